@@ -1,0 +1,51 @@
+# Entry points for people and CI. Builds use CMake presets (see CMakePresets.json).
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 300
+
+.PHONY: all deps build release demo check check-debug check-asan check-tsan format tidy clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	cmake --preset debug >/dev/null
+	cmake --build --preset debug -j $(JOBS)
+
+release: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+
+# Until the local platform lands, the demo shows the client itself.
+demo: release
+	./build/release/nubo version
+	./build/release/nubo --help
+
+check: deps check-debug check-asan check-tsan
+
+check-debug:
+	cmake --preset debug >/dev/null
+	cmake --build --preset debug -j $(JOBS)
+	ctest --preset debug $(CTEST_FLAGS)
+
+check-asan:
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan $(CTEST_FLAGS)
+
+check-tsan:
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS) --target nubo nubo_threaded_tests
+	ctest --preset tsan $(CTEST_FLAGS)
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format-14 -i
+
+tidy:
+	cmake --preset debug >/dev/null
+	git ls-files 'src/*.cpp' | xargs clang-tidy-14 -p build/debug --quiet
+
+clean:
+	rm -rf build

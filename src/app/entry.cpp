@@ -1,0 +1,64 @@
+#include "app/entry.h"
+
+#include "app/completion.h"
+#include "app/runner.h"
+#include "app/tree.h"
+#include "cli/messages.h"
+#include "config/app_config.h"
+#include "config/build_settings.h"
+#include "util/log.h"
+
+namespace nubo::app {
+namespace {
+
+// Guard of the guarded commands until token validation is wired in: lets every command through.
+Outcome allowAll(Context& /*context*/) { return Outcome::Success(); }
+
+// Runs after every command but `upgrade`; prints nothing until release checks exist.
+void newVersionNotice(cli::IoContext& /*io*/) {}
+
+} // namespace
+
+int Main(const std::vector<std::string>& argv, cli::IoContext& io) {
+  const std::vector<std::string> args(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end());
+
+  // Completion runs on every key press: no configuration, no log line, no notice.
+  if (IsCompletionRequest(args)) {
+    Handlers handlers = NewHandlers(config::AppConfig{}, server::Server{});
+    App app = NewApp(handlers);
+    Sort(app.commands);
+    PrintCompletions(app, args, io.out);
+    return kExitSuccess;
+  }
+
+  config::AppConfig appConfig;
+  if (config::IsCICDRun()) {
+    util::LogRecord(io.err, "debug", "Running in CI/CD mode");
+    appConfig = config::NewFromEnv();
+  } else {
+    appConfig = config::NewFromConfig(io.err);
+  }
+  server::Server server(appConfig.AuthToken, appConfig.ServerUrl);
+
+  Handlers handlers = NewHandlers(appConfig, server);
+  handlers.validateAuth = allowAll;
+  App app = NewApp(handlers);
+  Sort(app.commands);
+
+  Outcome outcome = Run(app, args, io);
+  if (outcome.EndsAtOnce()) {
+    if (outcome.Error()) {
+      cli::PrintError(io.err, "{}\n", outcome.Error()->Message());
+    }
+    return outcome.Status();
+  }
+  if (outcome.Error()) {
+    cli::PrintError(io.err, "\nCannot perform command: {}\n", outcome.Error()->Message());
+  }
+  if (!handlers.upgraded) {
+    newVersionNotice(io);
+  }
+  return outcome.Status();
+}
+
+} // namespace nubo::app

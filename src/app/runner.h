@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/command.h"
+
+namespace nubo::app {
+
+// Runs the command that `args` (the words after the program name) select: parses each level's
+// flags, runs each level's guard from the root down, then the action. Help, usage errors and
+// unknown commands are reported here; the outcome's error is left to the caller to print.
+Outcome Run(const App& app, const std::vector<std::string>& args, cli::IoContext& io);
+
+// The unknown-command message on standard error.
+Outcome CommandNotFound(const std::string& name, cli::IoContext& io);
+
+} // namespace nubo::app

@@ -1,0 +1,23 @@
+#include "cli/commands/version.h"
+
+#include <string>
+
+#include "cli/messages.h"
+#include "cli/table.h"
+#include "config/build_settings.h"
+
+namespace nubo::cli::commands {
+
+namespace {
+constexpr std::uint8_t kVersionColumnWidth = 20;
+} // namespace
+
+void PrintVersion(std::ostream& out) {
+  PrintMessage(out, "nubo CLIent {}/{}\n", config::OS, config::Arch);
+  PrintRowWithWidth({"Version:", std::string(config::Version)}, kVersionColumnWidth, out);
+  PrintRowWithWidth({"Build time:", std::string(config::BuildTime)}, kVersionColumnWidth, out);
+  PrintRowWithWidth({"Hash:", std::string(config::CommitHash)}, kVersionColumnWidth, out);
+  out.flush();
+}
+
+} // namespace nubo::cli::commands

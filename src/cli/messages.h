@@ -1,0 +1,29 @@
+#pragma once
+
+#include <ostream>
+#include <string_view>
+#include <utility>
+
+#include <fmt/core.h>
+
+namespace nubo::cli {
+
+// Writes a complete message to standard output (the handler's `out`); no newline is added.
+void PrintMessage(std::ostream& out, std::string_view text);
+// Writes a complete message to standard error (the handler's `err`); no newline is added.
+void PrintError(std::ostream& err, std::string_view text);
+
+template <typename... Args>
+void PrintMessage(std::ostream& out, fmt::format_string<Args...> format, Args&&... args) {
+  PrintMessage(out, std::string_view(fmt::format(format, std::forward<Args>(args)...)));
+}
+
+template <typename... Args>
+void PrintError(std::ostream& err, fmt::format_string<Args...> format, Args&&... args) {
+  PrintError(err, std::string_view(fmt::format(format, std::forward<Args>(args)...)));
+}
+
+// The fixed text shown when no valid login is present.
+void PrintUnauthenticatedError(std::ostream& err);
+
+} // namespace nubo::cli

@@ -1,0 +1,65 @@
+#include "cli/terminal.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace nubo::cli {
+namespace {
+
+class TermiosGuard final : public TerminalModeGuard {
+public:
+  TermiosGuard(int fd, const termios& saved) : fd_(fd), saved_(saved) {}
+  ~TermiosGuard() override { ::tcsetattr(fd_, TCSAFLUSH, &saved_); }
+  TermiosGuard(const TermiosGuard&) = delete;
+  TermiosGuard& operator=(const TermiosGuard&) = delete;
+
+private:
+  int fd_;
+  termios saved_;
+};
+
+template <typename Change>
+util::Result<std::unique_ptr<TerminalModeGuard>> changeMode(int fd, Change change) {
+  termios saved{};
+  if (::tcgetattr(fd, &saved) != 0) {
+    return util::Error(std::string("cannot read terminal mode: ") + std::strerror(errno));
+  }
+  termios changed = saved;
+  change(changed);
+  if (::tcsetattr(fd, TCSAFLUSH, &changed) != 0) {
+    return util::Error(std::string("cannot change terminal mode: ") + std::strerror(errno));
+  }
+  return std::unique_ptr<TerminalModeGuard>(std::make_unique<TermiosGuard>(fd, saved));
+}
+
+} // namespace
+
+bool SystemTerminal::StdinIsTerminal() const { return ::isatty(STDIN_FILENO) == 1; }
+
+bool SystemTerminal::StdoutIsTerminal() const { return ::isatty(STDOUT_FILENO) == 1; }
+
+std::optional<WindowSize> SystemTerminal::Size() const {
+  winsize ws{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) {
+    return std::nullopt;
+  }
+  return WindowSize{ws.ws_row, ws.ws_col};
+}
+
+util::Result<std::unique_ptr<TerminalModeGuard>> SystemTerminal::MakeRaw() {
+  return changeMode(STDIN_FILENO, [](termios& t) { ::cfmakeraw(&t); });
+}
+
+util::Result<std::unique_ptr<TerminalModeGuard>> SystemTerminal::DisableEcho() {
+  return changeMode(STDIN_FILENO, [](termios& t) {
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    t.c_lflag |= static_cast<tcflag_t>(ICANON);
+  });
+}
+
+} // namespace nubo::cli

@@ -1,0 +1,258 @@
+#include "config/app_config.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "config/build_settings.h"
+
+namespace nubo::config {
+namespace {
+
+constexpr const char* kConfigFolder = ".config/nubo";
+constexpr const char* kConfigFileName = "config.json";
+constexpr mode_t kFolderMode = 0700;
+
+struct Field {
+  const char* key;
+  std::string AppConfig::*member;
+};
+constexpr std::array<Field, 3> kFields = {{
+    {"server_url", &AppConfig::ServerUrl},
+    {"auth_token", &AppConfig::AuthToken},
+    {"account", &AppConfig::Account},
+}};
+
+util::Error systemError(const std::string& operation, const std::string& path, int error) {
+  return util::Error(operation + " " + path + ": " + std::strerror(error));
+}
+
+// Creates `path` and its missing parents with `mode`, like `mkdir -p`.
+bool makeFolders(const std::string& path, mode_t mode) {
+  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string prefix = path.substr(0, slash);
+    if (::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) {
+      return false;
+    }
+    if (slash == std::string::npos) {
+      break;
+    }
+  }
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+util::Result<std::string> readAll(int fd, const std::string& path) {
+  std::string text;
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return systemError("read", path, errno);
+    }
+    if (n == 0) {
+      return text;
+    }
+    text.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+}
+
+util::Status writeAll(int fd, const std::string& data, const std::string& path) {
+  std::size_t written = 0;
+  while (written < data.size()) {
+    ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return systemError("write", path, errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::string folderOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a write must replace: the target when `path` is a symbolic link, so that a linked
+// configuration stays linked.
+std::string replacementTarget(const std::string& path) {
+  std::vector<char> target(4096);
+  ssize_t n = ::readlink(path.c_str(), target.data(), target.size() - 1);
+  if (n <= 0) {
+    return path;
+  }
+  std::string link(target.data(), static_cast<std::size_t>(n));
+  if (link.front() == '/') {
+    return link;
+  }
+  return folderOf(path) + "/" + link;
+}
+
+// Writes `data` next to `path` with owner-only access, then renames it over `path`, so readers and
+// concurrent writers only ever see a whole file.
+util::Status replaceFile(const std::string& path, const std::string& data) {
+  const std::string target = replacementTarget(path);
+  std::string temporary = folderOf(target) + "/." + kConfigFileName + ".XXXXXX";
+  int fd = ::mkstemp(temporary.data());
+  if (fd < 0) {
+    return systemError("open", target, errno);
+  }
+  util::Status status = writeAll(fd, data, target);
+  if (status && ::fsync(fd) != 0) {
+    status = systemError("sync", target, errno);
+  }
+  if (::close(fd) != 0 && status) {
+    status = systemError("close", target, errno);
+  }
+  if (status && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    status = systemError("rename", target, errno);
+  }
+  if (!status) {
+    ::unlink(temporary.c_str());
+  }
+  return status;
+}
+
+std::string jsonErrorText(const nlohmann::json::exception& e) {
+  // Drop the library's "[json.exception.kind.N] " tag; the rest says what is wrong.
+  std::string text = e.what();
+  if (auto close = text.find("] "); text.rfind("[json.exception.", 0) == 0 && close != std::string::npos) {
+    text.erase(0, close + 2);
+  }
+  return text;
+}
+
+} // namespace
+
+bool IsCICDRun() {
+  const char* token = std::getenv(kAuthVariable);
+  return token != nullptr && token[0] != '\0';
+}
+
+AppConfig NewFromEnv() {
+  const char* token = std::getenv(kAuthVariable);
+  AppConfig config;
+  config.ServerUrl = std::string(ServerEndpoint);
+  config.AuthToken = token == nullptr ? "" : token;
+  config.IsCICDRun = true;
+  return config;
+}
+
+std::string getConfigFilePath(std::ostream& err) {
+  const char* homeVariable = std::getenv("HOME");
+  std::string home = homeVariable == nullptr ? "" : homeVariable;
+  if (home.empty()) {
+    err << "Cannot get HOMEDIR" << std::flush;
+  }
+  const std::string folder = home.empty() ? kConfigFolder : home + "/" + kConfigFolder;
+  if (!makeFolders(folder, kFolderMode)) {
+    err << "Cannot create config directory: " << folder << std::flush;
+  }
+  return folder + "/" + kConfigFileName;
+}
+
+std::string EncodeAppConfig(const AppConfig& config) {
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  object["server_url"] = config.ServerUrl;
+  for (const Field& field : kFields) {
+    const std::string& value = config.*field.member;
+    if (std::string_view(field.key) != "server_url" && !value.empty()) {
+      object[field.key] = value;
+    }
+  }
+  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+util::Status DecodeAppConfig(std::string_view text, AppConfig& config) {
+  nlohmann::json value;
+  try {
+    // Reading from a stream takes the first JSON value and leaves whatever follows it.
+    std::istringstream stream{std::string(text)};
+    stream >> value;
+  } catch (const nlohmann::json::exception& e) {
+    return util::Error(jsonErrorText(e));
+  }
+  if (value.is_null()) {
+    return {};
+  }
+  if (!value.is_object()) {
+    return util::Error(std::string("cannot read a configuration from a JSON ") + value.type_name());
+  }
+  std::optional<util::Error> firstError;
+  for (const Field& field : kFields) {
+    auto it = value.find(field.key);
+    if (it == value.end() || it->is_null()) {
+      continue;
+    }
+    if (!it->is_string()) {
+      if (!firstError) {
+        firstError = util::Error(std::string("the value of \"") + field.key + "\" is a JSON " + it->type_name() +
+                                 ", not a string");
+      }
+      continue;
+    }
+    config.*field.member = it->get<std::string>();
+  }
+  if (firstError) {
+    return *firstError;
+  }
+  return {};
+}
+
+util::Status AppConfig::WriteToFile(std::ostream& err) const {
+  return replaceFile(getConfigFilePath(err), EncodeAppConfig(*this));
+}
+
+AppConfig NewFromConfig(std::ostream& err) {
+  AppConfig defaults;
+  defaults.ServerUrl = std::string(ServerEndpoint);
+
+  const std::string path = getConfigFilePath(err);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int openError = errno;
+    // Defaults are written only where there is no file; an unreadable one keeps its content.
+    if (openError != ENOENT && openError != ENOTDIR) {
+      err << "Cannot load config file " << systemError("open", path, openError).Message() << std::flush;
+      return defaults;
+    }
+    if (util::Status written = defaults.WriteToFile(err); !written) {
+      err << "Cannot create configuration file from default settings " << written.Err().Message() << ".\n"
+          << std::flush;
+    }
+    return defaults;
+  }
+  util::Result<std::string> text = readAll(fd, path);
+  ::close(fd);
+  if (!text) {
+    err << "Cannot load config file " << text.Err().Message() << std::flush;
+    return defaults;
+  }
+  AppConfig config;
+  if (util::Status decoded = DecodeAppConfig(*text, config); !decoded) {
+    err << "Cannot load config file " << decoded.Err().Message() << std::flush;
+  }
+  return config;
+}
+
+} // namespace nubo::config
