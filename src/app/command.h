@@ -62,9 +62,9 @@ struct Command {
   Action action;
   std::vector<Command> subcommands;
   std::vector<Flag> flags;
-  bool hidden = false;          // left out of help listings and completion
-  bool skipFlagParsing = false; // every word after the command is an argument
-  bool hideHelp = false;        // no help flag and no help subcommand
+  bool hidden = false;             // left out of help listings and completion
+  bool skipFlagParsing = false;    // every word after the command is an argument
+  bool hideHelp = false;           // no help flag and no help subcommand
   bool flagsEndAtFirstArg = false; // the first positional argument ends the flags
 
   bool IsGroup() const { return !subcommands.empty(); }

@@ -29,7 +29,9 @@ std::uint64_t FlagValues::Uint(const std::string& name) const {
   return value;
 }
 
-void FlagValues::Add(const std::string& name, std::string value) { values_[name].push_back(std::move(value)); }
+void FlagValues::Add(const std::string& name, std::string value) {
+  values_[name].push_back(std::move(value));
+}
 
 bool Command::HasName(const std::string& word) const {
   return word == name || std::find(aliases.begin(), aliases.end(), word) != aliases.end();

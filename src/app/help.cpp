@@ -71,7 +71,8 @@ Rows flagRows(const Command& command) {
 
 void PrintAppHelp(std::ostream& out, const App& app) {
   out << "NAME:\n" << kIndent << app.name << " - " << app.usage << "\n\n";
-  out << "USAGE:\n" << kIndent << app.name << " [global options] command [command options] [arguments...]\n\n";
+  out << "USAGE:\n"
+      << kIndent << app.name << " [global options] command [command options] [arguments...]\n\n";
   out << "COMMANDS:\n";
   writeColumns(out, commandRows(app.commands, false));
   out << "\nGLOBAL OPTIONS:\n";

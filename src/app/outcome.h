@@ -29,7 +29,8 @@ public:
   // Ends the process at once with `status`, printing `message` on standard error when not empty;
   // the new-version notice is skipped.
   static Outcome Exit(int status, std::string message) {
-    return Outcome(status, message.empty() ? std::nullopt : std::optional(util::Error(std::move(message))), true);
+    return Outcome(status, message.empty() ? std::nullopt : std::optional(util::Error(std::move(message))),
+                   true);
   }
 
   int Status() const { return status_; }

@@ -109,7 +109,8 @@ private:
     return {};
   }
 
-  util::Status apply(const Flag& flag, const std::string& typed, const std::optional<std::string>& inlineValue) {
+  util::Status apply(const Flag& flag, const std::string& typed,
+                     const std::optional<std::string>& inlineValue) {
     if (&flag == &kHelpFlag) {
       if (inlineValue) {
         auto value = ParseBool(*inlineValue);

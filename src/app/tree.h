@@ -26,8 +26,8 @@ struct Handlers {
   cli::commands::FootprintCommands footprint;
   cli::commands::Projects projects;
   cli::commands::Volumes volumes;
-  bool upgraded = false;   // set by the upgrade command
-  Action validateAuth;     // guard of the guarded commands
+  bool upgraded = false; // set by the upgrade command
+  Action validateAuth;   // guard of the guarded commands
 };
 
 // One record per command group, each with its own copies (buckets holds the one `server`).

@@ -206,8 +206,8 @@ util::Status DecodeAppConfig(std::string_view text, AppConfig& config) {
     }
     if (!it->is_string()) {
       if (!firstError) {
-        firstError = util::Error(std::string("the value of \"") + field.key + "\" is a JSON " + it->type_name() +
-                                 ", not a string");
+        firstError = util::Error(std::string("the value of \"") + field.key + "\" is a JSON " +
+                                 it->type_name() + ", not a string");
       }
       continue;
     }

@@ -13,6 +13,8 @@ struct Balance {
   server::Server server;
 };
 
-inline Balance NewBalance(config::AppConfig c, server::Server s) { return Balance{std::move(c), std::move(s)}; }
+inline Balance NewBalance(config::AppConfig c, server::Server s) {
+  return Balance{std::move(c), std::move(s)};
+}
 
 } // namespace nubo::cli::commands

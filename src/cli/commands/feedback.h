@@ -13,6 +13,8 @@ struct Feedback {
   server::Server s;
 };
 
-inline Feedback NewFeedback(config::AppConfig c, server::Server s) { return Feedback{std::move(c), std::move(s)}; }
+inline Feedback NewFeedback(config::AppConfig c, server::Server s) {
+  return Feedback{std::move(c), std::move(s)};
+}
 
 } // namespace nubo::cli::commands

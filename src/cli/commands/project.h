@@ -13,6 +13,8 @@ struct Projects {
   server::Server s;
 };
 
-inline Projects NewProjects(config::AppConfig c, server::Server s) { return Projects{std::move(c), std::move(s)}; }
+inline Projects NewProjects(config::AppConfig c, server::Server s) {
+  return Projects{std::move(c), std::move(s)};
+}
 
 } // namespace nubo::cli::commands

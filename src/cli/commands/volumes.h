@@ -13,6 +13,8 @@ struct Volumes {
   server::Server s;
 };
 
-inline Volumes NewVolumes(config::AppConfig c, server::Server s) { return Volumes{std::move(c), std::move(s)}; }
+inline Volumes NewVolumes(config::AppConfig c, server::Server s) {
+  return Volumes{std::move(c), std::move(s)};
+}
 
 } // namespace nubo::cli::commands

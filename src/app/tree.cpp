@@ -1,0 +1,491 @@
+#include "app/tree.h"
+
+#include <fmt/format.h>
+
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/commands/version.h"
+#include "config/build_settings.h"
+
+namespace nubo::app {
+
+namespace {
+
+// Volume-size bounds in gigabytes. Kept here until the volume handlers land; they must check
+// against the same numbers the help text announces.
+constexpr unsigned kMinVolumeSizeGB = 1;
+constexpr unsigned kMaxVolumeSizeGB = 100;
+
+constexpr const char* kProjectUsage = "Your project name";
+constexpr const char* kEnvFileUsage = "Read in a file containing environment variables for your compose "
+                                      "specification. When not specified, nubo loads .env in local folder";
+constexpr const char* kBucketCredentialsFileUsage =
+    "File path where the credentials will be stored, ex: ~/mys3_creds.txt. If not provided, the credentials "
+    "are printed into standard ouput";
+constexpr const char* kForceUsage = "Suppress the confirmation prompt";
+constexpr const char* kVolumeProjectUsage =
+    "Project name. When not specified, the volume will be created within your default project.";
+
+// Stands in for every handler that is not part of this build yet.
+Outcome notAvailable(Context& ctx) {
+  ctx.io.err << "nubo: this command is not available in this build\n";
+  return Outcome::Failed();
+}
+
+Flag makeFlag(std::string name, std::string alias, FlagKind kind, std::string usage) {
+  return Flag{std::move(name), std::move(alias), kind, std::move(usage), false, {}};
+}
+
+Flag pathFlag(std::string name, std::string alias, std::string usage) {
+  return makeFlag(std::move(name), std::move(alias), FlagKind::Path, std::move(usage));
+}
+
+Flag textFlag(std::string name, std::string alias, std::string usage) {
+  return makeFlag(std::move(name), std::move(alias), FlagKind::Text, std::move(usage));
+}
+
+Flag textListFlag(std::string name, std::string alias, std::string usage) {
+  return makeFlag(std::move(name), std::move(alias), FlagKind::TextList, std::move(usage));
+}
+
+Flag boolFlag(std::string name, std::string alias, std::string usage) {
+  return makeFlag(std::move(name), std::move(alias), FlagKind::Bool, std::move(usage));
+}
+
+Flag uintFlag(std::string name, std::string alias, std::string usage) {
+  return makeFlag(std::move(name), std::move(alias), FlagKind::Uint, std::move(usage));
+}
+
+Flag projectFlag(std::string usage = kProjectUsage) { return textFlag("project", "p", std::move(usage)); }
+
+Flag required(Flag flag) {
+  flag.required = true;
+  return flag;
+}
+
+Flag withDefaultText(Flag flag, std::string text) {
+  flag.defaultText = std::move(text);
+  return flag;
+}
+
+Command makeCommand(std::string name, std::string usage, std::string argsUsage = {}) {
+  Command command;
+  command.name = std::move(name);
+  command.usage = std::move(usage);
+  command.argsUsage = std::move(argsUsage);
+  return command;
+}
+
+Command guardedGroup(Handlers& h, std::string name, std::string usage) {
+  Command group = makeCommand(std::move(name), std::move(usage));
+  group.before = h.validateAuth;
+  return group;
+}
+
+Command applyCommand(Handlers& h) {
+  Command c = makeCommand("apply", "Deploy services");
+  c.before = h.validateAuth;
+  c.action = notAvailable;
+  c.flags = {
+      boolFlag("dry-run", "", "Only print the specification that will be sent, without sending it"),
+      pathFlag("env-file", "", kEnvFileUsage),
+      required(pathFlag("file", "f", "Path to compose specification file")),
+      projectFlag(),
+  };
+  return c;
+}
+
+Command authCommand(Handlers& h) {
+  Command cir = makeCommand(
+      "cir", "Allow Nubo to download images form your private repositories by setting your credentials");
+  cir.aliases = {"container-images-repository"};
+  cir.before = h.validateAuth;
+  cir.action = notAvailable;
+  cir.flags = {
+      required(pathFlag("file", "f",
+                        "Path to JSON file where the container image repository credentials are stored, ex: "
+                        "~/.docker/config.json")),
+      projectFlag("The project's name where the credentials are required. When not specified, it will apply "
+                  "your credentials to your default project"),
+  };
+
+  Command login = makeCommand("login", "Log in to your account");
+  login.action = notAvailable;
+
+  Command logout = makeCommand("logout", "Log out of your account");
+  logout.action = notAvailable;
+
+  Command resetPassword = makeCommand("reset-password", "Reset your password");
+  resetPassword.action = notAvailable;
+
+  Command createToken = makeCommand("create", "Create a new token");
+  createToken.action = notAvailable;
+  createToken.flags = {
+      pathFlag("output-file", "o",
+               "File path where the token will be stored, ex: ~/mytoken.txt. If not provided, the token is "
+               "printed into standard ouput"),
+  };
+
+  Command listTokens = makeCommand("list", "List your tokens");
+  listTokens.aliases = {"ls"};
+  listTokens.action = notAvailable;
+
+  Command revokeToken = makeCommand("revoke", "Revoke your tokens", "ID");
+  revokeToken.action = notAvailable;
+
+  Command tokens = guardedGroup(h, "tokens", "Manage your tokens");
+  tokens.subcommands = {createToken, listTokens, revokeToken};
+
+  Command updatePassword = makeCommand("update-password", "Update your password");
+  updatePassword.before = h.validateAuth;
+  updatePassword.action = notAvailable;
+
+  // Login, logout and password reset must work without a valid session, so the group has no guard.
+  Command auth = makeCommand("auth", "Manage authentication and authorization settings");
+  auth.subcommands = {cir, login, logout, resetPassword, tokens, updatePassword};
+  return auth;
+}
+
+Command balanceCommand(Handlers& h) {
+  // Kept out of help and given its words raw, so that a code starting with "-" is still a code.
+  Command promoCode = makeCommand("promo-code", "Enter a promo code", "CODE");
+  promoCode.action = notAvailable;
+  promoCode.hidden = true;
+  promoCode.skipFlagParsing = true;
+  promoCode.hideHelp = true;
+
+  Command c = makeCommand("balance", "Check your billing balance");
+  c.before = h.validateAuth;
+  c.action = notAvailable;
+  c.subcommands = {promoCode};
+  c.flags = {boolFlag("details", "", "Print all billing details")};
+  return c;
+}
+
+Command bucketsCommand(Handlers& h) {
+  Command create = makeCommand("create", "Create a new S3 bucket", "BUCKET");
+  create.action = notAvailable;
+  create.flags = {pathFlag("output-file", "o", kBucketCredentialsFileUsage)};
+
+  Command credentials = makeCommand("credentials", "Get S3 bucket credentials", "BUCKET");
+  credentials.action = notAvailable;
+  credentials.flags = {pathFlag("output-file", "o", kBucketCredentialsFileUsage)};
+
+  Command destroy = makeCommand("destroy", "Destroy a S3 bucket", "BUCKET");
+  destroy.action = notAvailable;
+  destroy.flags = {boolFlag("force", "", kForceUsage)};
+
+  Command list = makeCommand("list", "List your S3 buckets");
+  list.aliases = {"ls"};
+  list.action = notAvailable;
+
+  Command c = guardedGroup(h, "buckets", "Manage S3 buckets");
+  c.aliases = {"s3"};
+  c.subcommands = {create, credentials, destroy, list};
+  return c;
+}
+
+// Configs and secrets are the same commands over two API paths; only their texts differ.
+struct StoreTexts {
+  const char* name;
+  const char* usage;
+  const char* createUsage;
+  const char* createArgs;
+  const char* listUsage;
+  const char* removeUsage;
+  const char* removeArgs;
+};
+
+Command storeCommand(Handlers& h, const StoreTexts& texts) {
+  Command create = makeCommand("create", texts.createUsage, texts.createArgs);
+  create.action = notAvailable;
+  create.flags = {projectFlag()};
+
+  Command list = makeCommand("ls", texts.listUsage);
+  list.aliases = {"list"};
+  list.action = notAvailable;
+  list.flags = {projectFlag()};
+
+  Command remove = makeCommand("rm", texts.removeUsage, texts.removeArgs);
+  remove.aliases = {"remove"};
+  remove.action = notAvailable;
+  remove.flags = {projectFlag()};
+
+  Command c = guardedGroup(h, texts.name, texts.usage);
+  c.subcommands = {create, list, remove};
+  return c;
+}
+
+Command configsCommand(Handlers& h) {
+  return storeCommand(h, StoreTexts{
+                             "configs",
+                             "Manage configs",
+                             "Create a config from a file, or \"-\" to read from stdin",
+                             "CONFIG [FILE|-]",
+                             "List configs",
+                             "Remove one or more configs",
+                             "CONFIG [CONFIG...]",
+                         });
+}
+
+Command secretsCommand(Handlers& h) {
+  return storeCommand(h, StoreTexts{
+                             "secrets",
+                             "Manage secrets",
+                             "Create a secret from a file, or \"-\" to read from stdin",
+                             "SECRET [file|-]",
+                             "List secrets",
+                             "Remove one or more secrets",
+                             "SECRET [SECRET...]",
+                         });
+}
+
+Command destroyCommand(Handlers& h) {
+  Command c = makeCommand("destroy", "Destroy services");
+  c.before = h.validateAuth;
+  c.action = notAvailable;
+  c.flags = {
+      // Accepted for symmetry with apply; the handler never reads it.
+      pathFlag("env-file", "", kEnvFileUsage),
+      pathFlag("file", "f",
+               "Path to compose specification file. One of flag \"file\" or \"name\" must be set."),
+      textListFlag(
+          "name", "n",
+          "Name of the service. Multiple values can be set. One of flag \"file\" or \"name\" must be "
+          "set."),
+      projectFlag(),
+  };
+  return c;
+}
+
+Command execCommand(Handlers& h) {
+  Command c = makeCommand("exec", "Execute a command in a running container", "SERVICE COMMAND [ARG...]");
+  c.before = h.validateAuth;
+  c.action = notAvailable;
+  // Flags after the service name belong to the remote command (nubo exec api ls -la).
+  c.flagsEndAtFirstArg = true;
+  c.flags = {
+      textFlag("container", "c",
+               "Container name. If omitted, the first container in the service will be chosen."),
+      boolFlag("detach", "d", "Detached mode: run command in the background"),
+      boolFlag("interactive", "i", "Pass stdin to the container"),
+      projectFlag(),
+      boolFlag("tty", "t", "Allocate a pseudo-TTY"),
+  };
+  return c;
+}
+
+Command feedbackCommand(Handlers& h) {
+  Command bug = makeCommand("bug", "Inform us about a bug in the nubo application");
+  bug.action = notAvailable;
+
+  Command general = makeCommand("general", "Send us feature requests, or any comment that you might have");
+  general.action = notAvailable;
+
+  Command c = guardedGroup(h, "feedback", "Send your valuable feedback to Nubo");
+  c.subcommands = {bug, general};
+  return c;
+}
+
+Command footprintCommand(Handlers& h) {
+  Command c = makeCommand("footprint", "Get your services footprint");
+  c.description = "The metrics presented are expressed in Watts-hour (Wh) and in grams of CO2 equivalent "
+                  "(gCO2eq), obtained using our allocation methodology " +
+                  std::string(config::DocsBase) + "/reference/allocation-methodology/";
+  c.before = h.validateAuth;
+  c.action = notAvailable;
+  c.flags = {
+      textFlag(
+          "end", "",
+          "By default the last 1h metrics are obtained, use this argument to request a different end time. "
+          "Value should be expressed in RFC3339 format, example: \"2024-03-20T07:52:44Z\"."),
+      boolFlag(
+          "history", "",
+          "By default the average footprint is displayed. Use this flag to print all obtained measurements "
+          "in the given period"),
+      textFlag(
+          "output", "o",
+          "Output format. One of \"json\", \"table\". By default output is displayed in \"table\" format."),
+      projectFlag(
+          "Use this flag to get your Project's footprint in more detail, ex: nubo footprint -p my-project"),
+      textFlag("start", "",
+               "By default the last 1h metrics are obtained, use this argument to request a different start "
+               "time. Value should be expressed in RFC3339 format, example: \"2024-03-20T07:52:44Z\"."),
+  };
+  return c;
+}
+
+Command listCommand(Handlers& h) {
+  Command c = makeCommand("list", "List deployed services");
+  c.aliases = {"ls"};
+  c.before = h.validateAuth;
+  c.action = notAvailable;
+  c.flags = {
+      projectFlag(),
+      boolFlag("show-replicas", "", "Show replicas information"),
+      boolFlag("show-schedule", "", "Show schedule information"),
+  };
+  return c;
+}
+
+Command logsCommand(Handlers& h) {
+  Command c =
+      makeCommand("logs", "Get container logs. Maximum log retention is 5 days (120 hours).", "SERVICE");
+  c.before = h.validateAuth;
+  c.action = notAvailable;
+  c.flags = {
+      textFlag(
+          "end", "",
+          "By default the last 15m logs are obtained, use this flag to request a different end time. Value "
+          "should be expressed in RFC3339 format, example: \"2024-03-20T07:52:44Z\"."),
+      boolFlag("follow", "f", "Follow logs in a stream"),
+      textFlag(
+          "last", "",
+          "By default the last 15m logs are obtained, use this flag to request a different period. Value "
+          "can be expressed in a relative duration, examples: \"2s\", \"2m\", \"2h\"."),
+      // Help shows the limit the handler applies; the flag itself still reads 0 when absent.
+      withDefaultText(uintFlag("limit", "l", "Max number of log entries to get"), "100"),
+      projectFlag(),
+      textFlag("replica", "r", "Your replica's identifier"),
+      boolFlag("show-replica", "", "Print the id of the replica that emitted the log message"),
+      textFlag("start", "",
+               "By default the last 15m logs are obtained, use this flag to request a different start time. "
+               "Value should be expressed in RFC3339 format, example: \"2024-03-20T07:52:44Z\"."),
+      boolFlag("timestamps", "", "Print log message timestamp"),
+  };
+  return c;
+}
+
+Command projectsCommand(Handlers& h) {
+  Command create = makeCommand("create", "Create a new project", "PROJECT");
+  create.action = notAvailable;
+
+  Command list = makeCommand("list", "List your projects");
+  list.aliases = {"ls"};
+  list.action = notAvailable;
+
+  Command c = guardedGroup(h, "projects", "Manage your projects");
+  c.description = "Projects in nubo cloud offer a structured way to organize your applications, volumes, "
+                  "credentials, and "
+                  "other resources. Each project acts as an isolated environment, ensuring that resources "
+                  "within a project "
+                  "cannot be shared or accessed by other projects. This isolation helps you manage different "
+                  "environments "
+                  "independently, maintaining clear boundaries and simplifying resource management. By using "
+                  "projects, you "
+                  "can streamline operations while ensuring the security and integrity of your resources.";
+  c.subcommands = {create, list};
+  return c;
+}
+
+Command psCommand(Handlers& h) {
+  Command c = makeCommand("ps", "List all containers");
+  c.before = h.validateAuth;
+  c.action = notAvailable;
+  c.flags = {
+      projectFlag("Project name. When not specified, service status on all projects will be displayed.")};
+  return c;
+}
+
+Command upgradeCommand(Handlers& h) {
+  Command c = makeCommand("upgrade", "Upgrade nubo cli to the latest version");
+  c.action = [&h](Context& ctx) {
+    Outcome outcome = notAvailable(ctx);
+    // Whatever happened, the new-version notice must not follow an upgrade attempt.
+    h.upgraded = true;
+    return outcome;
+  };
+  c.flags = {
+      withDefaultText(boolFlag("force", "f", "Force the installation even if the latest version is present"),
+                      "false"),
+  };
+  return c;
+}
+
+Command versionCommand() {
+  Command c = makeCommand("version", "Print version information");
+  c.action = [](Context& ctx) {
+    cli::commands::PrintVersion(ctx.io.out);
+    return Outcome::Success();
+  };
+  return c;
+}
+
+Command volumesCommand(Handlers& h) {
+  Command create =
+      makeCommand("create", "Create a new persistent storage volume to be used within a project", "VOLUME");
+  create.action = notAvailable;
+  create.flags = {
+      projectFlag(kVolumeProjectUsage),
+      withDefaultText(uintFlag("size", "s",
+                               fmt::format("Volume size in gigabytes. Minimum is {}G, maximum is {}G.",
+                                           kMinVolumeSizeGB, kMaxVolumeSizeGB)),
+                      "0"),
+  };
+
+  Command destroy = makeCommand("destroy", "Destroy a persistent storage volume within a project", "VOLUME");
+  destroy.action = notAvailable;
+  destroy.flags = {
+      boolFlag("force", "", kForceUsage),
+      projectFlag(
+          "Project name. When not specified, the volume will be destroyed within your default project."),
+  };
+
+  Command list = makeCommand("list", "List persistent storage volumes");
+  list.aliases = {"ls"};
+  list.action = notAvailable;
+  list.flags = {projectFlag(kVolumeProjectUsage)};
+
+  Command resize = makeCommand("resize", "Resize a persistent storage volume", "VOLUME");
+  resize.action = notAvailable;
+  resize.flags = {
+      projectFlag(kVolumeProjectUsage),
+      withDefaultText(uintFlag("size", "s", "New volume size in gigabytes"), "none"),
+  };
+
+  Command c = guardedGroup(h, "volumes", "Manage persistent storage volumes");
+  c.subcommands = {create, destroy, list, resize};
+  return c;
+}
+
+} // namespace
+
+Handlers NewHandlers(config::AppConfig appConfig, server::Server server) {
+  Handlers handlers;
+  handlers.auth = cli::commands::NewAuth(appConfig, server);
+  handlers.balance = cli::commands::NewBalance(appConfig, server);
+  handlers.config = cli::commands::NewConfig(appConfig, server);
+  handlers.deployments = cli::commands::NewDeployments(appConfig, server);
+  handlers.feedback = cli::commands::NewFeedback(appConfig, server);
+  handlers.footprint = cli::commands::FootprintCommands{server};
+  handlers.projects = cli::commands::NewProjects(appConfig, server);
+  handlers.volumes = cli::commands::NewVolumes(appConfig, server);
+  // handlers.buckets stays unbound: it must point at the server of the object the caller keeps,
+  // which only NewApp sees.
+  handlers.appConfig = std::move(appConfig);
+  handlers.server = std::move(server);
+  return handlers;
+}
+
+App NewApp(Handlers& handlers) {
+  // The actions refer to `handlers` from here on, so it must stay where it is for the whole run.
+  handlers.buckets = cli::commands::BucketsCommand{&handlers.server};
+
+  App app;
+  app.name = "nubo";
+  app.usage = "Interact with nubo cloud. Run applications, obtain their footprint, manage your storage";
+  app.commands = {
+      applyCommand(handlers),   authCommand(handlers),     balanceCommand(handlers),
+      bucketsCommand(handlers), configsCommand(handlers),  destroyCommand(handlers),
+      execCommand(handlers),    feedbackCommand(handlers), footprintCommand(handlers),
+      listCommand(handlers),    logsCommand(handlers),     projectsCommand(handlers),
+      psCommand(handlers),      secretsCommand(handlers),  upgradeCommand(handlers),
+      versionCommand(),         volumesCommand(handlers),
+  };
+  return app;
+}
+
+} // namespace nubo::app

@@ -1,0 +1,197 @@
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "e2e/nubo_run.h"
+
+namespace nubo::testing {
+namespace {
+
+const char* const kNotFoundTail = "'\n\nRun 'nubo --help' for more information\n";
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The first words of the lines of a help section, in order.
+std::vector<std::string> sectionNames(const std::string& help, const std::string& section) {
+  std::vector<std::string> names;
+  auto start = help.find(section + ":\n");
+  if (start == std::string::npos) {
+    return names;
+  }
+  std::stringstream lines(help.substr(start + section.size() + 2));
+  std::string line;
+  while (std::getline(lines, line) && line.rfind("   ", 0) == 0) {
+    std::string word = line.substr(3, line.find_first_of(" ,", 3) - 3);
+    names.push_back(word);
+  }
+  return names;
+}
+
+TEST(CommandLine, HelpListsCommandsAlphabetically) {
+  NuboRun nubo;
+  for (const auto& args : {std::vector<std::string>{"--help"}, std::vector<std::string>{}}) {
+    ProcessResult r = nubo(args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(sectionNames(r.out, "COMMANDS"),
+              (std::vector<std::string>{"apply", "auth", "balance", "buckets", "configs", "destroy", "exec",
+                                        "feedback", "footprint", "list", "logs", "projects", "ps", "secrets",
+                                        "upgrade", "version", "volumes"}));
+  }
+}
+
+TEST(CommandLine, CommandHelpShowsFlagsInOrderAndResolvesAliases) {
+  NuboRun nubo;
+  ProcessResult logs = nubo({"logs", "--help"});
+  EXPECT_EQ(logs.exitCode, 0);
+  EXPECT_EQ(sectionNames(logs.out, "OPTIONS"),
+            (std::vector<std::string>{"--end", "--follow", "--last", "--limit", "--project", "--replica",
+                                      "--show-replica", "--start", "--timestamps", "--help"}));
+  EXPECT_NE(logs.out.find("   nubo logs [command options] SERVICE\n"), std::string::npos);
+
+  ProcessResult s3 = nubo({"s3", "ls", "--help"});
+  EXPECT_EQ(s3.exitCode, 0);
+  EXPECT_EQ(s3.out.rfind("NAME:\n   nubo buckets list - List your S3 buckets\n", 0), 0U) << s3.out;
+
+  ProcessResult ls = nubo({"ls", "--help"});
+  EXPECT_EQ(ls.out.rfind("NAME:\n   nubo list - List deployed services\n", 0), 0U) << ls.out;
+
+  ProcessResult balance = nubo({"balance", "--help"});
+  EXPECT_EQ(balance.exitCode, 0);
+  EXPECT_EQ(balance.out.find("promo-code"), std::string::npos);
+  EXPECT_NE(balance.out.find("--details"), std::string::npos);
+}
+
+TEST(CommandLine, UsageErrorsAndExitStatuses) {
+  struct Case {
+    std::vector<std::string> args;
+    int wantStatus;
+    std::string wantErr;
+    std::string wantOutPrefix;
+  };
+  const std::vector<Case> cases = {
+      {{"frobnicate"}, 2, std::string("nubo: unknown command 'frobnicate") + kNotFoundTail, ""},
+      {{"volumes", "frobnicate"}, 2, std::string("nubo: unknown command 'frobnicate") + kNotFoundTail, ""},
+      {{"help"}, 2, std::string("nubo: unknown command 'help") + kNotFoundTail, ""},
+      {{"apply"},
+       2,
+       "\nCannot perform command: Required flag \"file\" not set\n",
+       "NAME:\n   nubo apply - Deploy services\n"},
+      {{"auth", "cir"},
+       2,
+       "\nCannot perform command: Required flag \"file\" not set\n",
+       "NAME:\n   nubo auth cir - "},
+      {{"--version"},
+       2,
+       "\nCannot perform command: flag provided but not defined: --version\n",
+       "Incorrect Usage: flag provided but not defined: --version\n\nNAME:\n   nubo - "},
+      {{"logs", "api", "--limit", "ten"},
+       2,
+       "\nCannot perform command: invalid value \"ten\" for flag --limit: must be a non-negative whole "
+       "number\n",
+       "Incorrect Usage: invalid value \"ten\" for flag --limit"},
+      {{"volumes"}, 0, "", "NAME:\n   nubo volumes - Manage persistent storage volumes\n"},
+      {{"volumes", "help", "resize"}, 0, "", "NAME:\n   nubo volumes resize - "},
+      {{"projects", "list"}, 1, "nubo: this command is not available in this build\n", ""},
+      {{"exec", "-it", "api", "ls", "-la"}, 1, "nubo: this command is not available in this build\n", ""},
+      {{"balance", "promo-code", "-x"}, 1, "nubo: this command is not available in this build\n", ""},
+      {{"upgrade", "-f"}, 1, "nubo: this command is not available in this build\n", ""},
+  };
+  NuboRun nubo;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "" : c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    ProcessResult r = nubo(c.args);
+    EXPECT_EQ(r.exitCode, c.wantStatus);
+    EXPECT_EQ(r.err, c.wantErr);
+    EXPECT_EQ(r.out.rfind(c.wantOutPrefix, 0), 0U) << r.out;
+  }
+}
+
+TEST(CommandLine, VersionPrintsFourLines) {
+  NuboRun nubo;
+  ProcessResult r = nubo({"version"});
+  EXPECT_EQ(r.exitCode, 0);
+  std::stringstream lines(r.out);
+  std::string line;
+  std::vector<std::string> got;
+  while (std::getline(lines, line)) {
+    got.push_back(line);
+  }
+  ASSERT_EQ(got.size(), 4U) << r.out;
+  EXPECT_EQ(got[0], "nubo CLIent linux/amd64");
+  EXPECT_EQ(got[1].substr(0, 20), "Version:            ");
+  EXPECT_EQ(got[2].substr(0, 20), "Build time:         ");
+  EXPECT_EQ(got[3].substr(0, 20), "Hash:               ");
+  EXPECT_EQ(got[3].back(), ' ');
+}
+
+TEST(StartUp, FirstRunCreatesPrivateConfiguration) {
+  NuboRun nubo;
+  ProcessResult r = nubo({"version"});
+  EXPECT_EQ(r.err, "");
+  struct stat folder {
+  }, file{};
+  ASSERT_EQ(::stat(nubo.ConfigFile().parent_path().c_str(), &folder), 0);
+  ASSERT_EQ(::stat(nubo.ConfigFile().c_str(), &file), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700U);
+  EXPECT_EQ(file.st_mode & 0777, 0600U);
+  const std::string text = readFile(nubo.ConfigFile());
+  EXPECT_EQ(text.rfind("{\"server_url\":\"", 0), 0U) << text;
+  EXPECT_EQ(text.find("auth_token"), std::string::npos);
+}
+
+TEST(StartUp, CICDModeTouchesNoFileAndLogsOneLine) {
+  NuboRun nubo;
+  nubo.SetEnv("NUBO_AUTH", "deploy-token");
+  ProcessResult r = nubo({"version"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_FALSE(std::filesystem::exists(nubo.Home() / ".config"));
+  ASSERT_FALSE(r.err.empty());
+  EXPECT_EQ(r.err.rfind("{\"level\":\"debug\",\"time\":\"", 0), 0U) << r.err;
+  EXPECT_NE(r.err.find("\",\"message\":\"Running in CI/CD mode\"}\n"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+
+  NuboRun emptyToken;
+  emptyToken.SetEnv("NUBO_AUTH", "");
+  EXPECT_EQ(emptyToken({"version"}).err, "");
+  EXPECT_TRUE(std::filesystem::exists(emptyToken.ConfigFile()));
+}
+
+TEST(Completion, PrintsCandidatesWithoutTouchingConfiguration) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{"vo"}, "volumes\n"},
+      {{""},
+       "apply\nauth\nbalance\nbuckets\nconfigs\ndestroy\nexec\nfeedback\nfootprint\nlist\nlogs\nprojects\nps"
+       "\n"
+       "secrets\nupgrade\nversion\nvolumes\n"},
+      {{"volumes", "re"}, "resize\n"},
+      {{"s3", ""}, "create\ncredentials\ndestroy\nlist\n"},
+      {{"logs", "--f"}, "--follow\n"},
+      {{"apply", "-f", ""}, ""},
+      {{"balance", ""}, ""},
+  };
+  NuboRun nubo;
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.words;
+    args.push_back("--generate-shell-completion");
+    ProcessResult r = nubo(args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, c.want) << c.words.front();
+  }
+  EXPECT_FALSE(std::filesystem::exists(nubo.Home() / ".config"));
+}
+
+} // namespace
+} // namespace nubo::testing

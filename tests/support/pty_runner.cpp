@@ -1,0 +1,215 @@
+#include "support/pty_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "support/spawn.h"
+
+namespace nubo::testing {
+
+using detail::Clock;
+using detail::UniqueFd;
+
+namespace {
+
+constexpr auto kDrainGrace = std::chrono::seconds(2);
+constexpr auto kTick = std::chrono::milliseconds(25);
+
+std::string Failure(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+struct Terminal {
+  UniqueFd master;
+  UniqueFd slave;
+};
+
+std::optional<std::string> OpenTerminal(const PtyOptions& options, Terminal& terminal) {
+  terminal.master = UniqueFd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!terminal.master.IsOpen()) {
+    return Failure("posix_openpt");
+  }
+  if (::grantpt(terminal.master.Get()) != 0) {
+    return Failure("grantpt");
+  }
+  if (::unlockpt(terminal.master.Get()) != 0) {
+    return Failure("unlockpt");
+  }
+  std::array<char, 128> name{};
+  if (::ptsname_r(terminal.master.Get(), name.data(), name.size()) != 0) {
+    return Failure("ptsname_r");
+  }
+  // O_NOCTTY: the slave must become the child's controlling terminal, never the test process's.
+  terminal.slave = UniqueFd(::open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!terminal.slave.IsOpen()) {
+    return Failure("open terminal");
+  }
+  winsize size{};
+  size.ws_row = options.rows;
+  size.ws_col = options.columns;
+  if (::ioctl(terminal.master.Get(), TIOCSWINSZ, &size) != 0) {
+    return Failure("TIOCSWINSZ");
+  }
+  return detail::SetNonBlocking(terminal.master.Get());
+}
+
+// Reads what is available; closes the master once the terminal reports end of output (EIO after the
+// last slave descriptor closed).
+void ReadAvailable(UniqueFd& master, std::string& transcript) {
+  std::array<char, 65536> buffer{};
+  for (;;) {
+    const ssize_t got = ::read(master.Get(), buffer.data(), buffer.size());
+    if (got > 0) {
+      transcript.append(buffer.data(), static_cast<size_t>(got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return;
+    }
+    master.Reset();
+    return;
+  }
+}
+
+void WriteAvailable(const UniqueFd& master, std::string& pending) {
+  while (!pending.empty()) {
+    const ssize_t put = ::write(master.Get(), pending.data(), pending.size());
+    if (put > 0) {
+      pending.erase(0, static_cast<size_t>(put));
+      continue;
+    }
+    if (put < 0 && errno == EINTR) {
+      continue;
+    }
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return;
+    }
+    pending.clear(); // the terminal is gone
+    return;
+  }
+}
+
+// Plays the conversation forward as far as the transcript allows.
+class Script {
+public:
+  explicit Script(const std::vector<PtyStep>& steps, Clock::time_point now) : steps_(steps) { Start(now); }
+
+  void Advance(const std::string& transcript, std::string& pending, Clock::time_point now) {
+    while (next_ < steps_.size() && pending.empty()) {
+      const PtyStep& step = steps_[next_];
+      const size_t at = transcript.find(step.waitFor, searchFrom_);
+      if (at == std::string::npos) {
+        return;
+      }
+      searchFrom_ = at + step.waitFor.size();
+      pending += step.send;
+      ++next_;
+      Start(now);
+    }
+  }
+
+  bool StepExpired(Clock::time_point now) const { return next_ < steps_.size() && now >= stepDeadline_; }
+  std::optional<Clock::time_point> StepDeadline() const {
+    return next_ < steps_.size() ? std::optional(stepDeadline_) : std::nullopt;
+  }
+  size_t Completed() const { return next_; }
+
+private:
+  void Start(Clock::time_point now) {
+    if (next_ < steps_.size()) {
+      stepDeadline_ = now + steps_[next_].timeout;
+    }
+  }
+
+  const std::vector<PtyStep>& steps_;
+  size_t next_ = 0;
+  size_t searchFrom_ = 0;
+  Clock::time_point stepDeadline_;
+};
+
+} // namespace
+
+PtyResult RunInPty(const PtyOptions& options) {
+  PtyResult result;
+  Terminal terminal;
+  if (auto problem = OpenTerminal(options, terminal)) {
+    result.error = *problem;
+    return result;
+  }
+
+  detail::SigpipeBlock sigpipeBlock;
+  detail::LaunchPlan plan;
+  plan.executable = options.executable;
+  plan.args = options.args;
+  plan.environment = options.environment;
+  if (options.workingDirectory) {
+    plan.workingDirectory = options.workingDirectory->string();
+  }
+  plan.stdinFd = terminal.slave.Get();
+  plan.stdoutFd = terminal.slave.Get();
+  plan.stderrFd = terminal.slave.Get();
+  plan.newSession = true;
+  const detail::Launched launched = detail::Launch(plan);
+  // The master only reports end of output once no slave descriptor is left, ours included.
+  terminal.slave.Reset();
+  if (!launched.error.empty()) {
+    result.error = launched.error;
+    return result;
+  }
+  const pid_t pid = launched.pid;
+
+  const auto start = Clock::now();
+  const auto deadline = start + options.timeout;
+  Script script(options.steps, start);
+  std::string pending;
+  bool exited = false;
+  Clock::time_point drainDeadline;
+  for (;;) {
+    const auto now = Clock::now();
+    script.Advance(result.transcript, pending, now);
+    if (!exited && detail::HasExited(pid)) {
+      exited = true;
+      detail::KillGroup(pid);
+      drainDeadline = now + kDrainGrace;
+    } else if (!exited && !result.timedOut && (now >= deadline || script.StepExpired(now))) {
+      result.timedOut = true;
+      detail::KillGroup(pid);
+    }
+    if (exited && (!terminal.master.IsOpen() || now >= drainDeadline)) {
+      break;
+    }
+
+    pollfd fd{terminal.master.Get(), static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0};
+    auto wakeAt = exited ? drainDeadline : (result.timedOut ? now + kTick : deadline);
+    if (const auto stepDeadline = script.StepDeadline(); stepDeadline && *stepDeadline < wakeAt) {
+      wakeAt = *stepDeadline;
+    }
+    const nfds_t count = terminal.master.IsOpen() ? 1 : 0;
+    if (::poll(&fd, count, detail::PollTimeout(now, wakeAt, kTick)) <= 0) {
+      continue;
+    }
+    if ((fd.revents & POLLOUT) != 0) {
+      WriteAvailable(terminal.master, pending);
+    }
+    if ((fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      ReadAvailable(terminal.master, result.transcript);
+    }
+  }
+  terminal.master.Reset();
+  const detail::ExitStatus status = detail::Reap(pid);
+  result.exitCode = status.exitCode;
+  result.signal = status.signal;
+  result.stepsCompleted = script.Completed();
+  return result;
+}
+
+} // namespace nubo::testing

@@ -1,0 +1,208 @@
+#include "config/app_config.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "config/build_settings.h"
+
+namespace nubo::config {
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+mode_t modeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// HOME pointed at a fresh folder for the test's lifetime.
+class ConfigFileTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/nubo-config-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    home_ = pattern;
+    const char* old = std::getenv("HOME");
+    oldHome_ = old == nullptr ? "" : old;
+    ::setenv("HOME", home_.c_str(), 1);
+    folder_ = home_ + "/.config/nubo";
+    file_ = folder_ + "/config.json";
+  }
+  void TearDown() override {
+    ::setenv("HOME", oldHome_.c_str(), 1);
+    std::string command = "chmod -R u+rwx '" + home_ + "' && rm -rf '" + home_ + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+  }
+  void makeFolder() {
+    ASSERT_EQ(::mkdir((home_ + "/.config").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(folder_.c_str(), 0700), 0);
+  }
+
+  std::string home_, oldHome_, folder_, file_;
+  std::ostringstream err_;
+};
+
+TEST_F(ConfigFileTest, FirstRunCreatesPrivateFolderAndFileWithDefaults) {
+  AppConfig config = NewFromConfig(err_);
+  EXPECT_EQ(config.ServerUrl, std::string(ServerEndpoint));
+  EXPECT_FALSE(config.IsAuthInitialized());
+  EXPECT_EQ(err_.str(), "");
+  EXPECT_EQ(readFile(file_), "{\"server_url\":\"" + std::string(ServerEndpoint) + "\"}");
+  EXPECT_EQ(modeOf(folder_), 0700U);
+  EXPECT_EQ(modeOf(file_), 0600U);
+}
+
+TEST_F(ConfigFileTest, ReadingRules) {
+  struct Case {
+    const char* name;
+    const char* text;
+    AppConfig want;
+    const char* wantErrorPrefix; // empty when nothing is reported
+  };
+  const std::vector<Case> cases = {
+      {"empty object", "{}", {}, ""},
+      {"all keys", R"({"server_url":"u","auth_token":"t","account":"a"})", {"u", "t", "a", false}, ""},
+      {"extra keys", R"({"server_url":"u","theme":"dark","nested":{"x":[1]}})", {"u", "", "", false}, ""},
+      {"trailing text", R"({"auth_token":"t"} and more {)", {"", "t", "", false}, ""},
+      {"null values", R"({"server_url":null,"account":"a"})", {"", "", "a", false}, ""},
+      {"wrong type keeps the rest",
+       R"({"server_url":"u","auth_token":5,"account":"a"})",
+       {"u", "", "a", false},
+       "Cannot load config file the value of \"auth_token\" is a JSON number, not a string"},
+      {"not an object", "[1]", {}, "Cannot load config file cannot read a configuration from a JSON array"},
+      {"not JSON", "server_url=x", {}, "Cannot load config file parse error"},
+      {"empty file", "", {}, "Cannot load config file "},
+  };
+  makeFolder();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(file_, c.text);
+    std::ostringstream err;
+    AppConfig got = NewFromConfig(err);
+    EXPECT_EQ(got.ServerUrl, c.want.ServerUrl);
+    EXPECT_EQ(got.AuthToken, c.want.AuthToken);
+    EXPECT_EQ(got.Account, c.want.Account);
+    if (std::string(c.wantErrorPrefix).empty()) {
+      EXPECT_EQ(err.str(), "");
+    } else {
+      EXPECT_EQ(err.str().rfind(c.wantErrorPrefix, 0), 0U) << err.str();
+      EXPECT_EQ(err.str().back() == '\n', false) << "no line break after the message";
+    }
+    EXPECT_EQ(readFile(file_), c.text) << "a file that exists is never rewritten on reading";
+  }
+}
+
+TEST_F(ConfigFileTest, UnreadableFileIsReportedAndNeverOverwritten) {
+  makeFolder();
+  ASSERT_EQ(::mkdir(file_.c_str(), 0700), 0); // a folder where the file should be
+  AppConfig config = NewFromConfig(err_);
+  EXPECT_EQ(config.ServerUrl, std::string(ServerEndpoint));
+  EXPECT_EQ(err_.str(), "Cannot load config file read " + file_ + ": Is a directory");
+
+  if (::geteuid() != 0) { // root reads whatever the mode says
+    ASSERT_EQ(::rmdir(file_.c_str()), 0);
+    writeFile(file_, R"({"auth_token":"keep"})");
+    ASSERT_EQ(::chmod(file_.c_str(), 0000), 0);
+    std::ostringstream err;
+    NewFromConfig(err);
+    EXPECT_EQ(err.str(), "Cannot load config file open " + file_ + ": Permission denied");
+    ASSERT_EQ(::chmod(file_.c_str(), 0600), 0);
+    EXPECT_EQ(readFile(file_), R"({"auth_token":"keep"})");
+  }
+}
+
+TEST_F(ConfigFileTest, WriteReplacesWholeFileWithOwnerOnlyAccess) {
+  makeFolder();
+  writeFile(file_, R"({"server_url":"old","auth_token":"a-much-longer-token-than-the-next-one"})");
+  ASSERT_EQ(::chmod(file_.c_str(), 0644), 0);
+
+  AppConfig config{"https://api.example/v1", "tok", "", false};
+  ASSERT_TRUE(config.WriteToFile(err_).Ok());
+  EXPECT_EQ(readFile(file_), R"({"server_url":"https://api.example/v1","auth_token":"tok"})");
+  EXPECT_EQ(modeOf(file_), 0600U);
+
+  // Nothing but the file is left in the folder.
+  EXPECT_EQ(std::system(("test $(ls -A '" + folder_ + "' | wc -l) -eq 1").c_str()), 0);
+}
+
+TEST_F(ConfigFileTest, WriteThroughSymlinkKeepsTheLink) {
+  makeFolder();
+  const std::string target = home_ + "/dotfiles-config.json";
+  writeFile(target, "{}");
+  ASSERT_EQ(::symlink(target.c_str(), file_.c_str()), 0);
+  ASSERT_TRUE((AppConfig{"u", "t", "a", false}).WriteToFile(err_).Ok());
+  EXPECT_EQ(readFile(target), R"({"server_url":"u","auth_token":"t","account":"a"})");
+  char buffer[512] = {};
+  EXPECT_GT(::readlink(file_.c_str(), buffer, sizeof buffer - 1), 0);
+}
+
+TEST_F(ConfigFileTest, FailedWriteLeavesTheOldFile) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "root writes into read-only folders";
+  }
+  makeFolder();
+  writeFile(file_, R"({"auth_token":"keep"})");
+  ASSERT_EQ(::chmod(folder_.c_str(), 0500), 0);
+  EXPECT_FALSE((AppConfig{"u", "", "", false}).WriteToFile(err_).Ok());
+  ASSERT_EQ(::chmod(folder_.c_str(), 0700), 0);
+  EXPECT_EQ(readFile(file_), R"({"auth_token":"keep"})");
+}
+
+TEST_F(ConfigFileTest, MissingHomeUsesRelativePaths) {
+  ::unsetenv("HOME");
+  ASSERT_EQ(::chdir(home_.c_str()), 0);
+  std::ostringstream err;
+  EXPECT_EQ(getConfigFilePath(err), ".config/nubo/config.json");
+  EXPECT_EQ(err.str(), "Cannot get HOMEDIR");
+}
+
+TEST_F(ConfigFileTest, UncreatableFolderIsReported) {
+  writeFile(home_ + "/.config", "a file, not a folder");
+  std::ostringstream err;
+  AppConfig config = NewFromConfig(err);
+  EXPECT_EQ(config.ServerUrl, std::string(ServerEndpoint));
+  const std::string text = err.str();
+  // The path is looked up once for the read and once for the write of the defaults.
+  const std::string folderError = "Cannot create config directory: " + folder_;
+  EXPECT_EQ(
+      text.rfind(folderError + folderError + "Cannot create configuration file from default settings ", 0),
+      0U)
+      << text;
+  EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(EncodeAppConfig, LeavesOutEmptyTokenAndAccount) {
+  EXPECT_EQ(EncodeAppConfig(AppConfig{"u", "", "", true}), R"({"server_url":"u"})");
+  EXPECT_EQ(EncodeAppConfig(AppConfig{"", "t", "a", false}),
+            R"({"server_url":"","auth_token":"t","account":"a"})");
+  EXPECT_EQ(EncodeAppConfig(AppConfig{"a\"b", "", "", false}), R"({"server_url":"a\"b"})");
+}
+
+TEST(CICDMode, TokenFromEnvironmentAndBuiltInRoot) {
+  ::setenv("NUBO_AUTH", "", 1);
+  EXPECT_FALSE(IsCICDRun());
+  ::setenv("NUBO_AUTH", "deploy-token", 1);
+  EXPECT_TRUE(IsCICDRun());
+  AppConfig config = NewFromEnv();
+  ::unsetenv("NUBO_AUTH");
+  EXPECT_EQ(config.ServerUrl, std::string(ServerEndpoint));
+  EXPECT_EQ(config.AuthToken, "deploy-token");
+  EXPECT_EQ(config.Account, "");
+  EXPECT_TRUE(config.IsCICDRun);
+}
+
+} // namespace
+} // namespace nubo::config

@@ -1,0 +1,244 @@
+#include "app/tree.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cli/terminal.h"
+#include "config/build_settings.h"
+
+namespace nubo::app {
+namespace {
+
+class TreeTest : public ::testing::Test {
+protected:
+  TreeTest()
+      : handlers(NewHandlers(config::AppConfig{"https://api.test", "token", "acc", false},
+                             {"token", "https://api.test"})) {
+    handlers.validateAuth = [this](Context&) {
+      ++guardRuns;
+      return Outcome::Success();
+    };
+    app = NewApp(handlers);
+  }
+
+  // "auth tokens create" -> that command; throws (failing the test) when a word names nothing.
+  const Command& find(const std::string& path) const {
+    std::istringstream words(path);
+    const std::vector<Command>* level = &app.commands;
+    const Command* found = nullptr;
+    for (std::string word; words >> word;) {
+      found = nullptr;
+      for (const Command& c : *level) {
+        if (c.name == word)
+          found = &c;
+      }
+      if (found == nullptr)
+        throw std::runtime_error("no command " + path);
+      level = &found->subcommands;
+    }
+    return *found;
+  }
+
+  const Flag& flag(const std::string& path, const std::string& name) const {
+    for (const Flag& f : find(path).flags) {
+      if (f.name == name)
+        return f;
+    }
+    throw std::runtime_error("no flag " + name + " on " + path);
+  }
+
+  // Every command's path for which `pick` holds, walking the whole tree.
+  std::set<std::string> pathsWhere(const std::function<bool(const Command&)>& pick) const {
+    std::set<std::string> paths;
+    std::function<void(const std::vector<Command>&, const std::string&)> walk =
+        [&](const std::vector<Command>& commands, const std::string& prefix) {
+          for (const Command& c : commands) {
+            std::string path = prefix.empty() ? c.name : prefix + " " + c.name;
+            if (pick(c))
+              paths.insert(path);
+            walk(c.subcommands, path);
+          }
+        };
+    walk(app.commands, "");
+    return paths;
+  }
+
+  Outcome run(const std::string& path) {
+    cli::IoContext io{in, out, err, terminal};
+    Context ctx{find(path), "nubo " + path, {}, {}, io};
+    return find(path).action(ctx);
+  }
+
+  Handlers handlers;
+  App app;
+  int guardRuns = 0;
+  std::istringstream in;
+  std::ostringstream out;
+  std::ostringstream err;
+  cli::SystemTerminal terminal;
+};
+
+TEST_F(TreeTest, TopLevelCommandsInOrder) {
+  EXPECT_EQ(app.name, "nubo");
+  EXPECT_EQ(app.usage,
+            "Interact with nubo cloud. Run applications, obtain their footprint, manage your storage");
+  std::vector<std::string> names;
+  for (const Command& c : app.commands)
+    names.push_back(c.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"apply", "auth", "balance", "buckets", "configs", "destroy",
+                                             "exec", "feedback", "footprint", "list", "logs", "projects",
+                                             "ps", "secrets", "upgrade", "version", "volumes"}));
+}
+
+TEST_F(TreeTest, NamesAliasesAndSynopses) {
+  struct Case {
+    std::string path;
+    std::vector<std::string> aliases;
+    std::string usage;
+    std::string argsUsage;
+  };
+  const std::vector<Case> cases = {
+      {"auth cir",
+       {"container-images-repository"},
+       "Allow Nubo to download images form your private repositories by setting your credentials",
+       ""},
+      {"auth tokens revoke", {}, "Revoke your tokens", "ID"},
+      {"buckets", {"s3"}, "Manage S3 buckets", ""},
+      {"buckets destroy", {}, "Destroy a S3 bucket", "BUCKET"},
+      {"configs create", {}, "Create a config from a file, or \"-\" to read from stdin", "CONFIG [FILE|-]"},
+      {"configs ls", {"list"}, "List configs", ""},
+      {"configs rm", {"remove"}, "Remove one or more configs", "CONFIG [CONFIG...]"},
+      {"secrets create", {}, "Create a secret from a file, or \"-\" to read from stdin", "SECRET [file|-]"},
+      {"secrets rm", {"remove"}, "Remove one or more secrets", "SECRET [SECRET...]"},
+      {"exec", {}, "Execute a command in a running container", "SERVICE COMMAND [ARG...]"},
+      {"list", {"ls"}, "List deployed services", ""},
+      {"logs", {}, "Get container logs. Maximum log retention is 5 days (120 hours).", "SERVICE"},
+      {"balance promo-code", {}, "Enter a promo code", "CODE"},
+      {"volumes list", {"ls"}, "List persistent storage volumes", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Command& command = find(c.path);
+    EXPECT_EQ(command.aliases, c.aliases);
+    EXPECT_EQ(command.usage, c.usage);
+    EXPECT_EQ(command.argsUsage, c.argsUsage);
+  }
+
+  EXPECT_EQ(find("footprint").description,
+            "The metrics presented are expressed in Watts-hour (Wh) and in grams of CO2 equivalent (gCO2eq), "
+            "obtained using our allocation methodology " +
+                std::string(config::DocsBase) + "/reference/allocation-methodology/");
+  EXPECT_EQ(find("projects").description.size(), 500u);
+}
+
+TEST_F(TreeTest, GuardsSitOnGuardedCommandsOnly) {
+  // Subcommands of guarded groups rely on the group's guard, which the framework runs before dispatch.
+  EXPECT_EQ(pathsWhere([](const Command& c) { return static_cast<bool>(c.before); }),
+            (std::set<std::string>{"apply", "auth cir", "auth tokens", "auth update-password", "balance",
+                                   "buckets", "configs", "destroy", "exec", "feedback", "footprint", "list",
+                                   "logs", "projects", "ps", "secrets", "volumes"}));
+
+  // The guard is the hook that was installed before the tree was built.
+  cli::IoContext io{in, out, err, terminal};
+  Context ctx{find("apply"), "nubo apply", {}, {}, io};
+  EXPECT_TRUE(find("apply").before(ctx).IsSuccess());
+  EXPECT_EQ(guardRuns, 1);
+}
+
+TEST_F(TreeTest, CommandSwitches) {
+  auto hidden = [](const Command& c) { return c.hidden; };
+  auto rawWords = [](const Command& c) { return c.skipFlagParsing; };
+  auto noHelp = [](const Command& c) { return c.hideHelp; };
+  auto flagsEnd = [](const Command& c) { return c.flagsEndAtFirstArg; };
+  EXPECT_EQ(pathsWhere(hidden), std::set<std::string>{"balance promo-code"});
+  EXPECT_EQ(pathsWhere(rawWords), std::set<std::string>{"balance promo-code"});
+  EXPECT_EQ(pathsWhere(noHelp), std::set<std::string>{"balance promo-code"});
+  EXPECT_EQ(pathsWhere(flagsEnd), std::set<std::string>{"exec"});
+}
+
+TEST_F(TreeTest, Flags) {
+  struct Case {
+    std::string path;
+    std::string name;
+    std::string alias;
+    FlagKind kind;
+    bool required;
+    std::string defaultText;
+  };
+  const std::vector<Case> cases = {
+      {"apply", "file", "f", FlagKind::Path, true, ""},
+      {"apply", "dry-run", "", FlagKind::Bool, false, ""},
+      {"auth cir", "file", "f", FlagKind::Path, true, ""},
+      {"auth tokens create", "output-file", "o", FlagKind::Path, false, ""},
+      {"destroy", "name", "n", FlagKind::TextList, false, ""},
+      {"destroy", "file", "f", FlagKind::Path, false, ""},
+      {"footprint", "output", "o", FlagKind::Text, false, ""},
+      {"logs", "limit", "l", FlagKind::Uint, false, "100"},
+      {"logs", "follow", "f", FlagKind::Bool, false, ""},
+      {"upgrade", "force", "f", FlagKind::Bool, false, "false"},
+      {"volumes create", "size", "s", FlagKind::Uint, false, "0"},
+      {"volumes resize", "size", "s", FlagKind::Uint, false, "none"},
+      {"volumes destroy", "force", "", FlagKind::Bool, false, ""},
+      {"secrets ls", "project", "p", FlagKind::Text, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " --" + c.name);
+    const Flag& f = flag(c.path, c.name);
+    EXPECT_EQ(f.alias, c.alias);
+    EXPECT_EQ(f.kind, c.kind);
+    EXPECT_EQ(f.required, c.required);
+    EXPECT_EQ(f.defaultText, c.defaultText);
+  }
+
+  EXPECT_EQ(flag("volumes create", "size").usage,
+            "Volume size in gigabytes. Minimum is 1G, maximum is 100G.");
+  EXPECT_EQ(
+      flag("auth tokens create", "output-file").usage,
+      "File path where the token will be stored, ex: ~/mytoken.txt. If not provided, the token is printed "
+      "into standard ouput");
+  EXPECT_EQ(flag("destroy", "name").usage,
+            "Name of the service. Multiple values can be set. One of flag \"file\" or \"name\" must be set.");
+}
+
+TEST_F(TreeTest, ActionsOnEveryCommandButTheGroups) {
+  EXPECT_EQ(pathsWhere([](const Command& c) { return !c.action; }),
+            (std::set<std::string>{"auth", "auth tokens", "buckets", "configs", "feedback", "projects",
+                                   "secrets", "volumes"}));
+
+  Outcome outcome = run("configs rm");
+  EXPECT_EQ(outcome.Status(), kExitFailure);
+  EXPECT_FALSE(outcome.Error().has_value());
+  EXPECT_EQ(err.str(), "nubo: this command is not available in this build\n");
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(TreeTest, VersionWritesToTheGivenStream) {
+  EXPECT_TRUE(run("version").IsSuccess());
+  EXPECT_NE(out.str(), "");
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(TreeTest, UpgradeMarksTheRunEvenWhenItFails) {
+  ASSERT_FALSE(handlers.upgraded);
+  EXPECT_FALSE(run("upgrade").IsSuccess());
+  EXPECT_TRUE(handlers.upgraded);
+}
+
+TEST_F(TreeTest, RecordsCopyTheHandleAndBucketsShareIt) {
+  EXPECT_EQ(handlers.buckets.s, &handlers.server);
+  // A token change in one record (as login does) reaches no other record.
+  handlers.auth.s.UpdateToken("new");
+  EXPECT_EQ(handlers.server.AuthToken(), "token");
+  EXPECT_EQ(handlers.volumes.s.AuthToken(), "token");
+  EXPECT_EQ(handlers.footprint.s.RootEndpoint(), "https://api.test");
+  EXPECT_EQ(handlers.balance.appConfig.Account, "acc");
+}
+
+} // namespace
+} // namespace nubo::app
