@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 300
 
-.PHONY: all deps build release demo check check-debug check-asan check-tsan format tidy clean
+.PHONY: all deps build release bench demo check check-debug check-asan check-tsan format tidy clean
 
 all: build
 
@@ -17,6 +17,11 @@ build: deps
 release: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
+
+bench: deps
+	cmake --preset release -DNUBO_BUILD_BENCHMARKS=ON >/dev/null
+	cmake --build --preset release -j $(JOBS) --target nubo_bench
+	./build/release/bench/nubo_bench
 
 # Until the local platform lands, the demo shows the client itself.
 demo: release

@@ -13,7 +13,9 @@ if(NUBO_SANITIZE STREQUAL "address")
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(nubo_sanitizers INTERFACE -fsanitize=address,undefined)
 elseif(NUBO_SANITIZE STREQUAL "thread")
-  target_compile_options(nubo_sanitizers INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  # -Wno-tsan: GCC warns that Asio's atomic_thread_fence cannot be modelled; the fences only
+  # order what the surrounding atomics already order.
+  target_compile_options(nubo_sanitizers INTERFACE -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   target_link_options(nubo_sanitizers INTERFACE -fsanitize=thread)
 elseif(NOT NUBO_SANITIZE STREQUAL "")
   message(FATAL_ERROR "NUBO_SANITIZE must be empty, 'address' or 'thread'")

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
@@ -18,6 +22,20 @@ public:
   const std::filesystem::path& Home() const { return home_.Path(); }
   std::filesystem::path ConfigFile() const { return home_.Path() / ".config" / "nubo" / "config.json"; }
   void SetEnv(const std::string& name, const std::string& value) { environment_[name] = value; }
+
+  // Points the client at `serverUrl` (the mock platform's API root) with the given login.
+  void WriteConfig(const std::string& serverUrl, const std::string& token = "",
+                   const std::string& account = "") const {
+    std::filesystem::create_directories(ConfigFile().parent_path());
+    nlohmann::ordered_json config{{"server_url", serverUrl}};
+    if (!token.empty()) {
+      config["auth_token"] = token;
+    }
+    if (!account.empty()) {
+      config["account"] = account;
+    }
+    std::ofstream(ConfigFile()) << config.dump();
+  }
 
   ProcessResult operator()(std::vector<std::string> args,
                            std::optional<std::string> input = std::nullopt) const {

@@ -13,6 +13,7 @@
 namespace nubo::testing {
 
 using detail::Clock;
+using detail::ReadAvailable;
 using detail::UniqueFd;
 
 namespace {
@@ -22,26 +23,6 @@ namespace {
 constexpr auto kDrainGrace = std::chrono::seconds(2);
 // Upper bound on one poll() so that the child's exit is noticed even while its pipes stay open.
 constexpr auto kTick = std::chrono::milliseconds(25);
-
-// Reads what is available; closes the descriptor at end of file or on error.
-void ReadAvailable(UniqueFd& fd, std::string& sink) {
-  std::array<char, 65536> buffer{};
-  for (;;) {
-    const ssize_t got = ::read(fd.Get(), buffer.data(), buffer.size());
-    if (got > 0) {
-      sink.append(buffer.data(), static_cast<size_t>(got));
-      continue;
-    }
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      return;
-    }
-    fd.Reset();
-    return;
-  }
-}
 
 // Writes what the pipe takes; closes it once everything is written or the reader is gone.
 void WriteAvailable(UniqueFd& fd, const std::string& input, size_t& offset) {

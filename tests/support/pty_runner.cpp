@@ -16,6 +16,7 @@
 namespace nubo::testing {
 
 using detail::Clock;
+using detail::ReadAvailable;
 using detail::UniqueFd;
 
 namespace {
@@ -57,27 +58,6 @@ std::optional<std::string> OpenTerminal(const PtyOptions& options, Terminal& ter
     return Failure("TIOCSWINSZ");
   }
   return detail::SetNonBlocking(terminal.master.Get());
-}
-
-// Reads what is available; closes the master once the terminal reports end of output (EIO after the
-// last slave descriptor closed).
-void ReadAvailable(UniqueFd& master, std::string& transcript) {
-  std::array<char, 65536> buffer{};
-  for (;;) {
-    const ssize_t got = ::read(master.Get(), buffer.data(), buffer.size());
-    if (got > 0) {
-      transcript.append(buffer.data(), static_cast<size_t>(got));
-      continue;
-    }
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      return;
-    }
-    master.Reset();
-    return;
-  }
 }
 
 void WriteAvailable(const UniqueFd& master, std::string& pending) {

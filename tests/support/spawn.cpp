@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -248,6 +249,25 @@ int PollTimeout(Clock::time_point now, Clock::time_point deadline, std::chrono::
   }
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
   return static_cast<int>(std::min(left, cap).count());
+}
+
+void ReadAvailable(UniqueFd& fd, std::string& sink) {
+  std::array<char, 65536> buffer{};
+  for (;;) {
+    const ssize_t got = ::read(fd.Get(), buffer.data(), buffer.size());
+    if (got > 0) {
+      sink.append(buffer.data(), static_cast<size_t>(got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return;
+    }
+    fd.Reset();
+    return;
+  }
 }
 
 } // namespace nubo::testing::detail

@@ -92,4 +92,8 @@ using Clock = std::chrono::steady_clock;
 // Milliseconds until the deadline, clamped to [0, cap], for poll().
 int PollTimeout(Clock::time_point now, Clock::time_point deadline, std::chrono::milliseconds cap);
 
+// Reads what is available without blocking; closes the descriptor at end of output or on an error
+// (a terminal master reports EIO once the last slave descriptor is closed).
+void ReadAvailable(UniqueFd& fd, std::string& sink);
+
 } // namespace nubo::testing::detail

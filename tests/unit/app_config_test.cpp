@@ -1,10 +1,12 @@
 #include "config/app_config.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,16 +151,24 @@ TEST_F(ConfigFileTest, WriteThroughSymlinkKeepsTheLink) {
   EXPECT_GT(::readlink(file_.c_str(), buffer, sizeof buffer - 1), 0);
 }
 
-TEST_F(ConfigFileTest, FailedWriteLeavesTheOldFile) {
-  if (::geteuid() == 0) {
-    GTEST_SKIP() << "root writes into read-only folders";
-  }
+TEST_F(ConfigFileTest, FailedWriteLeavesTheOldFileAndNoDebris) {
   makeFolder();
   writeFile(file_, R"({"auth_token":"keep"})");
-  ASSERT_EQ(::chmod(folder_.c_str(), 0500), 0);
-  EXPECT_FALSE((AppConfig{"u", "", "", false}).WriteToFile(err_).Ok());
-  ASSERT_EQ(::chmod(folder_.c_str(), 0700), 0);
+  // A file-size limit of zero makes every write fail as a full disk would, even for root.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+  util::Status written = (AppConfig{"u", "t", "", false}).WriteToFile(err_);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  std::signal(SIGXFSZ, oldHandler);
+
+  ASSERT_FALSE(written.Ok());
+  EXPECT_EQ(written.Err().Message(), "write " + file_ + ": File too large");
   EXPECT_EQ(readFile(file_), R"({"auth_token":"keep"})");
+  EXPECT_EQ(std::system(("test $(ls -A '" + folder_ + "' | wc -l) -eq 1").c_str()), 0);
 }
 
 TEST_F(ConfigFileTest, MissingHomeUsesRelativePaths) {
