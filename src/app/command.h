@@ -26,7 +26,7 @@ struct Flag {
 // empty text, false, an empty list or 0.
 class FlagValues {
 public:
-  bool IsSet(const std::string& name) const { return values_.count(name) != 0; }
+  bool IsSet(const std::string& name) const { return values_.contains(name); }
   std::string String(const std::string& name) const;
   std::vector<std::string> StringList(const std::string& name) const;
   bool Bool(const std::string& name) const;

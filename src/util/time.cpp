@@ -10,14 +10,19 @@ std::string FormatRFC3339Local(std::chrono::system_clock::time_point when) {
   std::tm local{};
   ::localtime_r(&seconds, &local);
   char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
+  if (std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local) == 0) {
+    return {};
+  }
   const long offset = local.tm_gmtoff;
   if (offset == 0) {
     return std::string(stamp) + "Z";
   }
   const long minutes = (offset < 0 ? -offset : offset) / 60;
   char zone[24];
-  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  if (std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60, minutes % 60) <
+      0) {
+    return std::string(stamp);
+  }
   return std::string(stamp) + zone;
 }
 
