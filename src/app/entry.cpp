@@ -6,6 +6,7 @@
 #include "cli/messages.h"
 #include "config/app_config.h"
 #include "config/build_settings.h"
+#include "server/transport/http_client.h"
 #include "util/log.h"
 
 namespace nubo::app {
@@ -24,7 +25,7 @@ int Main(const std::vector<std::string>& argv, cli::IoContext& io) {
 
   // Completion runs on every key press: no configuration, no log line, no notice.
   if (IsCompletionRequest(args)) {
-    Handlers handlers = NewHandlers(config::AppConfig{}, server::Server{});
+    Handlers handlers = NewHandlers(config::AppConfig{}, server::Server{}); // never used to send
     App app = NewApp(handlers);
     Sort(app.commands);
     PrintCompletions(app, args, io.out);
@@ -38,7 +39,8 @@ int Main(const std::vector<std::string>& argv, cli::IoContext& io) {
   } else {
     appConfig = config::NewFromConfig(io.err);
   }
-  server::Server server(appConfig.AuthToken, appConfig.ServerUrl);
+  server::Server server(appConfig.AuthToken, appConfig.ServerUrl, std::make_shared<server::HttpClient>(),
+                        io.out, io.err);
 
   Handlers handlers = NewHandlers(appConfig, server);
   handlers.validateAuth = allowAll;

@@ -1,24 +1,138 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "api/records.h"
+#include "util/result.h"
 
 namespace nubo::server {
 
-// The API handle: bearer token and API root. A small value each handler record copies.
+class HttpClient;
+
+// The time window of a footprint query.
+struct Period {
+  std::chrono::system_clock::time_point Start;
+  std::chrono::system_clock::time_point End;
+};
+
+// `IsBucketUnique`'s answer: a name counts as free when the platform cannot be asked.
+struct BucketUniqueness {
+  bool unique = true;
+  std::optional<util::Error> error;
+};
+
+// The API handle: bearer token and API root, with the process's one HTTP client and the streams
+// the request layer reports on. Copies share the client and the streams.
 class Server {
 public:
-  Server() = default;
-  Server(std::string authToken, std::string rootEndpoint)
-      : authToken_(std::move(authToken)), rootEndpoint_(std::move(rootEndpoint)) {}
+  Server();
+  // A handle with its own client that reports nowhere; for tools and tests.
+  Server(std::string authToken, std::string rootEndpoint);
+  Server(std::string authToken, std::string rootEndpoint, std::shared_ptr<HttpClient> client,
+         std::ostream& out, std::ostream& err);
 
   void UpdateToken(std::string token) { authToken_ = std::move(token); }
   const std::string& AuthToken() const { return authToken_; }
   const std::string& RootEndpoint() const { return rootEndpoint_; }
+  HttpClient& Client() const { return *client_; }
+  std::ostream& Out() const { return *out_; }
+  std::ostream& Err() const { return *err_; }
+
+  // Authentication.
+  util::Result<api::LoginData> Login(const std::string& email, const std::string& password,
+                                     const std::string& expiresIn) const;
+  util::Status ResetPassword(const std::string& email) const;
+  util::Status IsTokenValid() const;
+  util::Status UpdatePassword(const std::string& currentPassword, const std::string& newPassword) const;
+  util::Result<std::string> CompleteUserOnboarding(const api::CompleteOnboardingPayload& data) const;
+
+  // Projects and registry credentials.
+  util::Result<api::Project> CreateProject(const std::string& name, const std::string& accountId,
+                                           const std::string& description, bool isDefault) const;
+  util::Result<std::vector<api::Project>> ListProjects() const;
+  util::Result<api::ApiResponse<api::Project>> GetDefaultProjectForAccount(const std::string& account) const;
+  util::Result<api::ApiResponse<api::EmptyData>> UpdateProjectCIRAuth(const std::string& account,
+                                                                      const std::string& projectName,
+                                                                      const std::string& configuration) const;
+
+  // Deploy tokens.
+  util::Result<api::ApiResponse<api::CreateDeployTokenData>> CreateDeployToken() const;
+  util::Result<api::ApiResponse<std::vector<api::ScopeToken>>> GetDeployTokens() const;
+  util::Status RevokeDeployToken(const std::string& id) const;
+
+  // Deployments.
+  util::Result<std::map<std::string, api::Service>> Apply(const std::string& projectName,
+                                                          const std::string& account,
+                                                          const std::string& yamlConfiguration) const;
+  util::Result<std::map<std::string, api::Service>>
+  Destroy(const std::string& projectName, const std::string& acc, const std::string& yamlConfiguration) const;
+  util::Result<std::vector<api::Service>> ListDeploymentsForAccount(const std::string& accountId,
+                                                                    bool showReplicas) const;
+  util::Result<std::vector<api::Service>> ListDeploymentsForProjectByName(const std::string& project,
+                                                                          bool showReplicas) const;
+  util::Result<api::ApiResponse<std::vector<api::ReplicaStatus>>>
+  PsDeployments(const std::string& project) const;
+  util::Result<api::ApiResponse<std::vector<api::ServiceLog>>>
+  GetDeploymentLogs(const std::string& project, const std::string& service, const std::string& start,
+                    const std::string& end, const std::string& replica, std::uint64_t limit) const;
+
+  // Volumes.
+  util::Status CreateVolume(const std::string& name, const std::string& project, std::uint64_t size) const;
+  util::Status DestroyVolume(const std::string& name, const std::string& project) const;
+  util::Result<api::ApiResponse<api::VolumeInfo>> GetVolume(const std::string& name,
+                                                            const std::string& project) const;
+  util::Result<api::ApiResponse<std::vector<api::VolumeInfo>>>
+  ListAccountVolumes(const std::string& id) const;
+  util::Result<api::ApiResponse<std::vector<api::VolumeInfo>>>
+  ListProjectVolumes(const std::string& name) const;
+  util::Result<api::ApiResponse<api::VolumeInfo>>
+  ResizeVolume(const std::string& name, const std::string& project, std::uint64_t size) const;
+
+  // Buckets.
+  util::Result<api::ApiResponse<api::Bucket>> CreateBucket(const std::string& name) const;
+  util::Status DestroyBucket(const std::string& name) const;
+  util::Result<api::ApiResponse<api::BucketCredentials>> GetBucketCredentials(const std::string& name) const;
+  BucketUniqueness IsBucketUnique(const std::string& name) const;
+  util::Result<api::ApiResponse<std::vector<api::ObjectBucket>>> ListBuckets() const;
+
+  // Configs and secrets; `endpoint` is "/configs" or "/secrets".
+  util::Result<api::ConfigInfo> ApplyConfig(const std::string& endpoint, const std::string& projectName,
+                                            const std::string& name, const std::string& content) const;
+  util::Result<std::vector<api::ConfigInfo>> DeleteConfigs(const std::string& endpoint,
+                                                           const std::string& projectName,
+                                                           const std::vector<std::string>& names) const;
+  util::Result<std::vector<api::ConfigInfo>> GetConfigs(const std::string& endpoint,
+                                                        const std::string& projectName) const;
+
+  // Billing.
+  util::Result<api::ApiResponse<api::BalanceSummary>> GetAccountBalance(const std::string& accountId,
+                                                                        bool showDetails) const;
+  util::Status RedeemPromoCode(const std::string& accountID, const std::string& code) const;
+
+  // Footprint.
+  util::Result<api::ApiResponse<api::FootprintMetrics>>
+  GetAccountFootprint(const std::string& account, const Period& period, bool history) const;
+  util::Result<api::ApiResponse<api::FootprintMetrics>>
+  GetProjectFootprint(const std::string& project, const Period& period, bool history) const;
+
+  // Feedback.
+  util::Status CreateBugReport(const api::CreateBugReportPayload& payload) const;
+  util::Status CreateGeneralFeedback(const api::CreateGeneralFeedbackPayload& payload) const;
 
 private:
   std::string authToken_;
   std::string rootEndpoint_;
+  std::shared_ptr<HttpClient> client_;
+  std::ostream* out_;
+  std::ostream* err_;
 };
 
 } // namespace nubo::server

@@ -84,6 +84,11 @@ std::size_t MockPlatform::Hits(std::string_view method, std::string_view path) c
   }));
 }
 
+std::size_t MockPlatform::Connections() const {
+  std::lock_guard lock(mutex_);
+  return connections_;
+}
+
 nlohmann::json MockPlatform::Envelope(int httpStatus, nlohmann::json data, std::string message,
                                       std::optional<bool> success) {
   return {{"HttpStatus", httpStatus},

@@ -66,6 +66,8 @@ public:
   std::vector<RecordedRequest> Requests() const;
   std::vector<RecordedRequest> UnmatchedRequests() const;
   std::size_t Hits(std::string_view method, std::string_view path) const;
+  // TCP connections accepted so far: fewer than requests when the client kept its connection open.
+  std::size_t Connections() const;
 
   // The platform's response envelope; `success` defaults to whether httpStatus is 2xx.
   static nlohmann::json Envelope(int httpStatus, nlohmann::json data, std::string message = {},
@@ -98,6 +100,7 @@ private:
   bool allowUnmatched_ = false;
   std::vector<Record> records_;
   std::vector<std::string> problems_;
+  std::size_t connections_ = 0;
 
   std::unique_ptr<detail::LoopbackServer> server_; // last: it calls into everything above
 };

@@ -64,6 +64,10 @@ http::response<http::string_body> Encode(const MockResponse& mock, const Request
 } // namespace
 
 void MockPlatform::Serve(tcp::socket socket) {
+  {
+    std::lock_guard lock(mutex_);
+    ++connections_;
+  }
   boost::beast::flat_buffer buffer;
   boost::beast::error_code ec;
   for (;;) {

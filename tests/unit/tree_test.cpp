@@ -19,7 +19,7 @@ class TreeTest : public ::testing::Test {
 protected:
   TreeTest()
       : handlers(NewHandlers(config::AppConfig{"https://api.test", "token", "acc", false},
-                             {"token", "https://api.test"})) {
+                             server::Server("token", "https://api.test"))) {
     handlers.validateAuth = [this](Context&) {
       ++guardRuns;
       return Outcome::Success();

@@ -1,0 +1,226 @@
+#include "api/json_codec.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <exception>
+#include <sstream>
+
+namespace nubo::api {
+
+std::string FormatJsonNumber(double value) {
+  if (!std::isfinite(value)) {
+    return "null";
+  }
+  if (value == 0) {
+    return std::signbit(value) ? "-0" : "0";
+  }
+  // Shortest round-trip digits in scientific form ("-1.2345e+03"), then laid out plainly when the
+  // exponent is moderate.
+  std::array<char, 32> buffer{};
+  const auto [end, ec] =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
+  if (ec != std::errc()) {
+    return "null";
+  }
+  const std::string_view scientific(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+  const std::size_t e_pos = scientific.find('e');
+  std::string_view exponent_text = scientific.substr(e_pos + 1);
+  if (exponent_text.front() == '+') {
+    exponent_text.remove_prefix(1);
+  }
+  int exponent = 0;
+  const auto parsed =
+      std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+  if (parsed.ec != std::errc() || exponent < -6 || exponent >= 21) {
+    return std::string(scientific);
+  }
+
+  const bool negative = scientific.front() == '-';
+  std::string digits;
+  for (const char c : scientific.substr(negative ? 1 : 0, e_pos - (negative ? 1 : 0))) {
+    if (c != '.') {
+      digits += c;
+    }
+  }
+  std::string out = negative ? "-" : "";
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+    return out;
+  }
+  const auto integer_digits = static_cast<std::size_t>(exponent) + 1;
+  if (digits.size() <= integer_digits) {
+    out += digits;
+    out.append(integer_digits - digits.size(), '0');
+    return out;
+  }
+  out += digits.substr(0, integer_digits);
+  out += '.';
+  out += digits.substr(integer_digits);
+  return out;
+}
+
+namespace json_detail {
+namespace {
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+}
+
+// The library's messages start with a tag such as "[json.exception.parse_error.101] ".
+std::string WithoutExceptionTag(std::string message) {
+  if (message.rfind("[json.exception.", 0) == 0) {
+    const std::size_t end = message.find("] ");
+    if (end != std::string::npos) {
+      message.erase(0, end + 2);
+    }
+  }
+  return message;
+}
+
+} // namespace
+
+util::Result<Json> ParseFirstValue(std::string_view text) {
+  try {
+    // Reading from a stream stops after the first value instead of insisting on the end of input.
+    std::istringstream in{std::string(text)};
+    Json value;
+    in >> value;
+    // Moved, not copied: copying a value is recursive, and a deeply nested body would exhaust the stack.
+    return util::Result<Json>(std::move(value));
+  } catch (const std::exception& e) {
+    return util::Error(WithoutExceptionTag(e.what()));
+  }
+}
+
+const Json* FindKey(const Json& object, std::string_view key) {
+  const auto& members = object.get_ref<const Json::object_t&>();
+  if (const auto exact = members.find(key); exact != members.end()) {
+    return &exact->second;
+  }
+  for (const auto& [name, value] : members) {
+    if (EqualsIgnoringAsciiCase(name, key)) {
+      return &value;
+    }
+  }
+  return nullptr;
+}
+
+util::Error DecodeError(std::string_view key, std::string_view problem) {
+  std::string message = "cannot decode";
+  if (!key.empty()) {
+    message += " \"";
+    message += key;
+    message += '"';
+  }
+  message += ": ";
+  message += problem;
+  return util::Error(std::move(message));
+}
+
+util::Error TypeError(std::string_view key, std::string_view expected, const Json& got) {
+  return DecodeError(key, "expected " + std::string(expected) + ", got " + got.type_name());
+}
+
+util::Status ReadSigned(const Json& in, std::string_view key, std::int64_t min, std::int64_t max,
+                        std::int64_t& out) {
+  if (in.is_number_unsigned()) {
+    const auto value = in.get<std::uint64_t>();
+    if (value > static_cast<std::uint64_t>(max)) {
+      return DecodeError(key, in.dump() + " is out of range");
+    }
+    out = static_cast<std::int64_t>(value);
+    return {};
+  }
+  if (in.is_number_integer()) {
+    const auto value = in.get<std::int64_t>();
+    if (value < min || value > max) {
+      return DecodeError(key, in.dump() + " is out of range");
+    }
+    out = value;
+    return {};
+  }
+  if (in.is_number_float()) {
+    return DecodeError(key, "expected an integer, got " + in.dump());
+  }
+  return TypeError(key, "an integer", in);
+}
+
+util::Status ReadUnsigned(const Json& in, std::string_view key, std::uint64_t max, std::uint64_t& out) {
+  if (in.is_number_unsigned()) {
+    const auto value = in.get<std::uint64_t>();
+    if (value > max) {
+      return DecodeError(key, in.dump() + " is out of range");
+    }
+    out = value;
+    return {};
+  }
+  if (in.is_number_integer()) {
+    return DecodeError(key, in.dump() + " is out of range");
+  }
+  if (in.is_number_float()) {
+    return DecodeError(key, "expected an integer, got " + in.dump());
+  }
+  return TypeError(key, "an integer", in);
+}
+
+util::Status Read(const Json& in, std::string_view key, std::string& out) {
+  if (!in.is_string()) {
+    return TypeError(key, "a string", in);
+  }
+  out = in.get_ref<const std::string&>();
+  return {};
+}
+
+util::Status Read(const Json& in, std::string_view key, bool& out) {
+  if (!in.is_boolean()) {
+    return TypeError(key, "a boolean", in);
+  }
+  out = in.get<bool>();
+  return {};
+}
+
+util::Status Read(const Json& in, std::string_view key, double& out) {
+  if (!in.is_number()) {
+    return TypeError(key, "a number", in);
+  }
+  out = in.get<double>();
+  return {};
+}
+
+util::Status Read(const Json& in, std::string_view key, util::Timestamp& out) {
+  if (!in.is_string()) {
+    return TypeError(key, "a time string", in);
+  }
+  util::Result<util::Timestamp> parsed = util::ParseRFC3339(in.get_ref<const std::string&>());
+  if (!parsed) {
+    return DecodeError(key, parsed.Err().Message());
+  }
+  out = *parsed;
+  return {};
+}
+
+void Write(std::string_view value, std::string& out) {
+  out += Json(std::string(value)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void Write(bool value, std::string& out) { out += value ? "true" : "false"; }
+
+void Write(double value, std::string& out) { out += FormatJsonNumber(value); }
+
+void Write(const util::Timestamp& value, std::string& out) {
+  if (value.IsSet()) {
+    Write(util::FormatRFC3339(value), out);
+  } else {
+    out += "null";
+  }
+}
+
+} // namespace json_detail
+} // namespace nubo::api

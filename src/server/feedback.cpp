@@ -1,0 +1,32 @@
+#include "server/operation.h"
+
+namespace nubo::server {
+
+using detail::bearer;
+using detail::endpoint;
+
+namespace {
+
+template <typename Payload>
+util::Status sendFeedback(const Server& server, const std::string& path, const Payload& payload) {
+  auto response = MakeRequestWithPayload(server, endpoint(server, path), "POST", payload, bearer(server));
+  if (!response) {
+    return response.Err();
+  }
+  if (response->status != 201) {
+    return util::Error("server responded with " + response->StatusLine());
+  }
+  return {};
+}
+
+} // namespace
+
+util::Status Server::CreateBugReport(const api::CreateBugReportPayload& payload) const {
+  return sendFeedback(*this, "/feedback/bug", payload);
+}
+
+util::Status Server::CreateGeneralFeedback(const api::CreateGeneralFeedbackPayload& payload) const {
+  return sendFeedback(*this, "/feedback/general", payload);
+}
+
+} // namespace nubo::server

@@ -1,0 +1,21 @@
+#include "server/release.h"
+
+#include "api/json_codec.h"
+#include "server/request.h"
+
+namespace nubo::server {
+
+util::Result<api::VersionInfo> GetLatestVersion(HttpClient& client, std::ostream& err,
+                                                const std::string& releaseChannel) {
+  auto response =
+      performRequest(client, err, releaseChannel + "/latest.json", "GET", std::nullopt, std::nullopt);
+  if (!response) {
+    return response.Err();
+  }
+  if (response->status != 200) {
+    return statusError(response->status);
+  }
+  return api::DecodeJson<api::VersionInfo>(response->body);
+}
+
+} // namespace nubo::server

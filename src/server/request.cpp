@@ -1,0 +1,83 @@
+#include "server/request.h"
+
+#include <fmt/core.h>
+
+#include "cli/messages.h"
+
+namespace nubo::server {
+
+const util::Error& ConnectionError() {
+  static const util::Error error("cannot contact server");
+  return error;
+}
+
+const util::Error& UnauthorizedError() {
+  static const util::Error error(
+      "you need to login first, please run the following command:\nnubo auth login");
+  return error;
+}
+
+util::Result<HttpResponse> performRequest(HttpClient& client, std::ostream& err, const std::string& endpoint,
+                                          const std::string& method,
+                                          const std::optional<std::string>& authToken,
+                                          std::optional<std::string> body) {
+  HttpRequest request;
+  request.method = method;
+  request.url = endpoint;
+  request.headers.emplace_back("Content-Type", "application/json");
+  if (authToken) {
+    request.headers.emplace_back("Authorization", "bearer " + *authToken);
+  }
+  request.body = std::move(body);
+
+  util::Result<HttpResponse> response = client.Send(request);
+  if (!response) {
+    if (response.Err().Is(InvalidRequest())) {
+      cli::PrintError(err, "\nCannot create request: {}\n", response.Err().Message());
+      return response.Err();
+    }
+    if (response.Err().Is(ConnectionRefused())) {
+      return ConnectionError();
+    }
+    return response.Err();
+  }
+  if (response->status == 401) {
+    return UnauthorizedError();
+  }
+  return response;
+}
+
+util::Result<HttpResponse> MakeRequest(const Server& server, const std::string& endpoint,
+                                       const std::string& method,
+                                       const std::optional<std::string>& authToken) {
+  return performRequest(server.Client(), server.Err(), endpoint, method, authToken, std::nullopt);
+}
+
+util::Error statusError(int status) {
+  return util::Error(fmt::format("received response {} from server", status));
+}
+
+util::Error errorFromEmptyResponse(const HttpResponse& response) {
+  auto envelope = ParseResponse<api::EmptyData>(response.body);
+  if (!envelope) {
+    return statusError(response.status);
+  }
+  return util::Error(envelope->Message);
+}
+
+util::Error errorFromEmptyResponseIncorrect(const HttpResponse& response) {
+  auto envelope = ParseResponse<api::EmptyData>(response.body);
+  if (!envelope) {
+    return util::Error(fmt::format("received an incorrect server response {}", response.status));
+  }
+  return util::Error(envelope->Message);
+}
+
+util::Result<HttpResponse> RequestUrl(HttpClient& client, const std::string& url) {
+  HttpRequest request;
+  request.method = "GET";
+  request.url = url;
+  return client.Send(request);
+}
+
+} // namespace nubo::server

@@ -1,0 +1,32 @@
+#pragma once
+
+// What opening a connection needs to know, without the networking library: connection.h declares
+// the connection itself and Connect().
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "util/error.h"
+
+namespace nubo::server {
+
+struct TlsSettings {
+  // PEM file of the trusted roots; empty for the system's trusted roots.
+  std::string caFile;
+};
+
+struct ConnectOptions {
+  TlsSettings tls;
+  // Bound on establishing the connection (name lookup, TCP, proxy tunnel, TLS handshake); none by
+  // default. Expiry reports "connection timed out".
+  std::optional<std::chrono::milliseconds> connectTimeout;
+  // Bound on the whole operation the connection is made for; expiry reports "request timed out".
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+};
+
+// The cause of every error that comes from a refused TCP connection, to the target or to a proxy:
+// test with `error.Is(ConnectionRefused())`.
+const util::Error& ConnectionRefused();
+
+} // namespace nubo::server

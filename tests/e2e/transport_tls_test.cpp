@@ -1,0 +1,105 @@
+// HTTPS: certificate chains, host names and IP addresses checked against certificates made for the test.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "server/transport/http_client.h"
+#include "support/temp_dir.h"
+#include "support/test_pki.h"
+#include "support/tls_server.h"
+
+namespace nubo::server {
+namespace {
+
+using testing::MockResponse;
+using testing::PemIdentity;
+using testing::RecordedRequest;
+using testing::TestCertificateAuthority;
+using testing::TlsHttpServer;
+
+MockResponse Echo(const RecordedRequest& request) {
+  MockResponse response;
+  response.body = request.method + " " + request.target;
+  response.contentType = "text/plain";
+  return response;
+}
+
+class TlsTest : public ::testing::Test {
+protected:
+  HttpClientOptions Options(bool trustTestCa) const {
+    HttpClientOptions options;
+    options.proxies = {};
+    if (trustTestCa) {
+      options.tls.caFile = caFile_;
+    }
+    return options;
+  }
+
+  TestCertificateAuthority ca_;
+  testing::TempDir dir_;
+  std::string caFile_ = ca_.WriteCertificate(dir_.Path() / "ca.pem");
+};
+
+TEST_F(TlsTest, TrustedCertificateByNameOrAddress) {
+  TlsHttpServer server(ca_.Issue({"DNS:localhost", "IP:127.0.0.1"}), Echo);
+  const std::string port = std::to_string(server.Port());
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    HttpClient client(Options(true));
+    for (int i = 0; i < 2; ++i) {
+      const auto response = client.Send({"POST", "https://" + host + ":" + port + "/v1/x?y=1", {}, "body"});
+      ASSERT_TRUE(response) << response.Err().Message();
+      EXPECT_EQ(response->body, "POST /v1/x?y=1");
+    }
+    EXPECT_EQ(server.Requests().back().Header("Host"), host + ":" + port);
+    EXPECT_EQ(server.Requests().back().body, "body");
+  }
+  EXPECT_EQ(server.Handshakes(), 2U); // one per client: the connection was kept
+}
+
+TEST_F(TlsTest, RefusesCertificatesThatDoNotProveTheServer) {
+  const struct {
+    const char* name;
+    PemIdentity identity;
+    const char* host;
+    bool trustTestCa;
+    const char* reason;
+  } cases[] = {
+      {"self-signed", TestCertificateAuthority::SelfSigned({"DNS:localhost", "IP:127.0.0.1"}), "127.0.0.1",
+       true, "certificate verify failed (self-signed certificate)"},
+      {"unknown CA", ca_.Issue({"DNS:localhost", "IP:127.0.0.1"}), "127.0.0.1", false,
+       "certificate verify failed (unable to get local issuer certificate)"},
+      {"other name", ca_.Issue({"DNS:other.test", "IP:127.0.0.2"}), "localhost", true,
+       "certificate verify failed (hostname mismatch)"},
+      {"other address", ca_.Issue({"DNS:localhost", "IP:127.0.0.2"}), "127.0.0.1", true,
+       "certificate verify failed (IP address mismatch)"},
+      {"name is not an address", ca_.Issue({"DNS:127.0.0.1"}), "127.0.0.1", true,
+       "certificate verify failed (IP address mismatch)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TlsHttpServer server(c.identity, Echo);
+    const std::string authority = std::string(c.host) + ":" + std::to_string(server.Port());
+    HttpClient client(Options(c.trustTestCa));
+    const auto response = client.Send({"GET", "https://" + authority + "/", {}, {}});
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.Err().Message(),
+              "GET https://" + authority + "/: tls handshake with " + authority + ": " + c.reason);
+    EXPECT_TRUE(server.Requests().empty());
+  }
+}
+
+TEST_F(TlsTest, ReportsAnUnreadableCaFile) {
+  HttpClientOptions options = Options(false);
+  options.tls.caFile = (dir_.Path() / "missing.pem").string();
+  HttpClient client(options);
+  const auto response = client.Send({"GET", "https://127.0.0.1:1/", {}, {}});
+  ASSERT_FALSE(response);
+  EXPECT_TRUE(response.Err().Message().starts_with(
+      "GET https://127.0.0.1:1/: load trusted certificates from " + options.tls.caFile + ": "))
+      << response.Err().Message();
+}
+
+} // namespace
+} // namespace nubo::server
