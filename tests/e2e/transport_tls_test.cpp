@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <fmt/core.h>
+
 #include "server/transport/http_client.h"
 #include "support/temp_dir.h"
 #include "support/test_pki.h"
@@ -43,16 +45,16 @@ protected:
 
 TEST_F(TlsTest, TrustedCertificateByNameOrAddress) {
   TlsHttpServer server(ca_.Issue({"DNS:localhost", "IP:127.0.0.1"}), Echo);
-  const std::string port = std::to_string(server.Port());
-  for (const std::string host : {"127.0.0.1", "localhost"}) {
+  for (const char* host : {"127.0.0.1", "localhost"}) {
     SCOPED_TRACE(host);
+    const std::string authority = fmt::format("{}:{}", host, server.Port());
     HttpClient client(Options(true));
     for (int i = 0; i < 2; ++i) {
-      const auto response = client.Send({"POST", "https://" + host + ":" + port + "/v1/x?y=1", {}, "body"});
+      const auto response = client.Send({"POST", fmt::format("https://{}/v1/x?y=1", authority), {}, "body"});
       ASSERT_TRUE(response) << response.Err().Message();
       EXPECT_EQ(response->body, "POST /v1/x?y=1");
     }
-    EXPECT_EQ(server.Requests().back().Header("Host"), host + ":" + port);
+    EXPECT_EQ(server.Requests().back().Header("Host"), authority);
     EXPECT_EQ(server.Requests().back().body, "body");
   }
   EXPECT_EQ(server.Handshakes(), 2U); // one per client: the connection was kept
@@ -80,12 +82,12 @@ TEST_F(TlsTest, RefusesCertificatesThatDoNotProveTheServer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TlsHttpServer server(c.identity, Echo);
-    const std::string authority = std::string(c.host) + ":" + std::to_string(server.Port());
+    const std::string authority = fmt::format("{}:{}", c.host, server.Port());
     HttpClient client(Options(c.trustTestCa));
-    const auto response = client.Send({"GET", "https://" + authority + "/", {}, {}});
+    const auto response = client.Send({"GET", fmt::format("https://{}/", authority), {}, {}});
     ASSERT_FALSE(response);
     EXPECT_EQ(response.Err().Message(),
-              "GET https://" + authority + "/: tls handshake with " + authority + ": " + c.reason);
+              fmt::format("GET https://{0}/: tls handshake with {0}: {1}", authority, c.reason));
     EXPECT_TRUE(server.Requests().empty());
   }
 }
