@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 300
 
-.PHONY: all deps build release bench demo check check-debug check-asan check-tsan format tidy clean
+.PHONY: all deps build release bench demo check check-debug check-asan check-tsan check-release format tidy clean
 
 all: build
 
@@ -29,7 +29,7 @@ demo: release
 	./build/release/nubo version
 	./build/release/nubo --help
 
-check: deps check-debug check-asan check-tsan
+check: deps check-debug check-asan check-tsan check-release
 
 check-debug:
 	cmake --preset debug >/dev/null
@@ -45,6 +45,12 @@ check-tsan:
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS) --target nubo nubo_threaded_tests
 	ctest --preset tsan $(CTEST_FLAGS)
+
+# The optimised build must stay warning-free too: `make demo` uses it.
+check-release:
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target nubo
+	HOME=$$(mktemp -d) ./build/release/nubo version >/dev/null
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format-14 -i

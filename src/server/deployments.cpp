@@ -38,7 +38,18 @@ util::Result<ServiceMap> reconcile(const Server& server, const std::string& meth
   return services;
 }
 
-const char* boolText(bool value) { return value ? "true" : "false"; }
+util::Result<std::vector<api::Service>> listServices(const Server& server, const std::string& path,
+                                                     bool showReplicas) {
+  const std::string query = std::string("?showReplicas=") + (showReplicas ? "true" : "false");
+  auto response = MakeRequest(server, endpoint(server, path + query), "GET", bearer(server));
+  if (!response) {
+    return response.Err();
+  }
+  if (response->status != 200) {
+    return errorFromEmptyResponse(*response);
+  }
+  return detail::dataOf<std::vector<api::Service>>(*response);
+}
 
 } // namespace
 
@@ -54,30 +65,12 @@ util::Result<ServiceMap> Server::Destroy(const std::string& projectName, const s
 
 util::Result<std::vector<api::Service>> Server::ListDeploymentsForAccount(const std::string& accountId,
                                                                           bool showReplicas) const {
-  const std::string path =
-      "/accounts/" + segment(accountId) + "/deployments?showReplicas=" + boolText(showReplicas);
-  auto response = MakeRequest(*this, endpoint(*this, path), "GET", bearer(*this));
-  if (!response) {
-    return response.Err();
-  }
-  if (response->status != 200) {
-    return errorFromEmptyResponse(*response);
-  }
-  return detail::dataOf<std::vector<api::Service>>(*response);
+  return listServices(*this, "/accounts/" + segment(accountId) + "/deployments", showReplicas);
 }
 
 util::Result<std::vector<api::Service>> Server::ListDeploymentsForProjectByName(const std::string& project,
                                                                                 bool showReplicas) const {
-  const std::string path =
-      "/projects/name/" + segment(project) + "/deployments?showReplicas=" + boolText(showReplicas);
-  auto response = MakeRequest(*this, endpoint(*this, path), "GET", bearer(*this));
-  if (!response) {
-    return response.Err();
-  }
-  if (response->status != 200) {
-    return errorFromEmptyResponse(*response);
-  }
-  return detail::dataOf<std::vector<api::Service>>(*response);
+  return listServices(*this, "/projects/name/" + segment(project) + "/deployments", showReplicas);
 }
 
 util::Result<api::ApiResponse<std::vector<api::ReplicaStatus>>>

@@ -5,6 +5,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "support/beast_codec.h"
 #include "support/mock_platform.h"
 
 namespace nubo::testing {
@@ -19,47 +20,6 @@ namespace {
 constexpr std::uint64_t kBodyLimit = std::uint64_t{1} << 30;
 
 using Request = http::request<http::string_body>;
-
-std::string Text(boost::beast::string_view text) { return std::string(text.data(), text.size()); }
-
-RecordedRequest Recorded(const Request& request) {
-  RecordedRequest recorded;
-  recorded.method = Text(request.method_string());
-  recorded.target = Text(request.target());
-  const size_t question = recorded.target.find('?');
-  recorded.path = recorded.target.substr(0, question);
-  if (question != std::string::npos) {
-    recorded.query = ParseQuery(std::string_view(recorded.target).substr(question + 1));
-  }
-  for (const auto& field : request) {
-    recorded.headers.emplace(Text(field.name_string()), Text(field.value()));
-  }
-  recorded.body = request.body();
-  return recorded;
-}
-
-bool ForbidsBody(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
-
-http::response<http::string_body> Encode(const MockResponse& mock, const Request& request) {
-  http::response<http::string_body> response;
-  response.version(request.version());
-  response.result(static_cast<unsigned>(mock.status));
-  bool hasContentType = false;
-  for (const auto& [name, value] : mock.headers) {
-    response.insert(name, value);
-    hasContentType = hasContentType || boost::beast::iequals(name, "Content-Type");
-  }
-  if (!ForbidsBody(mock.status)) {
-    const std::string contentType = mock.contentType.value_or("application/json");
-    if (!contentType.empty() && !hasContentType) {
-      response.set(http::field::content_type, contentType);
-    }
-    response.body() = mock.body;
-  }
-  response.keep_alive(request.keep_alive());
-  response.prepare_payload();
-  return response;
-}
 
 } // namespace
 
@@ -86,7 +46,7 @@ void MockPlatform::Serve(tcp::socket socket) {
       break;
     }
     Request request = parser.release();
-    const RecordedRequest recorded = Recorded(request);
+    const RecordedRequest recorded = detail::ToRecorded(request);
 
     if (websocket::is_upgrade(request)) {
       if (const std::optional<WebsocketHandler> handler = RouteWebsocket(recorded)) {
@@ -110,12 +70,13 @@ void MockPlatform::Serve(tcp::socket socket) {
         return;
       }
       const std::string message = "no mock route for websocket " + recorded.path;
-      http::write(socket, Encode(MockResponse::Json(404, Envelope(404, nullptr, message, false)), request),
-                  ec);
+      http::write(
+          socket,
+          detail::ToResponse(MockResponse::Json(404, Envelope(404, nullptr, message, false)), request), ec);
       break;
     }
 
-    const auto response = Encode(Answer(recorded), request);
+    const auto response = detail::ToResponse(Answer(recorded), request);
     http::write(socket, response, ec);
     if (ec || response.need_eof()) {
       break;
