@@ -12,9 +12,6 @@
 namespace nubo::app {
 namespace {
 
-// Guard of the guarded commands until token validation is wired in: lets every command through.
-Outcome allowAll(Context& /*context*/) { return Outcome::Success(); }
-
 // Runs after every command but `upgrade`; prints nothing until release checks exist.
 void newVersionNotice(cli::IoContext& /*io*/) {}
 
@@ -43,7 +40,10 @@ int Main(const std::vector<std::string>& argv, cli::IoContext& io) {
                         io.out, io.err);
 
   Handlers handlers = NewHandlers(appConfig, server);
-  handlers.validateAuth = allowAll;
+  handlers.validateAuth = [&handlers](Context& context) {
+    util::Status valid = handlers.auth.Validate(context.args, context.io);
+    return valid ? Outcome::Success() : Outcome::Failed(valid.Err());
+  };
   App app = NewApp(handlers);
   Sort(app.commands);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/commands/version.h"
+#include "cli/prompt.h"
 #include "config/build_settings.h"
 
 namespace nubo::app {
@@ -33,6 +34,31 @@ constexpr const char* kVolumeProjectUsage =
 Outcome notAvailable(Context& ctx) {
   ctx.io.err << "nubo: this command is not available in this build\n";
   return Outcome::Failed();
+}
+
+// Ctrl+C at a prompt: the conventional status of an interrupted program.
+constexpr int kExitInterrupted = 130;
+
+// For handlers that report their own failures: the error only sets the exit status.
+Outcome reported(const util::Status& status) {
+  if (status) {
+    return Outcome::Success();
+  }
+  if (status.Err().Is(cli::InterruptedError())) {
+    return Outcome::Exit(kExitInterrupted, "");
+  }
+  return Outcome::Failed();
+}
+
+// For handlers whose error the entry point prints.
+Outcome passed(const util::Status& status) {
+  if (status) {
+    return Outcome::Success();
+  }
+  if (status.Err().Is(cli::InterruptedError())) {
+    return Outcome::Exit(kExitInterrupted, "");
+  }
+  return Outcome::Failed(status.Err());
 }
 
 Flag makeFlag(std::string name, std::string alias, FlagKind kind, std::string usage) {
@@ -113,13 +139,13 @@ Command authCommand(Handlers& h) {
   };
 
   Command login = makeCommand("login", "Log in to your account");
-  login.action = notAvailable;
+  login.action = [&h](Context& ctx) { return reported(h.auth.Login(ctx.io)); };
 
   Command logout = makeCommand("logout", "Log out of your account");
-  logout.action = notAvailable;
+  logout.action = [&h](Context& ctx) { return reported(h.auth.Logout(ctx.io)); };
 
   Command resetPassword = makeCommand("reset-password", "Reset your password");
-  resetPassword.action = notAvailable;
+  resetPassword.action = [&h](Context& ctx) { return passed(h.auth.ResetPassword(ctx.io)); };
 
   Command createToken = makeCommand("create", "Create a new token");
   createToken.action = notAvailable;
@@ -141,7 +167,7 @@ Command authCommand(Handlers& h) {
 
   Command updatePassword = makeCommand("update-password", "Update your password");
   updatePassword.before = h.validateAuth;
-  updatePassword.action = notAvailable;
+  updatePassword.action = [&h](Context& ctx) { return passed(h.auth.UpdatePassword(ctx.io)); };
 
   // Login, logout and password reset must work without a valid session, so the group has no guard.
   Command auth = makeCommand("auth", "Manage authentication and authorization settings");

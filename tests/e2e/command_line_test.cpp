@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "e2e/nubo_run.h"
+#include "support/mock_platform.h"
 
 namespace nubo::testing {
 namespace {
@@ -105,7 +106,13 @@ TEST(CommandLine, UsageErrorsAndExitStatuses) {
       {{"balance", "promo-code", "-x"}, 1, "nubo: this command is not available in this build\n", ""},
       {{"upgrade", "-f"}, 1, "nubo: this command is not available in this build\n", ""},
   };
+  // Logged in, so that the guarded commands get past the login guard to what is tested here.
+  MockPlatform platform;
+  platform.On("GET", "/v1/_token/valid", [](const RecordedRequest&) {
+    return MockResponse::Json(200, MockPlatform::Envelope(200, nullptr));
+  });
   NuboRun nubo;
+  nubo.WriteConfig(platform.ApiRoot(), "tok");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "" : c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
     ProcessResult r = nubo(c.args);

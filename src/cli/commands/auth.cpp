@@ -1,0 +1,273 @@
+#include "cli/commands/auth.h"
+
+#include <algorithm>
+
+#include "api/auth_records.h"
+#include "cli/messages.h"
+#include "cli/prompt.h"
+#include "cli/spinner.h"
+#include "config/build_settings.h"
+#include "server/request.h"
+
+namespace nubo::cli::commands {
+namespace {
+
+constexpr std::string_view kPasswordUpdated =
+    "\nPassword updated successfully. The effects will be noticed on your next login.\n";
+constexpr std::string_view kFreePlan = "You're currently under a *free plan*\n This includes:\n\n"
+                                       "  \u2022 1 nano container\n"
+                                       "  \u2022 1 mini container\n"
+                                       "  \u2022 1 volume  (max size: 5 GB)\n"
+                                       "  \u2022 1 bucket  (max size: 5 GB)\n\n";
+
+util::Error credentialsStorageError(std::ostream& err, const util::Error& cause) {
+  PrintError(err, "Cannot save authentication token to configuration file: {}\n", cause.Message());
+  return util::Error("unsuccessful credentials storage");
+}
+
+util::Result<std::string> promptEmail(IoContext& io) {
+  PrintMessage(io.out, "Please provide the following information.\n");
+  return StringPromptWithValidation(io, "Email Address", "email address", EmailValidation);
+}
+
+enum class OnboardingEnd { Completed, TermsRefused, Failed };
+
+// The first-login dialogue; an error only when a prompt could not be answered.
+util::Result<OnboardingEnd> completeOnboarding(IoContext& io, const server::Server& s, Spinner& spinner,
+                                               const api::LoginData& login) {
+  spinner.Reset("Onboarding");
+  PrintMessage(io.out, "\nYour onboarding process is pending. Please provide the following information.\n");
+  if (login.BillingPlan == "free") {
+    PrintMessage(
+        io.out,
+        "\nBefore being able to use nubo cloud, please review the terms and conditions that apply at {}",
+        config::TermsUrl);
+    auto agreed = StringPrompt(io, "\nDo you agree with the terms and conditions? [yes/no]", true);
+    if (!agreed) {
+      return agreed.Err();
+    }
+    if (*agreed != "yes") {
+      PrintMessage(
+          io.out,
+          "\nCannot process your onboarding without accepting the terms and conditions. If you want to "
+          "address any questions or concerns, please send a message to {}\n",
+          config::ContactEmail);
+      return OnboardingEnd::TermsRefused;
+    }
+  }
+
+  PrintMessage(io.out, "\nUpdate your temporary password.\n");
+  auto password = promptPassword(io, "New password");
+  if (!password) {
+    return password.Err();
+  }
+  PrintMessage(io.out, "\nIn order to be able to use nubo cloud, you need to create a first project.\n");
+  auto project = promptProjectName(io);
+  if (!project) {
+    return project.Err();
+  }
+  auto description = StringPrompt(io, "Project description (optional)", false);
+  if (!description) {
+    return description.Err();
+  }
+
+  spinner.Show();
+  api::CompleteOnboardingPayload payload;
+  payload.Password = *password;
+  payload.ProjectName = *project;
+  payload.ProjectDescription = *description;
+  util::Result<std::string> message = s.CompleteUserOnboarding(payload);
+  if (message && *message == "ok") {
+    spinner.Success();
+    PrintMessage(io.out, "\nYour onboarding process is complete.");
+    return OnboardingEnd::Completed;
+  }
+  spinner.Failure();
+  PrintError(
+      io.err,
+      "\nCannot complete onboarding: {}.\nYou might still able to access the functionality. If problems "
+      "persist please contact the nubo team.\n",
+      message ? *message : message.Err().Message());
+  return OnboardingEnd::Failed;
+}
+
+util::Status changePassword(IoContext& io, const server::Server& s, const std::string& current,
+                            const std::string& replacement) {
+  Spinner spinner(io.out, "Updating password");
+  spinner.Show();
+  if (util::Status updated = s.UpdatePassword(current, replacement); !updated) {
+    spinner.Failure();
+    return updated.Err();
+  }
+  spinner.Success();
+  PrintMessage(io.out, kPasswordUpdated);
+  return {};
+}
+
+} // namespace
+
+util::Status Auth::Login(IoContext& io) {
+  auto email = promptEmail(io);
+  if (!email) {
+    return email.Err();
+  }
+  auto password = SensitivePrompt(io, "Password");
+  if (!password) {
+    return password.Err();
+  }
+  PrintMessage(io.out, "\n");
+
+  Spinner spinner(io.out, "Logging in");
+  spinner.Show();
+  util::Result<api::LoginData> login = s.Login(*email, *password, std::string(tokenExpiresIn));
+  if (!login) {
+    spinner.Failure();
+    PrintError(io.err, "Unsuccessful login: {}\n", login.Err().Message());
+    return login.Err();
+  }
+  c.AuthToken = login->Token;
+  c.Account = login->Account.value_or("");
+  if (util::Status written = c.WriteToFile(io.err); !written) {
+    spinner.Failure();
+    return credentialsStorageError(io.err, written.Err());
+  }
+  spinner.Success();
+  // The calls below act for the user who just logged in.
+  s.UpdateToken(login->Token);
+
+  // A refused or failed onboarding keeps the login but makes the command fail, so that a script
+  // sees it; the texts shown stay the same.
+  std::optional<util::Error> onboardingFailure;
+  if (login->MustCompleteOnboarding) {
+    util::Result<OnboardingEnd> onboarded = completeOnboarding(io, s, spinner, *login);
+    if (!onboarded) {
+      return onboarded.Err();
+    }
+    if (*onboarded != OnboardingEnd::Completed) {
+      onboardingFailure = util::Error("onboarding not completed");
+    }
+    if (*onboarded == OnboardingEnd::TermsRefused) {
+      return *onboardingFailure; // the login ends here, its token kept
+    }
+  }
+
+  if (login->MustChangePasswordAfterLogin) {
+    PrintMessage(io.out, "\nPlease update your password.\n");
+    auto replacement = promptPassword(io, "New password");
+    if (!replacement) {
+      return replacement.Err();
+    }
+    util::Status changed = changePassword(io, s, *password, *replacement);
+    if (!changed) {
+      return changed;
+    }
+    return onboardingFailure ? util::Status(*onboardingFailure) : util::Status();
+  }
+
+  PrintMessage(io.out, "\nWelcome {}!\n", login->UserName);
+  if (login->BillingPlan == "free") {
+    PrintMessage(io.out, kFreePlan);
+  }
+  if (onboardingFailure) {
+    return *onboardingFailure;
+  }
+  return {};
+}
+
+util::Status Auth::Logout(IoContext& io) {
+  c.AuthToken.clear();
+  c.Account.clear();
+  if (util::Status written = c.WriteToFile(io.err); !written) {
+    return credentialsStorageError(io.err, written.Err());
+  }
+  PrintMessage(io.out, "You have successfully been logged out.\n");
+  return {};
+}
+
+util::Status Auth::UpdatePassword(IoContext& io) const {
+  auto current = SensitivePrompt(io, "Current password");
+  if (!current) {
+    return current.Err();
+  }
+  auto replacement = promptPassword(io, "New password");
+  if (!replacement) {
+    return replacement.Err();
+  }
+  return changePassword(io, s, *current, *replacement);
+}
+
+util::Status Auth::ResetPassword(IoContext& io) const {
+  auto email = promptEmail(io);
+  if (!email) {
+    return email.Err();
+  }
+  Spinner spinner(io.out, "Requesting password reset");
+  spinner.Show();
+  if (util::Status reset = s.ResetPassword(*email); !reset) {
+    spinner.Failure();
+    return reset.Err();
+  }
+  spinner.Success();
+  PrintMessage(io.out, "A password reset link has been sent to your email address.\n");
+  return {};
+}
+
+util::Status Auth::Validate(const std::vector<std::string>& args, IoContext& io) const {
+  // Help must be reachable without a login.
+  if (std::find(args.begin(), args.end(), "--help") != args.end()) {
+    return {};
+  }
+  if (!c.IsAuthInitialized()) {
+    PrintUnauthenticatedError(io.err);
+    return util::Error("not authenticated");
+  }
+  util::Status valid = s.IsTokenValid();
+  if (valid) {
+    return {};
+  }
+  // The platform could not be asked: a login would not help, so no hint.
+  if (valid.Err().Is(server::ConnectionError())) {
+    return valid.Err();
+  }
+  PrintUnauthenticatedError(io.err);
+  return util::Error("invalid token");
+}
+
+util::Result<std::string> promptPassword(IoContext& io, std::string_view label) {
+  while (true) {
+    auto password = SensitivePrompt(io, label);
+    if (!password) {
+      return password.Err();
+    }
+    auto repeated = SensitivePrompt(io, "Repeat password");
+    if (!repeated) {
+      return repeated.Err();
+    }
+    if (*password == *repeated) {
+      return password;
+    }
+    PrintMessage(io.out, "Passwords do not match, please try again.\n");
+  }
+}
+
+util::Result<std::string> promptProjectName(IoContext& io) {
+  while (true) {
+    auto name =
+        StringPromptWithValidation(io,
+                                   "Enter a name using only lowercase alphanumeric characters, '-' or '_' "
+                                   "(required, examples: 'my-project', 'app_123')",
+                                   "name", NameValidation);
+    if (!name) {
+      if (name.Err().Is(NoInputError())) {
+        return name.Err();
+      }
+      PrintError(io.err, "Please provide a valid name.\n\n");
+    } else if (*name == "default") {
+      PrintError(io.err, "Cannot use 'default' as project name, please provide a different name.\n\n");
+    } else {
+      return name;
+    }
+  }
+}
+
+} // namespace nubo::cli::commands

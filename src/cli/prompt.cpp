@@ -1,0 +1,270 @@
+#include "cli/prompt.h"
+
+#include <charconv>
+#include <csignal>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "cli/messages.h"
+
+namespace nubo::cli {
+
+const re2::RE2 NameValidation("^([a-z0-9][-a-z0-9_]*)?[a-z0-9]$");
+const re2::RE2 VolumeNameValidation("^[a-z0-9]([-a-z0-9]*[a-z0-9])?$");
+const re2::RE2 BucketNameValidation("^[a-z0-9][a-z0-9-.]{1,61}[a-z0-9]$");
+const re2::RE2 EmailValidation(R"(^[\w-+\.]+@([\w-]+\.)+[\w-]{2,63}$)");
+
+const util::Error& NoInputError() {
+  static const util::Error error("no input: standard input is closed");
+  return error;
+}
+
+const util::Error& InterruptedError() {
+  static const util::Error error("interrupted");
+  return error;
+}
+
+namespace {
+
+// White space beyond ASCII, as UTF-8: U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
+// U+202F, U+205F, U+3000.
+constexpr std::string_view kUnicodeSpaces[] = {
+    "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+    "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
+};
+
+bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The length of the white-space character that `text` starts with (or ends with), 0 when none.
+std::size_t leadingSpace(std::string_view text) {
+  if (!text.empty() && isAsciiSpace(text.front())) {
+    return 1;
+  }
+  for (std::string_view space : kUnicodeSpaces) {
+    if (text.starts_with(space)) {
+      return space.size();
+    }
+  }
+  return 0;
+}
+
+std::size_t trailingSpace(std::string_view text) {
+  if (!text.empty() && isAsciiSpace(text.back())) {
+    return 1;
+  }
+  for (std::string_view space : kUnicodeSpaces) {
+    if (text.ends_with(space)) {
+      return space.size();
+    }
+  }
+  return 0;
+}
+
+// One line without its line break; nothing when the input has ended (or failed) before any byte.
+std::optional<std::string> readLine(std::istream& in) {
+  std::string line;
+  if (!std::getline(in, line)) {
+    return std::nullopt;
+  }
+  return line;
+}
+
+std::optional<std::int64_t> parseInteger(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  // from_chars takes "-" but not "+".
+  std::string_view number = text.front() == '+' ? digits : text;
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (error != std::errc() || end != number.data() + number.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+volatile std::sig_atomic_t interruptSeen = 0;
+
+extern "C" void onInterrupt(int /*signal*/) { interruptSeen = 1; }
+
+// Catches SIGINT while it lives so that a blocked read returns instead of the process dying with the
+// terminal's echo still off. The previous disposition comes back when it dies.
+class InterruptCatcher {
+public:
+  InterruptCatcher() {
+    interruptSeen = 0;
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: the read must be interrupted
+    installed_ = ::sigaction(SIGINT, &action, &previous_) == 0;
+  }
+  ~InterruptCatcher() {
+    if (installed_) {
+      ::sigaction(SIGINT, &previous_, nullptr);
+    }
+  }
+  InterruptCatcher(const InterruptCatcher&) = delete;
+  InterruptCatcher& operator=(const InterruptCatcher&) = delete;
+
+  static bool Caught() { return interruptSeen != 0; }
+
+private:
+  struct sigaction previous_ {};
+  bool installed_ = false;
+};
+
+// One line from the terminal with echo off. The label is written only once echo is off, so that
+// nothing typed early shows and nothing is flushed away by the mode change.
+util::Result<std::optional<std::string>> readHidden(IoContext& io, std::string_view label) {
+  const InterruptCatcher catcher; // outlives the echo guard: the terminal is restored first
+  auto echoOff = io.terminal.DisableEcho();
+  if (!echoOff) {
+    return echoOff.Err();
+  }
+  PrintError(io.err, "{}: ", label);
+  std::optional<std::string> line;
+  if (!InterruptCatcher::Caught()) {
+    line = readLine(io.in);
+  }
+  if (InterruptCatcher::Caught()) {
+    io.in.clear();
+    return InterruptedError();
+  }
+  return line;
+}
+
+util::Result<std::optional<std::string>> readVisible(IoContext& io, std::string_view label) {
+  PrintError(io.err, "{}: ", label);
+  return readLine(io.in);
+}
+
+} // namespace
+
+std::string TrimSpace(std::string_view text) {
+  while (std::size_t n = leadingSpace(text)) {
+    text.remove_prefix(n);
+  }
+  while (std::size_t n = trailingSpace(text)) {
+    text.remove_suffix(n);
+  }
+  return std::string(text);
+}
+
+util::Result<std::string> StringPrompt(IoContext& io, std::string_view message, bool isRequired) {
+  while (true) {
+    PrintMessage(io.out, "{}: ", message);
+    std::optional<std::string> line = readLine(io.in);
+    if (!line) {
+      if (isRequired) {
+        return NoInputError();
+      }
+      return std::string();
+    }
+    std::string answer = TrimSpace(*line);
+    if (!isRequired || !answer.empty()) {
+      return answer;
+    }
+  }
+}
+
+util::Result<std::string> StringPromptWithValidationAndDefaultValue(IoContext& io, std::string_view message,
+                                                                    std::string_view name,
+                                                                    const re2::RE2& validation,
+                                                                    std::string_view defaultValue) {
+  if (defaultValue.empty()) {
+    PrintMessage(io.out, "{}: ", message);
+  } else {
+    PrintMessage(io.out, "{} [{}]: ", message, defaultValue);
+  }
+  std::optional<std::string> line = readLine(io.in);
+  if (!line && defaultValue.empty()) {
+    return NoInputError();
+  }
+  std::string answer = TrimSpace(line.value_or(""));
+  if (answer.empty() && !defaultValue.empty()) {
+    return std::string(defaultValue);
+  }
+  if (re2::RE2::PartialMatch(answer, validation)) {
+    return answer;
+  }
+  return util::Error(fmt::format("please provide a valid {}", name));
+}
+
+util::Result<std::string> StringPromptWithValidation(IoContext& io, std::string_view message,
+                                                     std::string_view name, const re2::RE2& validation) {
+  return StringPromptWithValidationAndDefaultValue(io, message, name, validation, "");
+}
+
+util::Result<std::int64_t> NumericPrompt(IoContext& io, std::string_view label, bool isRequired,
+                                         std::int64_t min, std::int64_t max) {
+  PrintError(io.err, "{}: ", label);
+  std::optional<std::string> line = readLine(io.in);
+  // Nothing read means the input has ended: asking again could never get an answer.
+  if (!line && isRequired) {
+    return NoInputError();
+  }
+  std::optional<std::int64_t> value = parseInteger(line.value_or(""));
+  if (!value) {
+    return util::Error("not a valid number");
+  }
+  if (*value < min) {
+    return util::Error(fmt::format("value {} is less than {}", *value, min));
+  }
+  if (*value > max) {
+    return util::Error(fmt::format("value {} is more than {}", *value, max));
+  }
+  return *value;
+}
+
+util::Result<std::string> MultilinePrompt(IoContext& io, std::string_view label, bool isRequired) {
+  constexpr char kEndOfText = '\x1d';
+  while (true) {
+    PrintMessage(io.out, "{} Press Ctrl + D when done.\n", label);
+    std::string text;
+    if (!std::getline(io.in, text, kEndOfText)) {
+      if (isRequired) {
+        return NoInputError();
+      }
+      return std::string();
+    }
+    // The end byte is part of what was read and is not white space, so it stays.
+    if (!io.in.eof()) {
+      text.push_back(kEndOfText);
+    }
+    std::string answer = TrimSpace(text);
+    if (answer.ends_with('\n')) {
+      answer.pop_back();
+    }
+    if (!isRequired || !answer.empty()) {
+      return answer;
+    }
+  }
+}
+
+util::Result<std::string> SensitivePrompt(IoContext& io, std::string_view label) {
+  while (true) {
+    util::Result<std::optional<std::string>> answer =
+        io.terminal.StdinIsTerminal() ? readHidden(io, label) : readVisible(io, label);
+    if (!answer && !answer.Err().Is(InterruptedError())) {
+      return answer.Err(); // echo could not be switched off: nothing was asked
+    }
+    PrintMessage(io.out, "\n");
+    if (!answer) {
+      return answer.Err();
+    }
+    if (!answer->has_value()) {
+      return NoInputError();
+    }
+    if (!(*answer)->empty()) {
+      return std::move(**answer);
+    }
+  }
+}
+
+} // namespace nubo::cli

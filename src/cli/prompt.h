@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <re2/re2.h>
+
+#include "cli/io.h"
+#include "util/result.h"
+
+namespace nubo::cli {
+
+// Name patterns, checked against names whether they come from a prompt or from a flag.
+extern const re2::RE2 NameValidation;       // project names
+extern const re2::RE2 VolumeNameValidation; // volume names
+extern const re2::RE2 BucketNameValidation; // bucket names
+extern const re2::RE2 EmailValidation;      // e-mail addresses
+
+// "no input: standard input is closed": a prompt that needs an answer found its input at the end.
+// Compared by identity.
+const util::Error& NoInputError();
+// Ctrl+C during SensitivePrompt; the terminal is restored before it is returned. Compared by identity.
+const util::Error& InterruptedError();
+
+// Removes leading and trailing ASCII and Unicode white space from UTF-8 text.
+std::string TrimSpace(std::string_view text);
+
+// Prompts read `io.in` and write their labels to `io.out` or `io.err`. Each read takes one line, or
+// whatever is left when the input ends without a line break. A prompt that must have an answer fails
+// with NoInputError once the input has ended, so that scripts never hang.
+
+// "MESSAGE: " on standard output; the trimmed line. Asks again while `isRequired` and the answer is
+// blank.
+util::Result<std::string> StringPrompt(IoContext& io, std::string_view message, bool isRequired);
+
+// "MESSAGE: " or "MESSAGE [DEFAULT]: " on standard output, one attempt: the default for a blank
+// answer, else the trimmed answer when `validation` matches it, else "please provide a valid NAME".
+util::Result<std::string> StringPromptWithValidationAndDefaultValue(IoContext& io, std::string_view message,
+                                                                    std::string_view name,
+                                                                    const re2::RE2& validation,
+                                                                    std::string_view defaultValue);
+util::Result<std::string> StringPromptWithValidation(IoContext& io, std::string_view message,
+                                                     std::string_view name, const re2::RE2& validation);
+
+// "LABEL: " on standard error, one attempt: a signed decimal integer within [min, max]. Only the line
+// break is removed, so surrounding spaces make the answer invalid.
+util::Result<std::int64_t> NumericPrompt(IoContext& io, std::string_view label, bool isRequired,
+                                         std::int64_t min, std::int64_t max);
+
+// "LABEL Press Ctrl + D when done.\n" on standard output; the text up to the byte 0x1D or the end of
+// input, trimmed. Asks again while `isRequired` and the text is blank.
+util::Result<std::string> MultilinePrompt(IoContext& io, std::string_view label, bool isRequired);
+
+// "LABEL: " on standard error; one line read with echo off when standard input is a terminal, as
+// typed (only the line break removed). Asks again while the answer is empty. Writes "\n" to standard
+// output after each read, since the user's Enter was not echoed.
+util::Result<std::string> SensitivePrompt(IoContext& io, std::string_view label);
+
+} // namespace nubo::cli

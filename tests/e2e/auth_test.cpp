@@ -1,0 +1,427 @@
+// The authentication commands and the login guard, run as the real executable against the mock
+// platform: piped input for scripted use, a pseudo-terminal where echo matters.
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/nubo_run.h"
+#include "support/mock_platform.h"
+#include "support/pty_runner.h"
+
+namespace nubo::testing {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr const char* kUnauthenticated = "Cannot perform this action.\nYou need to login first, please run "
+                                         "the following command:\n\tnubo auth login\n";
+constexpr const char* kPasswordUpdated =
+    "\nPassword updated successfully. The effects will be noticed on your next login.\n";
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+Json readConfig(const NuboRun& nubo) {
+  std::ifstream in(nubo.ConfigFile());
+  std::stringstream text;
+  text << in.rdbuf();
+  return Json::parse(text.str(), nullptr, false);
+}
+
+Json loginReply(bool onboarding = false, bool changePassword = false, const std::string& plan = "pro") {
+  return Json{{"account", "acc-1"},
+              {"token", "tok-1"},
+              {"organization", "org"},
+              {"user_name", "Ada"},
+              {"role", "owner"},
+              {"must_complete_onboarding", onboarding},
+              {"must_change_password_after_login", changePassword},
+              {"has_payment_method", false},
+              {"billing_plan", plan}};
+}
+
+// A platform that logs in with `reply` and accepts onboarding and password changes.
+struct LoginPlatform {
+  MockPlatform mock;
+  explicit LoginPlatform(const Json& reply, const std::string& onboardingMessage = "ok") {
+    mock.On("POST", "/v1/login", [reply](const RecordedRequest&) {
+      return MockResponse::Json(200, MockPlatform::Envelope(200, reply));
+    });
+    mock.On("POST", "/v1/users/onboard", [onboardingMessage](const RecordedRequest&) {
+      return MockResponse::Json(200, MockPlatform::Envelope(200, Json::object(), onboardingMessage));
+    });
+    mock.On("PATCH", "/v1/users/password", [](const RecordedRequest&) {
+      return MockResponse::Json(200, MockPlatform::Envelope(200, Json::object(), "ok"));
+    });
+  }
+  std::vector<RecordedRequest> Requests(const std::string& path) const {
+    std::vector<RecordedRequest> found;
+    for (const RecordedRequest& r : mock.Requests()) {
+      if (r.path == path) {
+        found.push_back(r);
+      }
+    }
+    return found;
+  }
+};
+
+TEST(AuthLogin, StoresTokenAndAccountOrDropsAStaleAccount) {
+  struct Case {
+    std::string name;
+    Json reply;
+    Json wantConfigAccount;
+    std::string wantOutTail;
+  };
+  Json withoutAccount = loginReply(false, false, "free");
+  withoutAccount.erase("account");
+  const std::vector<Case> cases = {
+      {"with account", loginReply(), "acc-1", "\nWelcome Ada!\n"},
+      {"without account, free plan", withoutAccount, nullptr,
+       "\nWelcome Ada!\nYou're currently under a *free plan*\n This includes:\n\n"
+       "  \u2022 1 nano container\n  \u2022 1 mini container\n"
+       "  \u2022 1 volume  (max size: 5 GB)\n  \u2022 1 bucket  (max size: 5 GB)\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoginPlatform platform(c.reply);
+    NuboRun nubo;
+    nubo.WriteConfig(platform.mock.ApiRoot(), "old-token", "stale-account");
+
+    ProcessResult r = nubo({"auth", "login"}, "me+x@example.com\n s3cret \n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "Password: ");
+    EXPECT_EQ(r.out.rfind("Please provide the following information.\nEmail Address: \n\n", 0), 0U) << r.out;
+    EXPECT_TRUE(contains(r.out, "Logging in    successful\n" + c.wantOutTail)) << r.out;
+    EXPECT_TRUE(r.out.ends_with(c.wantOutTail)) << r.out;
+
+    Json config = readConfig(nubo);
+    EXPECT_EQ(config["server_url"], platform.mock.ApiRoot());
+    EXPECT_EQ(config["auth_token"], "tok-1");
+    EXPECT_EQ(config.contains("account") ? config["account"] : Json(nullptr), c.wantConfigAccount);
+
+    auto logins = platform.Requests("/v1/login");
+    ASSERT_EQ(logins.size(), 1U);
+    EXPECT_EQ(logins[0].JsonBody(),
+              (Json{{"email", "me+x@example.com"}, {"password", " s3cret "}, {"expires_in", "7d"}}));
+    EXPECT_FALSE(logins[0].Header("Authorization").has_value());
+  }
+}
+
+TEST(AuthLogin, FailuresEndWithStatusOneAndKeepTheFile) {
+  MockPlatform mock;
+  mock.On("POST", "/v1/login", [](const RecordedRequest&) {
+    return MockResponse::Json(401, MockPlatform::Envelope(401, nullptr));
+  });
+  NuboRun nubo;
+  nubo.WriteConfig(mock.ApiRoot(), "old-token", "acc-0");
+
+  ProcessResult wrong = nubo({"auth", "login"}, "me@example.com\nwrong\n");
+  EXPECT_EQ(wrong.exitCode, 1);
+  EXPECT_EQ(wrong.err, "Password: Unsuccessful login: please verify your credentials\n");
+  EXPECT_TRUE(contains(wrong.out, "Logging in    failed\n")) << wrong.out;
+
+  ProcessResult invalidEmail = nubo({"auth", "login"}, "not-an-address\nsecret\n");
+  EXPECT_EQ(invalidEmail.exitCode, 1);
+  EXPECT_EQ(invalidEmail.out, "Please provide the following information.\nEmail Address: ");
+  EXPECT_EQ(invalidEmail.err, "");
+
+  // A script that runs out of input must not hang on the password.
+  ProcessResult noPassword = nubo({"auth", "login"}, "me@example.com\n");
+  EXPECT_EQ(noPassword.exitCode, 1);
+  EXPECT_EQ(noPassword.err, "Password: ");
+
+  EXPECT_EQ(mock.Hits("POST", "/v1/login"), 1U);
+  Json config = readConfig(nubo);
+  EXPECT_EQ(config["auth_token"], "old-token");
+  EXPECT_EQ(config["account"], "acc-0");
+}
+
+TEST(AuthLogin, OnboardingDialogue) {
+  const std::string pending =
+      "\nYour onboarding process is pending. Please provide the following information.\n";
+  const std::string terms =
+      "\nBefore being able to use nubo cloud, please review the terms and conditions that "
+      "apply at ";
+  struct Case {
+    std::string name;
+    std::string plan;
+    std::string input; // after e-mail and password
+    std::string platformMessage;
+    int wantOnboardRequests;
+    std::vector<std::string> wantOut;
+    std::string wantErr;
+  };
+  const std::string cannotComplete =
+      "\nCannot complete onboarding: project quota reached.\nYou might still able "
+      "to access the functionality. If problems persist please contact the nubo "
+      "team.\n";
+  const std::vector<Case> cases = {
+      {"accepted",
+       "free",
+       "yes\nnew-pw\nnew-pw\ndefault\nmy-app\n  first one \n",
+       "ok",
+       1,
+       {pending, terms, "\nUpdate your temporary password.\n",
+        "\nIn order to be able to use nubo cloud, you need to create a first project.\n",
+        "Project description (optional): ",
+        "Onboarding    successful\n\nYour onboarding process is complete.\nWelcome Ada!\nYou're currently"},
+       "Password: New password: Repeat password: Cannot use 'default' as project name, please provide a "
+       "different name.\n\n"},
+      {"terms refused",
+       "free",
+       "Yes\n",
+       "ok",
+       0,
+       {"\nDo you agree with the terms and conditions? [yes/no]: \nCannot process your onboarding without "
+        "accepting the terms and conditions. If you want to address any questions or concerns, please send a "
+        "message to "},
+       "Password: "},
+      {"not answered with ok, no terms on a paid plan",
+       "pro",
+       "new-pw\nnew-pw\nmy-app\n\n",
+       "project quota reached",
+       1,
+       {pending, "Onboarding    failed\n", "\nWelcome Ada!\n"},
+       "Password: New password: Repeat password: " + cannotComplete},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoginPlatform platform(loginReply(true, false, c.plan), c.platformMessage);
+    NuboRun nubo;
+    nubo.WriteConfig(platform.mock.ApiRoot());
+
+    ProcessResult r = nubo({"auth", "login"}, "me@example.com\npw\n" + c.input);
+    // Refused terms and a failed onboarding keep the login but fail the command.
+    EXPECT_EQ(r.exitCode, c.name == std::string("accepted") ? 0 : 1) << r.err;
+    EXPECT_EQ(r.err, c.wantErr);
+    std::size_t at = 0;
+    for (const std::string& part : c.wantOut) {
+      std::size_t found = r.out.find(part, at);
+      EXPECT_NE(found, std::string::npos) << "missing in order: " << part << "\n---\n" << r.out;
+      at = found == std::string::npos ? at : found + part.size();
+    }
+    EXPECT_EQ(contains(r.out, terms), c.plan == "free");
+    EXPECT_EQ(contains(r.out, "Welcome"), c.name != "terms refused");
+    // The token is kept even when the dialogue stops.
+    EXPECT_EQ(readConfig(nubo)["auth_token"], "tok-1");
+
+    auto onboard = platform.Requests("/v1/users/onboard");
+    ASSERT_EQ(onboard.size(), static_cast<std::size_t>(c.wantOnboardRequests));
+    if (!onboard.empty()) {
+      EXPECT_EQ(onboard[0].Header("Authorization"), "bearer tok-1");
+      EXPECT_EQ(onboard[0].JsonBody()["password"], "new-pw");
+      EXPECT_EQ(onboard[0].JsonBody()["project_name"], "my-app");
+    }
+    if (c.name == "accepted") {
+      EXPECT_EQ(onboard[0].JsonBody()["project_description"], "first one");
+    }
+  }
+}
+
+TEST(AuthLogin, ForcedPasswordChangeUsesTheNewTokenAndTheTypedPassword) {
+  struct Case {
+    std::string name;
+    bool onboarding;
+    std::string input;
+  };
+  const std::vector<Case> cases = {
+      {"change only", false, "me@example.com\nlogin-pw\nnext-pw\nnext-pw\n"},
+      {"onboarding first", true, "me@example.com\nlogin-pw\ntemp-pw\ntemp-pw\nmy-app\n\nnext-pw\nnext-pw\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoginPlatform platform(loginReply(c.onboarding, true));
+    NuboRun nubo;
+    nubo.WriteConfig(platform.mock.ApiRoot(), "old-token");
+
+    ProcessResult r = nubo({"auth", "login"}, c.input);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with("Updating password    successful\n" + std::string(kPasswordUpdated)))
+        << r.out;
+    EXPECT_FALSE(contains(r.out, "Welcome"));
+    if (c.onboarding) {
+      EXPECT_LT(r.out.find("Your onboarding process is complete."),
+                r.out.find("\nPlease update your password.\n"));
+    }
+
+    auto changes = platform.Requests("/v1/users/password");
+    ASSERT_EQ(changes.size(), 1U);
+    EXPECT_EQ(changes[0].Header("Authorization"), "bearer tok-1");
+    EXPECT_EQ(changes[0].JsonBody(), (Json{{"current_password", "login-pw"}, {"new_password", "next-pw"}}));
+  }
+
+  // A refused change still leaves the user logged in, but the command fails.
+  LoginPlatform platform(loginReply(false, true));
+  platform.mock.On("PATCH", "/v1/users/password", [](const RecordedRequest&) {
+    return MockResponse::Json(400, MockPlatform::Envelope(400, nullptr, "too short"));
+  });
+  NuboRun nubo;
+  nubo.WriteConfig(platform.mock.ApiRoot());
+  ProcessResult r = nubo({"auth", "login"}, "me@example.com\nlogin-pw\nx\nx\n");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.out.ends_with("Updating password    failed\n")) << r.out;
+  EXPECT_EQ(readConfig(nubo)["auth_token"], "tok-1");
+}
+
+TEST(AuthLogout, ForgetsTheLoginEvenWhenThereWasNone) {
+  NuboRun nubo;
+  ProcessResult never = nubo({"auth", "logout"});
+  EXPECT_EQ(never.exitCode, 0);
+  EXPECT_EQ(never.out, "You have successfully been logged out.\n");
+  EXPECT_TRUE(std::filesystem::exists(nubo.ConfigFile()));
+
+  nubo.WriteConfig("http://127.0.0.1:1/v1", "tok", "acc");
+  ProcessResult r = nubo({"auth", "logout"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(readConfig(nubo), (Json{{"server_url", "http://127.0.0.1:1/v1"}}));
+}
+
+TEST(AuthPasswords, ResetAndUpdate) {
+  MockPlatform mock;
+  mock.On("POST", "/v1/reset-password", [](const RecordedRequest&) {
+    return MockResponse::Json(200, MockPlatform::Envelope(200, nullptr));
+  });
+  mock.On("GET", "/v1/_token/valid", [](const RecordedRequest&) {
+    return MockResponse::Json(200, MockPlatform::Envelope(200, nullptr));
+  });
+  mock.On("PATCH", "/v1/users/password", [](const RecordedRequest&) {
+    return MockResponse::Json(500, MockPlatform::Envelope(500, nullptr));
+  });
+  NuboRun nubo;
+  nubo.WriteConfig(mock.ApiRoot(), "tok");
+
+  ProcessResult invalid = nubo({"auth", "reset-password"}, "me@example\n");
+  EXPECT_EQ(invalid.exitCode, 1);
+  EXPECT_EQ(invalid.err, "\nCannot perform command: please provide a valid email address\n");
+  EXPECT_EQ(mock.Hits("POST", "/v1/reset-password"), 0U);
+
+  ProcessResult reset = nubo({"auth", "reset-password"}, "me@example.com\n");
+  EXPECT_EQ(reset.exitCode, 0) << reset.err;
+  EXPECT_TRUE(
+      reset.out.ends_with("Requesting password reset    successful\nA password reset link has been sent "
+                          "to your email address.\n"))
+      << reset.out;
+  auto requests = mock.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().JsonBody(), (Json{{"email", "me@example.com"}}));
+  EXPECT_FALSE(requests.back().Header("Authorization").has_value());
+
+  ProcessResult update = nubo({"auth", "update-password"}, "old\nnew\nnew\n");
+  EXPECT_EQ(update.exitCode, 1);
+  EXPECT_EQ(update.err, "Current password: New password: Repeat password: \nCannot perform command: received "
+                        "response 500 from server\n");
+  EXPECT_TRUE(update.out.ends_with("Updating password    failed\n")) << update.out;
+}
+
+TEST(AuthGuard, DecidesWhetherAGuardedCommandRuns) {
+  struct Case {
+    std::string name;
+    std::string token;
+    int tokenStatus; // answer of GET /_token/valid; 0: the platform refuses connections
+    std::vector<std::string> args;
+    int wantStatus;
+    std::string wantErr;
+  };
+  const std::string notAvailable = "nubo: this command is not available in this build\n";
+  const std::vector<Case> cases = {
+      {"valid token", "tok", 200, {"projects", "list"}, 1, notAvailable},
+      {"no token",
+       "",
+       200,
+       {"projects", "list"},
+       1,
+       std::string(kUnauthenticated) + "\nCannot perform command: not authenticated\n"},
+      {"rejected token",
+       "tok",
+       401,
+       {"projects", "list"},
+       1,
+       std::string(kUnauthenticated) + "\nCannot perform command: invalid token\n"},
+      {"other status",
+       "tok",
+       500,
+       {"projects", "list"},
+       1,
+       std::string(kUnauthenticated) + "\nCannot perform command: invalid token\n"},
+      {"connection refused",
+       "tok",
+       0,
+       {"projects", "list"},
+       1,
+       "\nCannot perform command: cannot contact server\n"},
+      {"help without token", "", 401, {"projects", "list", "--help"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MockPlatform mock;
+    mock.On("GET", "/v1/_token/valid", [&c](const RecordedRequest&) {
+      return MockResponse::Json(c.tokenStatus, MockPlatform::Envelope(c.tokenStatus, nullptr));
+    });
+    NuboRun nubo;
+    nubo.WriteConfig(c.tokenStatus == 0 ? "http://127.0.0.1:1/v1" : mock.ApiRoot(), c.token);
+
+    ProcessResult r = nubo(c.args);
+    EXPECT_EQ(r.exitCode, c.wantStatus);
+    EXPECT_EQ(r.err, c.wantErr);
+    if (c.name == "valid token" || c.name == "rejected token") {
+      auto requests = mock.Requests();
+      ASSERT_EQ(requests.size(), 1U);
+      EXPECT_EQ(requests[0].Header("Authorization"), "bearer tok");
+    }
+  }
+}
+
+// Through a real terminal: the password is typed with echo off, and echo is back afterwards.
+class AuthTerminal : public ::testing::Test {
+protected:
+  PtyOptions Options(const std::vector<std::string>& args) const {
+    PtyOptions options;
+    options.executable = NUBO_BINARY;
+    options.args = args;
+    options.environment = DefaultEnvironment(nubo.Home());
+    options.timeout = std::chrono::seconds(30);
+    return options;
+  }
+  NuboRun nubo;
+};
+
+TEST_F(AuthTerminal, PasswordIsNotEchoed) {
+  LoginPlatform platform(loginReply());
+  nubo.WriteConfig(platform.mock.ApiRoot());
+  PtyOptions options = Options({"auth", "login"});
+  options.steps = {{"Email Address: ", "me@example.com\r"}, {"Password: ", "s3cret-pw\r"}};
+  PtyResult r = RunInPty(options);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.stepsCompleted, 2U);
+  EXPECT_EQ(r.exitCode, 0) << r.transcript;
+  EXPECT_TRUE(contains(r.transcript, "Email Address: me@example.com\r\n")) << r.transcript;
+  EXPECT_FALSE(contains(r.transcript, "s3cret-pw")) << r.transcript;
+  EXPECT_TRUE(contains(r.transcript, "Welcome Ada!")) << r.transcript;
+  auto logins = platform.Requests("/v1/login");
+  ASSERT_EQ(logins.size(), 1U);
+  EXPECT_EQ(logins[0].JsonBody()["password"], "s3cret-pw");
+}
+
+TEST_F(AuthTerminal, CtrlCAtThePasswordRestoresEcho) {
+  nubo.WriteConfig("http://127.0.0.1:1/v1");
+  // The shell outlives the interrupted client and reports the terminal mode it was left in.
+  PtyOptions options = Options({});
+  options.executable = "/bin/sh";
+  options.args = {"-c", "trap : INT; \"$0\" auth login; echo \"status=$?\"; stty -a", NUBO_BINARY};
+  options.steps = {{"Email Address: ", "me@example.com\r"}, {"Password: ", "\x03"}};
+  PtyResult r = RunInPty(options);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.stepsCompleted, 2U);
+  EXPECT_TRUE(contains(r.transcript, "status=130")) << r.transcript;
+  EXPECT_TRUE(contains(r.transcript, " echo ")) << r.transcript;
+  EXPECT_FALSE(contains(r.transcript, "-echo ")) << r.transcript;
+}
+
+} // namespace
+} // namespace nubo::testing

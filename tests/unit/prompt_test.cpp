@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/commands/auth.h"
+#include "cli/prompt.h"
+#include "support/fake_terminal.h"
+
+namespace nubo::cli {
+namespace {
+
+using testing::FakeIo;
+
+template <typename T> std::string show(const util::Result<T>& result) {
+  if (!result) {
+    return "error: " + result.Err().Message();
+  }
+  if constexpr (std::is_same_v<T, std::string>) {
+    return *result;
+  } else {
+    return std::to_string(*result);
+  }
+}
+
+TEST(NamePatterns, AcceptAndRejectAsDocumented) {
+  struct Case {
+    const char* pattern;
+    const re2::RE2& regex;
+    std::string text;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      {"name", NameValidation, "a", true},
+      {"name", NameValidation, "my-project", true},
+      {"name", NameValidation, "app_123", true},
+      {"name", NameValidation, "-a", false},
+      {"name", NameValidation, "a_", false},
+      {"name", NameValidation, "My", false},
+      {"name", NameValidation, "", false},
+      {"name", NameValidation, "app\n", false}, // "$" is the very end only
+      {"volume", VolumeNameValidation, "data-1", true},
+      {"volume", VolumeNameValidation, "a_b", false},
+      {"bucket", BucketNameValidation, "ab", false},
+      {"bucket", BucketNameValidation, "bucket.company.com", true},
+      {"bucket", BucketNameValidation, "01-bucket-company", true},
+      {"bucket", BucketNameValidation, std::string(63, 'a'), true},
+      {"bucket", BucketNameValidation, std::string(64, 'a'), false},
+      {"email", EmailValidation, "me+nubo@example.com", true},
+      {"email", EmailValidation, "first.last-x@mail.example.org", true},
+      {"email", EmailValidation, "me@example.c", false},
+      {"email", EmailValidation, "me@example", false},
+      {"email", EmailValidation, "me@exämple.com", false}, // \w is ASCII only
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(re2::RE2::PartialMatch(c.text, c.regex), c.matches) << c.pattern << " \"" << c.text << "\"";
+  }
+}
+
+TEST(TrimSpace, RemovesAsciiAndUnicodeSpaceOnlyAtTheEnds) {
+  EXPECT_EQ(TrimSpace(" \t\r\n\v\f a b \n"), "a b");
+  EXPECT_EQ(TrimSpace("\u00a0\u3000x\u2009y\u205f\u0085"), "x\u2009y");
+  EXPECT_EQ(TrimSpace("x\x1d"), "x\x1d");
+  EXPECT_EQ(TrimSpace("\u00e9"), "\u00e9"); // a letter ending in a continuation byte stays whole
+}
+
+TEST(NumericPrompt, ParsesWithinInclusiveBounds) {
+  struct Case {
+    std::string input;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"100\n", "100"},
+      {"1", "1"},
+      {"+7\n", "7"},
+      {"101\n", "error: value 101 is more than 100"},
+      {"0\n", "error: value 0 is less than 1"},
+      {"-3\n", "error: value -3 is less than 1"},
+      {" 5\n", "error: not a valid number"},
+      {"5 \n", "error: not a valid number"},
+      {"5\r\n", "error: not a valid number"},
+      {"\n", "error: not a valid number"},
+      {"5x\n", "error: not a valid number"},
+      {"+-5\n", "error: not a valid number"},
+      {"99999999999999999999\n", "error: not a valid number"},
+      {"", "error: no input: standard input is closed"},
+  };
+  for (const Case& c : cases) {
+    FakeIo io(c.input);
+    EXPECT_EQ(show(NumericPrompt(io.io, "Size", true, 1, 100)), c.want) << '"' << c.input << '"';
+    EXPECT_EQ(io.err.str(), "Size: ");
+    EXPECT_EQ(io.out.str(), "");
+  }
+  FakeIo optional("");
+  EXPECT_EQ(show(NumericPrompt(optional.io, "Size", false, 1, 100)), "error: not a valid number");
+}
+
+TEST(StringPrompt, TrimsAndRepeatsOnlyWhenRequired) {
+  FakeIo optional("   \nnext\n");
+  EXPECT_EQ(show(StringPrompt(optional.io, "Name", false)), "");
+  EXPECT_EQ(optional.out.str(), "Name: ");
+
+  FakeIo required(" \n\t\n  answer \r\n");
+  EXPECT_EQ(show(StringPrompt(required.io, "Name", true)), "answer");
+  EXPECT_EQ(required.out.str(), "Name: Name: Name: ");
+
+  FakeIo lastLine("no line break");
+  EXPECT_EQ(show(StringPrompt(lastLine.io, "Name", true)), "no line break");
+
+  FakeIo closed(" \n");
+  EXPECT_EQ(show(StringPrompt(closed.io, "Name", true)), "error: no input: standard input is closed");
+  EXPECT_EQ(closed.out.str(), "Name: Name: ");
+  FakeIo closedOptional("");
+  EXPECT_EQ(show(StringPrompt(closedOptional.io, "Name", false)), "");
+}
+
+TEST(StringPromptWithValidation, DefaultsChecksAndNeverAsksTwice) {
+  struct Case {
+    std::string input;
+    std::string defaultValue;
+    std::string want;
+    std::string label;
+  };
+  const std::vector<Case> cases = {
+      {"  my-app \n", "", "my-app", "Project: "},
+      {"\n", "X_", "X_", "Project [X_]: "}, // the default is not checked
+      {"", "keep", "keep", "Project [keep]: "},
+      {"Bad\nmy-app\n", "", "error: please provide a valid project name", "Project: "},
+      {"\n", "", "error: please provide a valid project name", "Project: "},
+      {"", "", "error: no input: standard input is closed", "Project: "},
+  };
+  for (const Case& c : cases) {
+    FakeIo io(c.input);
+    EXPECT_EQ(show(StringPromptWithValidationAndDefaultValue(io.io, "Project", "project name", NameValidation,
+                                                             c.defaultValue)),
+              c.want)
+        << '"' << c.input << '"';
+    EXPECT_EQ(io.out.str(), c.label);
+  }
+}
+
+TEST(MultilinePrompt, ReadsToTheEndByteOrEndOfInput) {
+  FakeIo io("\n  line one\n\n  line two  \n\n");
+  EXPECT_EQ(show(MultilinePrompt(io.io, "Describe the bug.", true)), "line one\n\n  line two");
+  EXPECT_EQ(io.out.str(), "Describe the bug. Press Ctrl + D when done.\n");
+
+  FakeIo ended("text \x1d after");
+  EXPECT_EQ(show(MultilinePrompt(ended.io, "Text", true)), "text \x1d");
+
+  FakeIo blank("  \n");
+  EXPECT_EQ(show(MultilinePrompt(blank.io, "Text", true)), "error: no input: standard input is closed");
+  EXPECT_EQ(blank.out.str(), "Text Press Ctrl + D when done.\nText Press Ctrl + D when done.\n");
+  FakeIo blankOptional("  \n");
+  EXPECT_EQ(show(MultilinePrompt(blankOptional.io, "Text", false)), "");
+}
+
+TEST(SensitivePrompt, ReadsAsTypedAndAsksAgainWhileEmpty) {
+  for (bool terminal : {false, true}) {
+    FakeIo io("\n pass word \nrest\n");
+    io.terminal.stdinIsTerminal = terminal;
+    EXPECT_EQ(show(SensitivePrompt(io.io, "Password")), " pass word ");
+    EXPECT_EQ(io.err.str(), "Password: Password: ");
+    EXPECT_EQ(io.out.str(), "\n\n");
+    EXPECT_EQ(io.terminal.activeModeChanges, 0) << "echo left off";
+
+    FakeIo closed("\n");
+    closed.terminal.stdinIsTerminal = terminal;
+    EXPECT_EQ(show(SensitivePrompt(closed.io, "Password")), "error: no input: standard input is closed");
+    EXPECT_EQ(closed.terminal.activeModeChanges, 0);
+  }
+}
+
+TEST(PromptPassword, AsksAgainUntilBothMatch) {
+  FakeIo io("one\ntwo\nthree\nthree\n");
+  EXPECT_EQ(show(commands::promptPassword(io.io, "New password")), "three");
+  EXPECT_EQ(io.err.str(), "New password: Repeat password: New password: Repeat password: ");
+  EXPECT_EQ(io.out.str(), "\n\nPasswords do not match, please try again.\n\n\n");
+
+  FakeIo closed("one\n");
+  EXPECT_EQ(show(commands::promptPassword(closed.io, "New password")),
+            "error: no input: standard input is closed");
+}
+
+TEST(PromptProjectName, RefusesInvalidNamesAndDefault) {
+  FakeIo io("Default\ndefault\n\nmy-project\n");
+  EXPECT_EQ(show(commands::promptProjectName(io.io)), "my-project");
+  EXPECT_EQ(io.err.str(), "Please provide a valid name.\n\n"
+                          "Cannot use 'default' as project name, please provide a different name.\n\n"
+                          "Please provide a valid name.\n\n");
+  const std::string label =
+      "Enter a name using only lowercase alphanumeric characters, '-' or '_' (required, "
+      "examples: 'my-project', 'app_123'): ";
+  EXPECT_EQ(io.out.str(), label + label + label + label);
+
+  FakeIo closed("bad name\n");
+  EXPECT_EQ(show(commands::promptProjectName(closed.io)), "error: no input: standard input is closed");
+}
+
+} // namespace
+} // namespace nubo::cli
