@@ -26,8 +26,8 @@ bench: deps
 
 # Until the local platform lands, the demo shows the client itself.
 demo: release
-	./build/release/nubo version
-	./build/release/nubo --help
+	./build/release/src/nubo version
+	./build/release/src/nubo --help
 
 check: deps check-debug check-asan check-tsan check-release
 
@@ -50,7 +50,7 @@ check-tsan:
 check-release:
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target nubo
-	HOME=$$(mktemp -d) ./build/release/nubo version >/dev/null
+	HOME=$$(mktemp -d) ./build/release/src/nubo version >/dev/null
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format-14 -i
