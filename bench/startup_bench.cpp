@@ -24,7 +24,9 @@ void BuildAndSortTree(benchmark::State& state) {
 }
 BENCHMARK(BuildAndSortTree);
 
-void DispatchCommandLine(benchmark::State& state) {
+// Runs the sorted tree on `args` once per iteration, with buffers for streams. Without a stored
+// token the guard stops before any network call, so this times parsing and dispatch alone.
+void runRepeatedly(benchmark::State& state, const std::vector<std::string>& args) {
   Handlers handlers = nubo::app::NewHandlers({}, {});
   App app = nubo::app::NewApp(handlers);
   nubo::app::Sort(app.commands);
@@ -33,30 +35,19 @@ void DispatchCommandLine(benchmark::State& state) {
   std::ostringstream out;
   std::ostringstream err;
   nubo::cli::IoContext io{in, out, err, terminal};
-  const std::vector<std::string> args = {"logs", "-p", "web", "--last", "1h", "api", "-f", "--limit=10"};
   for (auto _ : state) {
     out.str("");
     err.str("");
     benchmark::DoNotOptimize(nubo::app::Run(app, args, io).Status());
   }
 }
+
+void DispatchCommandLine(benchmark::State& state) {
+  runRepeatedly(state, {"logs", "-p", "web", "--last", "1h", "api", "-f", "--limit=10"});
+}
 BENCHMARK(DispatchCommandLine);
 
-void PrintHelp(benchmark::State& state) {
-  Handlers handlers = nubo::app::NewHandlers({}, {});
-  App app = nubo::app::NewApp(handlers);
-  nubo::app::Sort(app.commands);
-  nubo::cli::SystemTerminal terminal;
-  std::istringstream in;
-  std::ostringstream out;
-  std::ostringstream err;
-  nubo::cli::IoContext io{in, out, err, terminal};
-  const std::vector<std::string> args = {"--help"};
-  for (auto _ : state) {
-    out.str("");
-    benchmark::DoNotOptimize(nubo::app::Run(app, args, io).Status());
-  }
-}
+void PrintHelp(benchmark::State& state) { runRepeatedly(state, {"--help"}); }
 BENCHMARK(PrintHelp);
 
 } // namespace
