@@ -22,12 +22,7 @@ using testing::RecordedRequest;
 using testing::TestCertificateAuthority;
 using testing::TlsHttpServer;
 
-MockResponse Echo(const RecordedRequest& request) {
-  MockResponse response;
-  response.body = request.method + " " + request.target;
-  response.contentType = "text/plain";
-  return response;
-}
+const auto Echo = MockResponse::Echo;
 
 // `proxyUrl` with user info inserted after the scheme.
 std::string WithCredentials(const std::string& proxyUrl, const std::string& userinfo) {

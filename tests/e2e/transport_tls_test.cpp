@@ -20,12 +20,7 @@ using testing::RecordedRequest;
 using testing::TestCertificateAuthority;
 using testing::TlsHttpServer;
 
-MockResponse Echo(const RecordedRequest& request) {
-  MockResponse response;
-  response.body = request.method + " " + request.target;
-  response.contentType = "text/plain";
-  return response;
-}
+const auto Echo = MockResponse::Echo;
 
 class TlsTest : public ::testing::Test {
 protected:

@@ -87,4 +87,11 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view que
   return pairs;
 }
 
+MockResponse MockResponse::Echo(const RecordedRequest& request) {
+  MockResponse response;
+  response.body = request.method + " " + request.target;
+  response.contentType = "text/plain";
+  return response;
+}
+
 } // namespace nubo::testing

@@ -39,6 +39,8 @@ struct MockResponse {
   std::optional<std::string> contentType; // "application/json" when absent; empty to send none
 
   static MockResponse Json(int status, const nlohmann::json& body);
+  // 200 with "METHOD TARGET" as plain text: shows a test what reached the server.
+  static MockResponse Echo(const RecordedRequest& request);
 };
 
 // Decodes %XX escapes, and '+' as a space when `plusIsSpace`; malformed escapes are kept as they are.

@@ -13,16 +13,12 @@
 namespace nubo::testing {
 
 using detail::Clock;
+using detail::kDrainGrace;
+using detail::kTick;
 using detail::ReadAvailable;
 using detail::UniqueFd;
 
 namespace {
-
-// How long to keep reading after the child is gone, in case something it started outside its
-// process group still holds the pipes.
-constexpr auto kDrainGrace = std::chrono::seconds(2);
-// Upper bound on one poll() so that the child's exit is noticed even while its pipes stay open.
-constexpr auto kTick = std::chrono::milliseconds(25);
 
 // Writes what the pipe takes; closes it once everything is written or the reader is gone.
 void WriteAvailable(UniqueFd& fd, const std::string& input, size_t& offset) {

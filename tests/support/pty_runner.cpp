@@ -16,13 +16,12 @@
 namespace nubo::testing {
 
 using detail::Clock;
+using detail::kDrainGrace;
+using detail::kTick;
 using detail::ReadAvailable;
 using detail::UniqueFd;
 
 namespace {
-
-constexpr auto kDrainGrace = std::chrono::seconds(2);
-constexpr auto kTick = std::chrono::milliseconds(25);
 
 std::string Failure(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 

@@ -92,6 +92,12 @@ using Clock = std::chrono::steady_clock;
 // Milliseconds until the deadline, clamped to [0, cap], for poll().
 int PollTimeout(Clock::time_point now, Clock::time_point deadline, std::chrono::milliseconds cap);
 
+// How long to keep reading after the child is gone, in case something it started outside its
+// process group still holds the output.
+inline constexpr auto kDrainGrace = std::chrono::seconds(2);
+// Upper bound on one poll() so that the child's exit is noticed even while its output stays open.
+inline constexpr auto kTick = std::chrono::milliseconds(25);
+
 // Reads what is available without blocking; closes the descriptor at end of output or on an error
 // (a terminal master reports EIO once the last slave descriptor is closed).
 void ReadAvailable(UniqueFd& fd, std::string& sink);
