@@ -1,0 +1,7 @@
+#include "config/compose/normalize.h"
+
+namespace nubo::compose {
+
+util::Status CheckConsistency(const Node&) { return {}; }
+
+} // namespace nubo::compose

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nubo::compose {
+
+enum class NodeKind { Null, Bool, Int, Float, String, Map, Seq };
+
+// YAML tags that change how a value combines with an earlier one (merge keys, later files).
+enum class NodeTag { None, Reset, Override };
+
+struct MapEntry;
+
+// A generic YAML value as the loader works on it: typed scalars, mappings that keep their key
+// order, and sequences. Keys are always text. `Line` is the 1-based source line (0 when made
+// by the loader).
+class Node {
+public:
+  Node() = default; // null
+  static Node Bool(bool value);
+  static Node Int(std::int64_t value);
+  static Node Float(double value);
+  static Node String(std::string value);
+  static Node Map();
+  static Node Seq();
+
+  NodeKind Kind() const { return kind_; }
+  bool IsNull() const { return kind_ == NodeKind::Null; }
+  bool IsMap() const { return kind_ == NodeKind::Map; }
+  bool IsSeq() const { return kind_ == NodeKind::Seq; }
+  bool IsString() const { return kind_ == NodeKind::String; }
+  bool IsScalar() const { return kind_ != NodeKind::Map && kind_ != NodeKind::Seq; }
+
+  bool AsBool() const { return bool_; }
+  std::int64_t AsInt() const { return int_; }
+  double AsFloat() const { return float_; }
+  const std::string& AsString() const { return text_; }
+  // The plain printed form of a scalar: text as is, decimal numbers (floats in their shortest
+  // form, as Go's %v prints them), "true"/"false", "" for null. Empty for collections.
+  std::string ScalarText() const;
+
+  // Mapping access; calling these on a non-mapping is a programming error (except Find, which
+  // returns nullptr).
+  const std::vector<MapEntry>& Entries() const { return entries_; }
+  std::vector<MapEntry>& Entries() { return entries_; }
+  const Node* Find(std::string_view key) const;
+  Node* Find(std::string_view key);
+  // Replaces the value of `key` in place, or appends the entry.
+  Node& Set(std::string_view key, Node value);
+  bool Erase(std::string_view key);
+
+  const std::vector<Node>& Items() const { return items_; }
+  std::vector<Node>& Items() { return items_; }
+  Node& Append(Node value);
+
+  int Line = 0;
+  NodeTag Tag = NodeTag::None;
+
+private:
+  NodeKind kind_ = NodeKind::Null;
+  bool bool_ = false;
+  std::int64_t int_ = 0;
+  double float_ = 0;
+  std::string text_;
+  std::vector<MapEntry> entries_;
+  std::vector<Node> items_;
+};
+
+struct MapEntry {
+  std::string key;
+  Node value;
+  int keyLine = 0;
+  // The YAML type the key was written as (123 is an Int key, "123" a String key); the key text is
+  // its plain printed form either way.
+  NodeKind keyKind = NodeKind::String;
+};
+
+// Deep equality of kind and value (mapping order included); lines and tags are ignored.
+bool operator==(const Node& a, const Node& b);
+
+// Go's strconv.FormatFloat(v, 'g', -1, 64): shortest digits that read back exactly, exponent
+// form when the decimal exponent is below -4 or at least 6 ("1e+06", "123456", "1e-05", "0.0001"),
+// "+Inf", "-Inf", "NaN".
+std::string FormatGoFloat(double value);
+
+// Key order of YAML mappings written from Go maps: runs of digits compare as numbers ("a9"
+// before "a10"), otherwise byte order, except that a non-letter sorts before a letter at the
+// first difference ("_X" before "A").
+bool NaturalLess(std::string_view a, std::string_view b);
+
+} // namespace nubo::compose
