@@ -20,4 +20,8 @@ using WarningSink = std::function<void(const std::string& warning)>;
 util::Result<std::string> Substitute(std::string_view text, const VariableLookup& lookup,
                                      const WarningSink& warn);
 
+// For an "Invalid template" error of Substitute: the text that was invalid (the whole text, or
+// the default/message of a ${...} form that was itself invalid). nullopt for any other error.
+std::optional<std::string> InvalidTemplateText(const util::Error& error);
+
 } // namespace nubo::compose

@@ -1,0 +1,113 @@
+#include <utility>
+
+#include "config/compose/schema_rule.h"
+
+namespace nubo::compose::schema {
+namespace {
+
+// `external: true`, or the older `external: {name: x}`.
+RulePtr external() { return AnyOf({Flag(), Object({{"name", String()}})}); }
+
+RulePtr include() {
+  return ListOf(AnyOf({String(), Object({
+                                     {"path", StringOrList()},
+                                     {"env_file", StringOrList()},
+                                     {"project_directory", String()},
+                                 })}));
+}
+
+RulePtr network() {
+  RulePtr ipam = Object({
+      {"driver", String()},
+      {"config", ListOf(Object({
+                     {"subnet", String()},
+                     {"ip_range", String()},
+                     {"gateway", String()},
+                     {"aux_addresses", MapOf(Keys::NonEmpty, String())},
+                 }))},
+      {"options", MapOf(Keys::NonEmpty, String())},
+  });
+  return Object(
+      {
+          {"name", String()},
+          {"driver", String()},
+          {"driver_opts", DriverOptions()},
+          {"ipam", ipam},
+          {"external", external()},
+          {"internal", Flag()},
+          {"enable_ipv4", Flag()},
+          {"enable_ipv6", Flag()},
+          {"attachable", Flag()},
+          {"labels", ListOrDict()},
+      },
+      {.nullable = true});
+}
+
+RulePtr volume() {
+  return Object(
+      {
+          {"name", String()},
+          {"driver", String()},
+          {"driver_opts", DriverOptions()},
+          {"external", external()},
+          {"labels", ListOrDict()},
+      },
+      {.nullable = true});
+}
+
+RulePtr secret() {
+  return Object({
+      {"name", String()},
+      {"environment", String()},
+      {"file", String()},
+      {"external", external()},
+      {"labels", ListOrDict()},
+      {"driver", String()},
+      {"driver_opts", DriverOptions()},
+      {"template_driver", String()},
+  });
+}
+
+RulePtr config() {
+  return Object({
+      {"name", String()},
+      {"content", String()},
+      {"environment", String()},
+      {"file", String()},
+      {"external", external()},
+      {"labels", ListOrDict()},
+      {"driver", String()},
+      {"driver_opts", DriverOptions()},
+      {"template_driver", String()},
+  });
+}
+
+RulePtr model() {
+  return Object(
+      {
+          {"name", String()},
+          {"model", String()},
+          {"context_size", Integer()},
+          {"runtime_flags", StringList()},
+      },
+      {.required = {"model"}});
+}
+
+} // namespace
+
+const Rule& DocumentRule() {
+  static const RulePtr rule = Object({
+      {"version", String()},
+      {"name", String()},
+      {"include", include()},
+      {"services", MapOf(Keys::Name, ServiceRule())},
+      {"models", MapOf(Keys::Name, model())},
+      {"networks", MapOf(Keys::Name, network())},
+      {"volumes", MapOf(Keys::Name, volume())},
+      {"secrets", MapOf(Keys::Name, secret())},
+      {"configs", MapOf(Keys::Name, config())},
+  });
+  return *rule;
+}
+
+} // namespace nubo::compose::schema
