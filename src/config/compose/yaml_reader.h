@@ -11,9 +11,9 @@ namespace nubo::compose {
 
 // Bounds that keep hostile input from exhausting memory or time.
 struct YamlLimits {
-  std::size_t maxBytes = 16u << 20;     // larger input is refused before parsing
-  std::size_t maxNodes = 2'000'000;     // nodes in a document after alias expansion
-  std::size_t maxAliasNodes = 100'000;  // nodes copied in by aliases and merge keys
+  std::size_t maxBytes = 16u << 20;    // larger input is refused before parsing
+  std::size_t maxNodes = 100'000;      // nodes in a document after alias expansion
+  std::size_t maxAliasNodes = 100'000; // nodes copied in by aliases and merge keys
 };
 
 // Parses a YAML stream (documents separated by "---") into one tree per document, with

@@ -1,7 +1,366 @@
 #include "config/compose/yaml_writer.h"
 
-namespace nubo::compose {
+#include <string_view>
 
-std::string WriteYaml(const Node&) { return {}; }
+#include <fmt/format.h>
+
+#include "config/compose/yaml_scalar.h"
+#include "config/compose/yaml_utf8.h"
+
+namespace nubo::compose {
+namespace {
+
+constexpr int kIndent = 2;
+
+enum class Style { Plain, SingleQuoted, DoubleQuoted, Literal };
+
+bool isBreak(char32_t r) { return r == '\r' || r == '\n' || r == 0x85 || r == 0x2028 || r == 0x2029; }
+
+bool isBlank(char32_t r) { return r == ' ' || r == '\t' || isBreak(r); }
+
+// What may appear unescaped in a written scalar; astral runes are escaped too, as other
+// writers of this format do.
+bool isPrintable(char32_t r) {
+  return r == '\n' || (r >= 0x20 && r <= 0x7E) || (r >= 0xA0 && r <= 0xD7FF) ||
+         (r >= 0xE000 && r <= 0xFFFD && r != 0xFEFF);
+}
+
+std::vector<char32_t> runesOf(std::string_view s) {
+  std::vector<char32_t> out;
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    out.push_back(DecodeUtf8(s, pos));
+  }
+  return out;
+}
+
+// Which styles can carry the text, following the usual emitter analysis of a scalar.
+struct Analysis {
+  bool plainAllowed = true;
+  bool singleAllowed = true;
+  bool blockAllowed = true;
+  bool anyBreak = false;
+};
+
+Analysis analyze(std::string_view text) {
+  Analysis a;
+  std::vector<char32_t> r = runesOf(text);
+  if (r.empty()) {
+    a.plainAllowed = false;
+    a.blockAllowed = false;
+    return a;
+  }
+  bool indicators = text.substr(0, 3) == "---" || text.substr(0, 3) == "...";
+  bool leadingSpace = false;
+  bool leadingBreak = false;
+  bool trailingSpace = false;
+  bool trailingBreak = false;
+  bool breakSpace = false;
+  bool spaceBreak = false;
+  bool special = false;
+  bool previousSpace = false;
+  bool previousBreak = false;
+  bool precededByBlank = true;
+  const std::size_t n = r.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    char32_t c = r[i];
+    bool followedByBlank = i + 1 >= n || isBlank(r[i + 1]);
+    bool first = i == 0;
+    bool last = i + 1 == n;
+    if (first) {
+      if (std::u32string_view(U"#,[]{}&*!|>'\"%@`").find(c) != std::u32string_view::npos) {
+        indicators = true;
+      } else if ((c == '?' || c == ':' || c == '-') && followedByBlank) {
+        indicators = true;
+      }
+    } else if ((c == ':' && followedByBlank) || (c == '#' && precededByBlank)) {
+      indicators = true;
+    }
+    if (c == kInvalidRune || (!isPrintable(c) && c != '\n')) {
+      special = true;
+    }
+    if (isBreak(c)) {
+      a.anyBreak = true;
+    }
+    if (c == ' ') {
+      leadingSpace = leadingSpace || first;
+      trailingSpace = trailingSpace || last;
+      breakSpace = breakSpace || previousBreak;
+      previousSpace = true;
+      previousBreak = false;
+    } else if (isBreak(c)) {
+      leadingBreak = leadingBreak || first;
+      trailingBreak = trailingBreak || last;
+      spaceBreak = spaceBreak || previousSpace;
+      previousBreak = true;
+      previousSpace = false;
+    } else {
+      previousSpace = false;
+      previousBreak = false;
+    }
+    precededByBlank = isBlank(c);
+  }
+  if (leadingSpace || leadingBreak || trailingSpace || trailingBreak || a.anyBreak || indicators) {
+    a.plainAllowed = false;
+  }
+  if (trailingSpace) {
+    a.blockAllowed = false;
+  }
+  if (breakSpace) {
+    a.singleAllowed = false;
+  }
+  if (spaceBreak || special) {
+    a.plainAllowed = a.singleAllowed = a.blockAllowed = false;
+  }
+  return a;
+}
+
+Style chooseStyle(std::string_view text, bool isKey) {
+  Analysis a = analyze(text);
+  if (text.find('\n') != std::string_view::npos) {
+    // Block scalars cannot be keys; breaks other than "\n" are kept safe in double quotes.
+    bool onlyNewlines = text.find('\r') == std::string_view::npos &&
+                        text.find("\xC2\x85") == std::string_view::npos &&
+                        text.find("\xE2\x80\xA8") == std::string_view::npos &&
+                        text.find("\xE2\x80\xA9") == std::string_view::npos;
+    return a.blockAllowed && !isKey && onlyNewlines ? Style::Literal : Style::DoubleQuoted;
+  }
+  if (!ResolvePlainScalar(text).IsString() || IsAmbiguousPlainText(text) || a.anyBreak) {
+    return Style::DoubleQuoted;
+  }
+  if (a.plainAllowed) {
+    return Style::Plain;
+  }
+  return a.singleAllowed ? Style::SingleQuoted : Style::DoubleQuoted;
+}
+
+void appendDoubleQuoted(std::string& out, std::string_view text) {
+  out += '"';
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t start = pos;
+    char32_t c = DecodeUtf8(text, pos);
+    if (c == kInvalidRune) {
+      // Not text at all; keep the byte value readable rather than writing broken UTF-8.
+      out += fmt::format("\\x{:02X}", static_cast<unsigned char>(text[start]));
+      continue;
+    }
+    if (isPrintable(c) && !isBreak(c) && c != '"' && c != '\\') {
+      out.append(text.substr(start, pos - start));
+      continue;
+    }
+    switch (c) {
+    case 0x00:
+      out += "\\0";
+      break;
+    case 0x07:
+      out += "\\a";
+      break;
+    case 0x08:
+      out += "\\b";
+      break;
+    case 0x09:
+      out += "\\t";
+      break;
+    case 0x0A:
+      out += "\\n";
+      break;
+    case 0x0B:
+      out += "\\v";
+      break;
+    case 0x0C:
+      out += "\\f";
+      break;
+    case 0x0D:
+      out += "\\r";
+      break;
+    case 0x1B:
+      out += "\\e";
+      break;
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case 0x85:
+      out += "\\N";
+      break;
+    case 0x2028:
+      out += "\\L";
+      break;
+    case 0x2029:
+      out += "\\P";
+      break;
+    default:
+      if (c <= 0xFF) {
+        out += fmt::format("\\x{:02X}", static_cast<unsigned>(c));
+      } else if (c <= 0xFFFF) {
+        out += fmt::format("\\u{:04X}", static_cast<unsigned>(c));
+      } else {
+        out += fmt::format("\\U{:08X}", static_cast<unsigned>(c));
+      }
+    }
+  }
+  out += '"';
+}
+
+void appendSingleQuoted(std::string& out, std::string_view text) {
+  out += '\'';
+  for (char c : text) {
+    out += c;
+    if (c == '\'') {
+      out += '\'';
+    }
+  }
+  out += '\'';
+}
+
+// "|" with an indentation indicator when the text starts with a space or a line break, and a
+// chomping indicator that keeps exactly the final line breaks the text has.
+void appendLiteral(std::string& out, std::string_view text, int indent) {
+  out += '|';
+  if (text.front() == ' ' || text.front() == '\n') {
+    out += static_cast<char>('0' + kIndent);
+  }
+  std::string_view body = text;
+  if (body.back() != '\n') {
+    out += '-';
+  } else {
+    body.remove_suffix(1);
+    if (body.empty() || body.back() == '\n') {
+      out += '+';
+    }
+  }
+  out += '\n';
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = body.find('\n', start);
+    std::string_view line =
+        body.substr(start, end == std::string_view::npos ? body.size() - start : end - start);
+    if (!line.empty()) {
+      out.append(static_cast<std::size_t>(indent), ' ');
+      out += line;
+    }
+    out += '\n';
+    if (end == std::string_view::npos) {
+      break;
+    }
+    start = end + 1;
+  }
+}
+
+void appendString(std::string& out, std::string_view text, bool isKey, int indent) {
+  switch (chooseStyle(text, isKey)) {
+  case Style::Plain:
+    out += text;
+    break;
+  case Style::SingleQuoted:
+    appendSingleQuoted(out, text);
+    break;
+  case Style::DoubleQuoted:
+    appendDoubleQuoted(out, text);
+    break;
+  case Style::Literal:
+    appendLiteral(out, text, indent);
+    return; // the block ends with its own line break
+  }
+  if (!isKey) {
+    out += '\n';
+  }
+}
+
+// A value that fits on the current line (scalars, empty collections), with its line break;
+// `indent` is where the lines of a block scalar go.
+void appendInline(std::string& out, const Node& node, int indent) {
+  switch (node.Kind()) {
+  case NodeKind::Null:
+    out += "null\n";
+    return;
+  case NodeKind::Bool:
+    out += node.AsBool() ? "true\n" : "false\n";
+    return;
+  case NodeKind::Int:
+    out += fmt::format("{}\n", node.AsInt());
+    return;
+  case NodeKind::Float: {
+    std::string text = FormatGoFloat(node.AsFloat());
+    out += text == "+Inf" ? ".inf" : text == "-Inf" ? "-.inf" : text == "NaN" ? ".nan" : text;
+    out += '\n';
+    return;
+  }
+  case NodeKind::String:
+    appendString(out, node.AsString(), false, indent);
+    return;
+  case NodeKind::Map:
+    out += "{}\n";
+    return;
+  case NodeKind::Seq:
+    out += "[]\n";
+    return;
+  }
+}
+
+bool isBlockCollection(const Node& node) {
+  return (node.IsMap() && !node.Entries().empty()) || (node.IsSeq() && !node.Items().empty());
+}
+
+void appendSeq(std::string& out, const Node& seq, int indent, bool firstInline);
+
+// Block mapping at `indent`; with `firstInline` the first entry continues the current line
+// (after "- ").
+void appendMap(std::string& out, const Node& map, int indent, bool firstInline) {
+  bool first = true;
+  for (const MapEntry& e : map.Entries()) {
+    if (!first || !firstInline) {
+      out.append(static_cast<std::size_t>(indent), ' ');
+    }
+    first = false;
+    appendString(out, e.key, true, indent);
+    out += ':';
+    if (e.value.IsMap() && isBlockCollection(e.value)) {
+      out += '\n';
+      appendMap(out, e.value, indent + kIndent, false);
+    } else if (isBlockCollection(e.value)) {
+      out += '\n';
+      appendSeq(out, e.value, indent + kIndent, false);
+    } else {
+      out += ' ';
+      appendInline(out, e.value, indent + kIndent);
+    }
+  }
+}
+
+void appendSeq(std::string& out, const Node& seq, int indent, bool firstInline) {
+  bool first = true;
+  for (const Node& item : seq.Items()) {
+    if (!first || !firstInline) {
+      out.append(static_cast<std::size_t>(indent), ' ');
+    }
+    first = false;
+    out += "- ";
+    if (item.IsMap() && isBlockCollection(item)) {
+      appendMap(out, item, indent + kIndent, true);
+    } else if (isBlockCollection(item)) {
+      appendSeq(out, item, indent + kIndent, true);
+    } else {
+      appendInline(out, item, indent + kIndent);
+    }
+  }
+}
+
+} // namespace
+
+std::string WriteYaml(const Node& root) {
+  std::string out;
+  if (root.IsMap() && isBlockCollection(root)) {
+    appendMap(out, root, 0, false);
+  } else if (isBlockCollection(root)) {
+    appendSeq(out, root, 0, false);
+  } else {
+    appendInline(out, root, kIndent);
+  }
+  return out;
+}
 
 } // namespace nubo::compose
