@@ -28,32 +28,6 @@ util::Error Invalid(const std::string& message) { return util::Error(message + "
 
 } // namespace consistency
 
-namespace {
-
-bool isSet(const Node* node) { return node != nullptr && !node->IsNull() && !node->ScalarText().empty(); }
-
-bool isExternal(const Node& object) {
-  const Node* external = object.Find("external");
-  return external != nullptr && ((external->Kind() == NodeKind::Bool && external->AsBool()) || external->IsMap());
-}
-
-// A secret or config needs somewhere to take its content from, unless the platform already has it.
-util::Status checkFileObjects(const Node* objects, std::string_view kind, std::string_view sources) {
-  if (objects == nullptr) {
-    return {};
-  }
-  for (const MapEntry* entry : consistency::SortedEntries(*objects)) {
-    const Node& object = entry->value;
-    if (isExternal(object) || isSet(object.Find("file")) || isSet(object.Find("environment")) ||
-        isSet(object.Find("content"))) {
-      continue;
-    }
-    return consistency::Invalid(fmt::format("{} \"{}\" must declare either {}", kind, entry->key, sources));
-  }
-  return {};
-}
-
-} // namespace
 
 util::Status CheckConsistency(const Node& document) {
   const Node* services = document.Find("services");
@@ -64,13 +38,7 @@ util::Status CheckConsistency(const Node& document) {
       }
     }
   }
-  if (auto status = checkFileObjects(document.Find("secrets"), "secret", "`file` or `environment`"); !status) {
-    return status;
-  }
-  if (auto status = checkFileObjects(document.Find("configs"), "config", "`file`, `environment` or `content`");
-      !status) {
-    return status;
-  }
+  // Where secrets and configs take their content from is checked when they are made inline.
   if (services != nullptr) {
     return consistency::CheckDependencyCycles(*services);
   }

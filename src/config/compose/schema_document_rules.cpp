@@ -56,8 +56,10 @@ RulePtr volume() {
 }
 
 RulePtr secret() {
+  // Inline content is accepted so that a project written with its secrets inline reads back.
   return Object({
       {"name", String()},
+      {"content", String()},
       {"environment", String()},
       {"file", String()},
       {"external", external()},

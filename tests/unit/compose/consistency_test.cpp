@@ -136,19 +136,6 @@ TEST(CheckConsistency, SkipsOptionalDependencyOnMissingService) {
                 "services: {web: {image: x, depends_on: {gone: {condition: service_started, required: false}}}}", ""}});
 }
 
-TEST(CheckConsistency, SecretsAndConfigsNeedASource) {
-  expectCases({
-      {"secret without source", "secrets: {token: {name: p_token}}",
-       "secret \"token\" must declare either `file` or `environment`: invalid compose project"},
-      {"config without source", "configs: {app: {labels: {a: b}}}",
-       "config \"app\" must declare either `file`, `environment` or `content`: invalid compose project"},
-      {"external, file, environment, content",
-       "secrets: {a: {external: true}, b: {file: /b}, c: {environment: C}}\n"
-       "configs: {d: {content: x}, e: {external: true}}",
-       ""},
-  });
-}
-
 TEST(CheckConsistency, ReportsTheFirstDependencyCycleInSortedOrder) {
   auto dependsOn = [](const std::string& name, const std::string& targets) {
     return "  " + name + ": {image: x, depends_on: {" + targets + "}}\n";

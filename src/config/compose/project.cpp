@@ -1,0 +1,74 @@
+#include "config/compose/project.h"
+
+#include "config/compose/normalize.h"
+#include "config/compose/yaml_writer.h"
+
+namespace nubo::compose {
+namespace {
+
+const Node& emptyMap() {
+  static const Node empty = Node::Map();
+  return empty;
+}
+
+Node mapOrEmpty(const Node* n) { return n != nullptr && n->IsMap() ? *n : Node::Map(); }
+
+} // namespace
+
+const Node& Service::Labels() const {
+  const Node* labels = config.Find("labels");
+  return labels != nullptr && labels->IsMap() ? *labels : emptyMap();
+}
+
+Node Project::ToDocument() const {
+  Node doc = Node::Map();
+  doc.Set("name", Node::String(name));
+  Node& out = doc.Set("services", Node::Map());
+  for (const Service& s : services) {
+    out.Set(s.name, s.config);
+  }
+  const std::pair<const char*, const Node*> sections[] = {
+      {"networks", &networks}, {"volumes", &volumes}, {"secrets", &secrets}, {"configs", &configs}, {"models", &models}};
+  for (const auto& [key, section] : sections) {
+    if (!section->Entries().empty()) {
+      doc.Set(key, *section);
+    }
+  }
+  for (const MapEntry& e : extensions.Entries()) {
+    doc.Set(e.key, e.value);
+  }
+  return doc;
+}
+
+Project Project::FromDocument(const Node& document) {
+  Project p;
+  if (const Node* name = document.Find("name"); name != nullptr && name->IsScalar()) {
+    p.name = name->ScalarText();
+  }
+  if (const Node* services = document.Find("services"); services != nullptr && services->IsMap()) {
+    for (const MapEntry& e : services->Entries()) {
+      p.services.push_back(Service{e.key, e.value.IsMap() ? e.value : Node::Map()});
+    }
+  }
+  p.networks = mapOrEmpty(document.Find("networks"));
+  p.volumes = mapOrEmpty(document.Find("volumes"));
+  p.secrets = mapOrEmpty(document.Find("secrets"));
+  p.configs = mapOrEmpty(document.Find("configs"));
+  p.models = mapOrEmpty(document.Find("models"));
+  if (document.IsMap()) {
+    for (const MapEntry& e : document.Entries()) {
+      if (e.key.rfind("x-", 0) == 0) {
+        p.extensions.Set(e.key, e.value);
+      }
+    }
+  }
+  return p;
+}
+
+util::Result<std::string> MarshalYaml(const Project& project) {
+  Node doc = project.ToDocument();
+  OrderForOutput(doc);
+  return WriteYaml(doc);
+}
+
+} // namespace nubo::compose
