@@ -20,9 +20,10 @@ release: deps
 
 bench: deps
 	cmake --preset release -DNUBO_BUILD_BENCHMARKS=ON >/dev/null
-	cmake --build --preset release -j $(JOBS) --target nubo nubo_bench nubo_one_call nubo_hello nubo_bench_server
+	cmake --build --preset release -j $(JOBS) --target nubo nubo_bench nubo_one_call nubo_hello nubo_bench_server nubo_compose_load
 	./build/release/bench/nubo_bench
 	bash bench/processes.sh build/release
+	bash bench/compose.sh build/release
 
 # Until the local platform lands, the demo shows the client itself.
 demo: release

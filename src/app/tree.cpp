@@ -114,7 +114,12 @@ Command guardedGroup(Handlers& h, std::string name, std::string usage) {
 Command applyCommand(Handlers& h) {
   Command c = makeCommand("apply", "Deploy services");
   c.before = h.validateAuth;
-  c.action = notAvailable;
+  c.action = [&h](Context& ctx) {
+    cli::commands::ApplyOptions options{ctx.flags.String("file"), ctx.flags.String("env-file"),
+                                        ctx.flags.String("project"), ctx.flags.IsSet("project"),
+                                        ctx.flags.Bool("dry-run")};
+    return reported(h.deployments.Apply(options, ctx.io));
+  };
   c.flags = {
       boolFlag("dry-run", "", "Only print the specification that will be sent, without sending it"),
       pathFlag("env-file", "", kEnvFileUsage),
@@ -272,7 +277,12 @@ Command secretsCommand(Handlers& h) {
 Command destroyCommand(Handlers& h) {
   Command c = makeCommand("destroy", "Destroy services");
   c.before = h.validateAuth;
-  c.action = notAvailable;
+  c.action = [&h](Context& ctx) {
+    cli::commands::DestroyOptions options{ctx.flags.String("file"), ctx.flags.IsSet("file"),
+                                          ctx.flags.StringList("name"), ctx.flags.String("project"),
+                                          ctx.flags.IsSet("project")};
+    return reported(h.deployments.Destroy(options, ctx.io));
+  };
   c.flags = {
       // Accepted for symmetry with apply; the handler never reads it.
       pathFlag("env-file", "", kEnvFileUsage),

@@ -1,6 +1,13 @@
 #include "cli/table.h"
 
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <optional>
 #include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +16,128 @@
 
 namespace nubo::cli {
 namespace {
+
+// Sets TZ for the lifetime of the guard and puts the previous value back.
+class ScopedTimeZone {
+public:
+  explicit ScopedTimeZone(const char* zone) {
+    const char* saved = std::getenv("TZ");
+    if (saved != nullptr) {
+      saved_ = saved;
+    }
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~ScopedTimeZone() {
+    if (saved_) {
+      ::setenv("TZ", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+  std::optional<std::string> saved_;
+};
+
+std::string printed(const Table& data) {
+  std::ostringstream out;
+  PrintTabularData(out, data);
+  return out.str();
+}
+
+TEST(PrintTabularData, BoldHeaderAndColumnsPaddedToWidestCellPlusTwo) {
+  // "TOTAL (€)" is 11 bytes but 9 code points: its column is 13 wide and it gets 4 spaces.
+  const Table data = {{"NAME", "TOTAL (€)"}, {"web", "12.50"}, {"database"}};
+  EXPECT_EQ(printed(data), "\x1b[1mNAME      \x1b[0m\x1b[1mTOTAL (€)    \x1b[0m\n"
+                           "web       12.50        \n"
+                           "database  \n");
+}
+
+TEST(PrintTabularData, EdgeShapes) {
+  const struct {
+    const char* name;
+    Table data;
+    std::string want;
+  } cases[] = {
+      {"header only", {{"ID", "SIZE"}}, "\x1b[1mID  \x1b[0m\x1b[1mSIZE  \x1b[0m\n"},
+      {"four-byte column is six wide", {{"A"}, {"abcd"}}, "\x1b[1mA     \x1b[0m\nabcd  \n"},
+      {"empty cells", {{"A", "B"}, {"", ""}}, "\x1b[1mA  \x1b[0m\x1b[1mB  \x1b[0m\n      \n"},
+      {"no rows at all", {}, ""},
+      {"row longer than the header keeps its extra cell",
+       {{"A"}, {"x", "yy"}},
+       "\x1b[1mA  \x1b[0m\nx  yy  \n"},
+      // A stray byte counts as one character, so the column stays aligned.
+      {"invalid UTF-8", {{"A"}, {"\xff"}, {"é"}}, "\x1b[1mA   \x1b[0m\n\xff   \né   \n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(printed(c.data), c.want) << c.name;
+  }
+}
+
+TEST(ParseDuration, FirstTwoNonZeroUnits) {
+  using namespace std::chrono;
+  using namespace std::chrono_literals;
+  const struct {
+    nanoseconds d;
+    std::string want;
+  } cases[] = {
+      {0ns, "0s"},
+      {999'999ns, "0s"},
+      {-999'999ns, "0s"},
+      {500ms, ""},
+      {-1ms, ""},
+      {-90s, ""},
+      {1999ms, "1s"},
+      {45s, "45s"},
+      {90s, "1m30s"},
+      {72h, "3d"},
+      {72h + 4s, "3d4s"},
+      {26h + 5min, "1d2h"},
+      {24h + 5min, "1d5m"},
+      {2h + 30min + 15s, "2h30m"},
+      {59min + 59s + 999ms, "59m59s"},
+      {nanoseconds::max(), "106751d23h"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseDuration(c.d), c.want) << c.d.count() << "ns";
+  }
+}
+
+TEST(ElapsedSince, ExactAndSaturating) {
+  using namespace std::chrono;
+  const auto now = system_clock::from_time_t(200);
+  EXPECT_EQ(ElapsedSince(util::Timestamp::FromUnix(100, 500'000'000), now), nanoseconds(99'500'000'000));
+  EXPECT_EQ(ElapsedSince(util::Timestamp::FromUnix(200, 1), now), nanoseconds(-1));
+  EXPECT_EQ(ElapsedSince(util::Timestamp::FromUnix(-20'000'000'000), now), nanoseconds::max());
+  EXPECT_EQ(ElapsedSince(util::Timestamp::FromUnix(std::numeric_limits<std::int64_t>::min()), now),
+            nanoseconds::max());
+  EXPECT_EQ(ElapsedSince(util::Timestamp::FromUnix(20'000'000'000), now), nanoseconds::min());
+  EXPECT_EQ(ElapsedSince(util::Timestamp::FromUnix(std::numeric_limits<std::int64_t>::max()), now),
+            nanoseconds::min());
+}
+
+TEST(FormatDateTime, LocalYearToSecondWithoutZone) {
+  const auto when = util::Timestamp::FromUnix(1710921164, 999'999'999);
+  const struct {
+    const char* zone;
+    const char* want;
+  } cases[] = {
+      {"UTC", "2024-03-20 07:52:44"},
+      {"Europe/Paris", "2024-03-20 08:52:44"},
+      {"America/St_Johns", "2024-03-20 05:22:44"},
+  };
+  for (const auto& c : cases) {
+    ScopedTimeZone zone(c.zone);
+    EXPECT_EQ(FormatDateTime(when), c.want) << c.zone;
+  }
+  ScopedTimeZone utc("UTC");
+  EXPECT_EQ(FormatDateTime(*util::ParseRFC3339("0999-12-31T23:59:59+01:00")), "0999-12-31 22:59:59");
+  EXPECT_EQ(FormatDateTime(util::Timestamp()), "");
+}
 
 TEST(PrintRowWithWidth, PadsTruncatesAndEndsWithOneSpace) {
   struct Case {

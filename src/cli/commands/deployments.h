@@ -1,20 +1,76 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "api/service_records.h"
+#include "cli/io.h"
 #include "config/app_config.h"
+#include "config/compose/node.h"
 #include "server/server.h"
+#include "util/result.h"
 
 #include <utility>
 
 namespace nubo::cli::commands {
 
-// apply, destroy, list, ps, logs and exec.
+struct ApplyOptions {
+  std::string file;
+  std::string envFile;
+  std::string project;
+  bool projectSet = false; // given at all, even as ""
+  bool dryRun = false;
+};
+
+struct DestroyOptions {
+  std::string file;
+  bool fileSet = false;
+  std::vector<std::string> names;
+  std::string project;
+  bool projectSet = false;
+};
+
+// apply, destroy, list, ps, logs and exec. Each handler reports its own failures; a returned
+// error only tells the caller the command failed.
 struct Deployments {
   config::AppConfig c;
   server::Server s;
+
+  util::Status Apply(const ApplyOptions& options, IoContext& io) const;
+  util::Status Destroy(const DestroyOptions& options, IoContext& io) const;
 };
 
 inline Deployments NewDeployments(config::AppConfig c, server::Server s) {
   return Deployments{std::move(c), std::move(s)};
 }
+
+// What replaces every secret's content when a dry run prints the specification.
+inline constexpr const char* kSecretMask = "********";
+
+namespace detail {
+
+// True when every service of the result reached `status` ("deployed", "destroyed"); true when empty.
+bool isResultFully(const std::map<std::string, api::Service>& result, const std::string& status);
+inline bool isResultFullyDeployed(const std::map<std::string, api::Service>& result) {
+  return isResultFully(result, "deployed");
+}
+inline bool isResultFullyDestroyed(const std::map<std::string, api::Service>& result) {
+  return isResultFully(result, "destroyed");
+}
+
+// The size a compose volume asks for, in gigabytes: its "size" driver option, 1 without one.
+util::Result<std::uint64_t> getVolumeConfigSize(const compose::Node& volume);
+
+// The CNAME records of services with a custom domain that reached `status`, with the text that
+// tells the user to add them ("deployed") or remove them ("destroyed"). Nothing without any.
+void printDomainNameInstructions(std::ostream& out, const std::map<std::string, api::Service>& result,
+                                 const std::string& status);
+
+// The account for a deployment: the stored one, else asked for outside CI/CD runs.
+util::Result<std::string> deploymentAccount(const config::AppConfig& c, IoContext& io, std::string_view label);
+
+} // namespace detail
 
 } // namespace nubo::cli::commands

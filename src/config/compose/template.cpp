@@ -109,10 +109,16 @@ std::optional<Braced> parseBraced(std::string_view text, std::size_t start) {
 }
 
 class Substituter {
+  static constexpr int kMaxNesting = 64;
+
 public:
   Substituter(const VariableLookup& lookup, const WarningSink& warn) : lookup_(lookup), warn_(warn) {}
 
-  util::Result<std::string> Run(std::string_view text) const {
+  util::Result<std::string> Run(std::string_view text, int depth = 0) const {
+    // Real files nest a few levels; a hostile one must not exhaust the stack.
+    if (depth > kMaxNesting) {
+      return invalidTemplate(text);
+    }
     std::string out;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -135,7 +141,7 @@ public:
         if (!braced) {
           return invalidTemplate(text);
         }
-        util::Result<std::string> value = expand(*braced);
+        util::Result<std::string> value = expand(*braced, depth);
         if (!value) {
           return value.Err();
         }
@@ -167,7 +173,7 @@ private:
 
   // The operand is substituted only when it is the result (or the error message), so an unused
   // branch neither warns nor fails.
-  util::Result<std::string> expand(const Braced& braced) const {
+  util::Result<std::string> expand(const Braced& braced, int depth) const {
     if (braced.op == Operator::None) {
       return valueOrBlank(braced.name);
     }
@@ -180,13 +186,13 @@ private:
       if (braced.op == Operator::DefaultIfEmpty ? nonEmpty : set) {
         return std::move(*value);
       }
-      return Run(braced.operand);
+      return Run(braced.operand, depth + 1);
     case Operator::RequireNonEmpty:
     case Operator::RequireSet: {
       if (braced.op == Operator::RequireNonEmpty ? nonEmpty : set) {
         return std::move(*value);
       }
-      util::Result<std::string> message = Run(braced.operand);
+      util::Result<std::string> message = Run(braced.operand, depth + 1);
       if (!message) {
         return message.Err();
       }
@@ -195,7 +201,7 @@ private:
     case Operator::AlternativeIfNonEmpty:
     case Operator::AlternativeIfSet:
       if (braced.op == Operator::AlternativeIfNonEmpty ? nonEmpty : set) {
-        return Run(braced.operand);
+        return Run(braced.operand, depth + 1);
       }
       return std::string();
     case Operator::None:

@@ -123,3 +123,20 @@ TEST(SubstituteTest, WorksWithoutLookupOrWarningSink) {
 
 } // namespace
 } // namespace nubo::compose
+
+namespace nubo::compose {
+namespace {
+
+TEST(SubstituteTest, DeepNestingFailsInsteadOfExhaustingTheStack) {
+  std::string text;
+  for (int i = 0; i < 100000; ++i) {
+    text += "${A:-";
+  }
+  text += "x" + std::string(100000, '}');
+  auto result = Substitute(text, [](std::string_view) { return std::nullopt; }, nullptr);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.Err().Message().rfind("Invalid template: ", 0), 0u);
+}
+
+} // namespace
+} // namespace nubo::compose

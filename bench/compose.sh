@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Compose loading at 10, 100 and 1,000 services: our loader beside the Python reference
+# (`docker-compose config`, Debian's v1), same files, same run. Time from hyperfine, peak
+# memory from GNU time.
+set -euo pipefail
+build=${1:-build/release}
+sudo_cmd=(); [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+for pkg in hyperfine docker-compose time; do
+  dpkg -s "$pkg" >/dev/null 2>&1 || "${sudo_cmd[@]}" apt-get install -y -qq "$pkg" >/dev/null
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+generate() { # services
+  local n=$1 i
+  echo "services:"
+  for ((i = 0; i < n; i++)); do
+    cat <<YAML
+  svc$i:
+    image: registry.example/team/app$i:1.$i
+    ports:
+      - "$((10000 + i)):80"
+    environment:
+      - MODE=production
+      - INDEX=$i
+      - PEER=svc$(((i + 1) % n))
+    volumes:
+      - data$i:/var/lib/app
+      - ./conf/app$i.conf:/etc/app.conf:ro
+    labels:
+      io.nubo.kind: web
+      team: core
+YAML
+    if ((i > 0)); then printf '    depends_on:\n      - svc%d\n' $((i - 1)); fi
+  done
+  echo "volumes:"
+  for ((i = 0; i < n; i++)); do echo "  data$i: {}"; done
+}
+
+printf '%-10s %14s %14s %8s %14s %14s\n' services "nubo ms" "reference ms" ratio "nubo peak KiB" "reference KiB"
+for n in 10 100 1000; do
+  file=$work/compose-$n.yaml
+  generate "$n" >"$file"
+  hyperfine -N --warmup 2 --runs 10 --export-json "$work/t$n.json" \
+    "$build/bench/nubo_compose_load $file" "docker-compose -p demo -f $file config" >/dev/null 2>&1
+  read -r ours theirs < <(python3 -c "import json,sys; r=json.load(open('$work/t$n.json'))['results']; print(r[0]['mean']*1000, r[1]['mean']*1000)")
+  mem_ours=$( { /usr/bin/time -f %M "$build/bench/nubo_compose_load" "$file" >/dev/null; } 2>&1 | tail -1)
+  mem_theirs=$( { /usr/bin/time -f %M docker-compose -p demo -f "$file" config >/dev/null; } 2>&1 | tail -1)
+  printf '%-10s %14.1f %14.1f %8.3f %14s %14s\n' "$n" "$ours" "$theirs" "$(python3 -c "print($ours/$theirs)")" "$mem_ours" "$mem_theirs"
+done
