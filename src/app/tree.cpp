@@ -358,7 +358,13 @@ Command listCommand(Handlers& h) {
   Command c = makeCommand("list", "List deployed services");
   c.aliases = {"ls"};
   c.before = h.validateAuth;
-  c.action = notAvailable;
+  c.action = [&h](Context& ctx) {
+    const std::string project = ctx.flags.String("project");
+    const bool replicas = ctx.flags.Bool("show-replicas");
+    const bool schedule = ctx.flags.Bool("show-schedule");
+    return passed(project.empty() ? h.deployments.ListForAccount(replicas, schedule, ctx.io)
+                                  : h.deployments.ListForProject(project, replicas, schedule, ctx.io));
+  };
   c.flags = {
       projectFlag(),
       boolFlag("show-replicas", "", "Show replicas information"),
@@ -420,7 +426,10 @@ Command projectsCommand(Handlers& h) {
 Command psCommand(Handlers& h) {
   Command c = makeCommand("ps", "List all containers");
   c.before = h.validateAuth;
-  c.action = notAvailable;
+  c.action = [&h](Context& ctx) {
+    const std::string project = ctx.flags.String("project");
+    return reported(h.deployments.Ps(ctx.flags.IsSet("project") ? &project : nullptr, ctx.io));
+  };
   c.flags = {
       projectFlag("Project name. When not specified, service status on all projects will be displayed.")};
   return c;

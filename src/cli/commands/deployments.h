@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "api/service_records.h"
 #include "cli/io.h"
+#include "cli/table.h"
 #include "config/app_config.h"
 #include "config/compose/node.h"
 #include "server/server.h"
@@ -40,6 +42,11 @@ struct Deployments {
 
   util::Status Apply(const ApplyOptions& options, IoContext& io) const;
   util::Status Destroy(const DestroyOptions& options, IoContext& io) const;
+  util::Status ListForAccount(bool showReplicas, bool showSchedule, IoContext& io) const;
+  util::Status ListForProject(const std::string& projectName, bool showReplicas, bool showSchedule,
+                              IoContext& io) const;
+  // `project` is nullptr when the flag was not given (then the default project is used).
+  util::Status Ps(const std::string* project, IoContext& io) const;
 };
 
 inline Deployments NewDeployments(config::AppConfig c, server::Server s) {
@@ -67,6 +74,9 @@ util::Result<std::uint64_t> getVolumeConfigSize(const compose::Node& volume);
 // tells the user to add them ("deployed") or remove them ("destroyed"). Nothing without any.
 void printDomainNameInstructions(std::ostream& out, const std::map<std::string, api::Service>& result,
                                  const std::string& status);
+
+// The rows of `ps`, header first; ages are measured up to `now`.
+Table psTable(const std::vector<api::ReplicaStatus>& replicas, std::chrono::system_clock::time_point now);
 
 // The account for a deployment: the stored one, else asked for outside CI/CD runs.
 util::Result<std::string> deploymentAccount(const config::AppConfig& c, IoContext& io, std::string_view label);
