@@ -1,0 +1,125 @@
+// list and ps, run as the real executable against the mock platform.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/nubo_run.h"
+#include "support/mock_platform.h"
+
+namespace nubo::testing {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr const char* kBold = "\x1b[1m";
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+struct ListingPlatform {
+  MockPlatform mock;
+  ListingPlatform() {
+    mock.On("GET", "/v1/_token/valid",
+            [](const RecordedRequest&) { return MockResponse::Json(200, MockPlatform::Envelope(200, nullptr)); });
+    mock.On("GET", "/v1/projects/default/", [](const RecordedRequest&) {
+      return MockResponse::Json(200, MockPlatform::Envelope(200, Json{{"name", "shop"}}));
+    });
+  }
+};
+
+TEST(List, AccountOrProjectWithTheAgeColumn) {
+  ListingPlatform platform;
+  const Json web = {{"name", "web"},
+                    {"project_name", "shop"},
+                    {"expected_replicas", 2},
+                    {"ready_replicas", 1},
+                    {"size", "nano"},
+                    {"created_at", "2020-01-01T00:00:00Z"},
+                    {"status", {{"status", "deployed"}}}};
+  platform.mock.OnPrefix("GET", "/v1/accounts/", [&](const RecordedRequest&) {
+    return MockResponse::Json(200, MockPlatform::Envelope(200, Json::array({web})));
+  });
+  platform.mock.On("GET", "/v1/projects/name/shop/deployments", [](const RecordedRequest&) {
+    return MockResponse::Json(200, MockPlatform::Envelope(200, Json::array()));
+  });
+  NuboRun nubo;
+  nubo.WriteConfig(platform.mock.ApiRoot(), "tok", "acc-1");
+
+  ProcessResult all = nubo({"ls"});
+  EXPECT_EQ(all.exitCode, 0) << all.err;
+  EXPECT_TRUE(contains(all.out, "Getting all services    successful\n")) << all.out;
+  EXPECT_TRUE(contains(all.out, "AGE")) << all.out;
+  EXPECT_TRUE(contains(all.out, "web")) << all.out;
+  EXPECT_TRUE(contains(all.out, "1/2")) << all.out;
+
+  ProcessResult project = nubo({"list", "-p", "shop"});
+  EXPECT_EQ(project.exitCode, 0) << project.err;
+  EXPECT_TRUE(contains(project.out, "Getting services in project \"shop\"    successful\n\n" + std::string(kBold)))
+      << project.out;
+  EXPECT_FALSE(contains(project.out, "web")) << project.out;
+}
+
+TEST(List, FailureReachesTheEntryPoint) {
+  ListingPlatform platform;
+  platform.mock.On("GET", "/v1/projects/name/shop/deployments", [](const RecordedRequest&) {
+    return MockResponse::Json(500, MockPlatform::Envelope(500, nullptr, "database down"));
+  });
+  NuboRun nubo;
+  nubo.WriteConfig(platform.mock.ApiRoot(), "tok", "acc-1");
+  ProcessResult r = nubo({"list", "-p", "shop"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(contains(r.out, "Getting services in project \"shop\"    failed\n")) << r.out;
+  EXPECT_EQ(r.err, "\nCannot list services: database down\n\nCannot perform command: database down\n");
+}
+
+TEST(Ps, ReplicasOfTheDefaultOrGivenProject) {
+  ListingPlatform platform;
+  platform.mock.On("GET", "/v1/deployments/ps", [](const RecordedRequest& r) {
+    if (r.Query("project").value_or("") != "shop") {
+      return MockResponse::Json(200, MockPlatform::Envelope(200, Json::array()));
+    }
+    Json replica = {{"name", "web-7d9f"},
+                    {"image", "nginx:1.25"},
+                    {"ports", Json::array({Json{{"port", 80}, {"targetPort", 8080}, {"protocol", "TCP"}}})},
+                    {"cpu_usage", "1m"},
+                    {"memory_usage", "12Mi"},
+                    {"project_name", "shop"},
+                    {"application", "web"},
+                    {"restarts", "2"},
+                    {"status", "Running"},
+                    {"created_at", "2020-01-01T00:00:00Z"},
+                    {"last_terminated_info", {{"terminated_at", "2020-01-01T00:00:00Z"}, {"reason", "OOMKilled"}}}};
+    return MockResponse::Json(200, MockPlatform::Envelope(200, Json::array({replica})));
+  });
+  NuboRun nubo;
+  nubo.WriteConfig(platform.mock.ApiRoot(), "tok", "acc-1");
+
+  ProcessResult r = nubo({"ps"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("No project name has been specified, your default project will be used (shop).\n", 0), 0u)
+      << r.out;
+  EXPECT_TRUE(contains(r.out, "80:8080/tcp")) << r.out;
+  EXPECT_TRUE(contains(r.out, "2 (")) << r.out;
+  EXPECT_TRUE(contains(r.out, " ago. Reason: OOMKilled)")) << r.out;
+
+  ProcessResult empty = nubo({"ps", "-p", ""});
+  EXPECT_EQ(empty.exitCode, 0) << empty.err;
+  EXPECT_TRUE(contains(empty.out, "Getting containers status    successful\n\n" + std::string(kBold) + "PROJECT"))
+      << empty.out;
+  EXPECT_FALSE(contains(empty.out, "default project")) << empty.out;
+}
+
+TEST(Ps, FailuresEndWithStatusOne) {
+  ListingPlatform platform;
+  platform.mock.On("GET", "/v1/deployments/ps", [](const RecordedRequest&) {
+    return MockResponse::Json(403, MockPlatform::Envelope(403, nullptr, "forbidden"));
+  });
+  NuboRun nubo;
+  nubo.WriteConfig(platform.mock.ApiRoot(), "tok", "acc-1");
+  ProcessResult r = nubo({"ps", "-p", "shop"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Cannot get containers status: forbidden");
+}
+
+} // namespace
+} // namespace nubo::testing
