@@ -13,24 +13,6 @@ namespace nubo::cli {
 
 namespace {
 
-std::vector<std::string_view> splitOnSpace(std::string_view text) {
-  std::vector<std::string_view> fields;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])) != 0) {
-      ++i;
-    }
-    const std::size_t begin = i;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])) == 0) {
-      ++i;
-    }
-    if (i > begin) {
-      fields.push_back(text.substr(begin, i - begin));
-    }
-  }
-  return fields;
-}
-
 // "08:05" when the expression fires at exactly one minute of one hour.
 std::optional<std::string> timeOfDay(std::string_view expression) {
   const auto schedule = util::ParseCron(expression);
@@ -122,8 +104,8 @@ std::string statusCell(const api::ReconcileStatus& status) {
 namespace detail {
 
 ScheduleCells parseCronSyntax(std::string_view startExpr, std::string_view endExpr) {
-  const auto startFields = splitOnSpace(startExpr);
-  const auto endFields = splitOnSpace(endExpr);
+  const auto startFields = util::SplitCronFields(startExpr);
+  const auto endFields = util::SplitCronFields(endExpr);
   if (startFields.size() != 5 || endFields.size() != 5) {
     return {};
   }

@@ -181,7 +181,10 @@ Result<CronValues> parseField(const FieldRule& rule, std::string_view field) {
   return values;
 }
 
-std::vector<std::string_view> splitFields(std::string_view text) {
+
+} // namespace
+
+std::vector<std::string_view> SplitCronFields(std::string_view text) {
   std::vector<std::string_view> fields;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -199,10 +202,8 @@ std::vector<std::string_view> splitFields(std::string_view text) {
   return fields;
 }
 
-} // namespace
-
 Result<CronSchedule> ParseCron(std::string_view expression) {
-  const auto fields = splitFields(expression);
+  const auto fields = SplitCronFields(expression);
   if (fields.size() != kRules.size()) {
     return Error(fmt::format(
         "cron expression \"{}\" has {} fields, expected 5 (minute hour day-of-month month day-of-week)",

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "util/result.h"
 
@@ -38,5 +39,8 @@ struct CronSchedule {
 // maximum); months and weekdays also take JAN..DEC and SUN..SAT in any case; "?" means "*" in the
 // two day fields.
 Result<CronSchedule> ParseCron(std::string_view expression);
+
+// The whitespace-separated fields of a cron expression, as written.
+std::vector<std::string_view> SplitCronFields(std::string_view text);
 
 } // namespace nubo::util

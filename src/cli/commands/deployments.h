@@ -78,6 +78,10 @@ void printDomainNameInstructions(std::ostream& out, const std::map<std::string, 
 // The rows of `ps`, header first; ages are measured up to `now`.
 Table psTable(const std::vector<api::ReplicaStatus>& replicas, std::chrono::system_clock::time_point now);
 
+// The project a deployment command works in: `given` when the flag was given at all, else the
+// account's default project, announced on standard output. The lookup's failure is reported.
+util::Result<std::string> projectOrDefault(const Deployments& d, const std::string* given, IoContext& io);
+
 // The account for a deployment: the stored one, else asked for outside CI/CD runs.
 util::Result<std::string> deploymentAccount(const config::AppConfig& c, IoContext& io, std::string_view label);
 

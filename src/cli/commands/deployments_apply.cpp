@@ -81,6 +81,20 @@ void printDomainNameInstructions(std::ostream& out, const std::map<std::string, 
   PrintTabularData(out, rows);
 }
 
+util::Result<std::string> projectOrDefault(const Deployments& d, const std::string* given, IoContext& io) {
+  if (given != nullptr) {
+    return *given;
+  }
+  auto project = d.s.GetDefaultProjectForAccount(d.c.Account);
+  if (!project) {
+    PrintError(io.err, "\nCannot retrieve default project\n");
+    return project.Err();
+  }
+  PrintMessage(io.out, "No project name has been specified, your default project will be used ({}).\n",
+               project->Data.Name);
+  return project->Data.Name;
+}
+
 util::Result<std::string> deploymentAccount(const config::AppConfig& c, IoContext& io, std::string_view label) {
   if (!c.Account.empty() || c.IsCICDRun) {
     return c.Account;
@@ -96,19 +110,14 @@ util::Status Deployments::Apply(const ApplyOptions& options, IoContext& io) cons
     return account.Err();
   }
 
-  std::string projectName = options.project;
   if (options.projectSet) {
-    PrintMessage(io.out, "Services will be launched within project '{}'.\n", projectName);
-  } else {
-    auto project = s.GetDefaultProjectForAccount(c.Account);
-    if (!project) {
-      PrintError(io.err, "\nCannot retrieve default project\n");
-      return project.Err();
-    }
-    projectName = project->Data.Name;
-    PrintMessage(io.out, "No project name has been specified, your default project will be used ({}).\n",
-                 projectName);
+    PrintMessage(io.out, "Services will be launched within project '{}'.\n", options.project);
   }
+  auto project = detail::projectOrDefault(*this, options.projectSet ? &options.project : nullptr, io);
+  if (!project) {
+    return project.Err();
+  }
+  const std::string& projectName = *project;
 
   auto compose = config::NewComposeProjectFromFile(options.file, projectName, options.envFile, io.in, io.err);
   if (!compose) {

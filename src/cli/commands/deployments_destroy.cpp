@@ -36,17 +36,11 @@ util::Status Deployments::Destroy(const DestroyOptions& options, IoContext& io) 
     return account.Err();
   }
 
-  std::string projectName = options.project;
-  if (!options.projectSet) {
-    auto project = s.GetDefaultProjectForAccount(c.Account);
-    if (!project) {
-      PrintError(io.err, "\nCannot retrieve default project\n");
-      return project.Err();
-    }
-    projectName = project->Data.Name;
-    PrintMessage(io.out, "No project name has been specified, your default project will be used ({}).\n",
-                 projectName);
+  auto project = detail::projectOrDefault(*this, options.projectSet ? &options.project : nullptr, io);
+  if (!project) {
+    return project.Err();
   }
+  const std::string& projectName = *project;
 
   auto compose = getComposeProjectWithNameOnly(options, projectName);
   if (!compose) {

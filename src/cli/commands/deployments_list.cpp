@@ -72,22 +72,13 @@ util::Status Deployments::ListForProject(const std::string& projectName, bool sh
 }
 
 util::Status Deployments::Ps(const std::string* project, IoContext& io) const {
-  std::string projectName;
-  if (project != nullptr) {
-    projectName = *project;
-  } else {
-    auto found = s.GetDefaultProjectForAccount(c.Account);
-    if (!found) {
-      PrintError(io.err, "\nCannot retrieve default project\n");
-      return found.Err();
-    }
-    projectName = found->Data.Name;
-    PrintMessage(io.out, "No project name has been specified, your default project will be used ({}).\n",
-                 projectName);
+  auto projectName = detail::projectOrDefault(*this, project, io);
+  if (!projectName) {
+    return projectName.Err();
   }
   Spinner spinner(io.out, "Getting containers status");
   spinner.Show();
-  auto replicas = s.PsDeployments(projectName);
+  auto replicas = s.PsDeployments(*projectName);
   if (!replicas) {
     spinner.Failure();
     PrintError(io.err, "Cannot get containers status: {}", replicas.Err().Message());

@@ -167,12 +167,16 @@ private:
 
   // Reads one file: every document interpolated, includes and extends resolved, documents merged.
   // A file without any document gives a null node.
-  util::Result<Node> loadFile(const std::string& path, const std::string& workingDir) {
+  util::Result<std::vector<Node>> parseFile(const std::string& path) const {
     auto text = readSource(path);
     if (!text) {
       return text.Err();
     }
-    auto documents = ParseYaml(*text, options_.limits);
+    return ParseYaml(*text, options_.limits);
+  }
+
+  util::Result<Node> loadFile(const std::string& path, const std::string& workingDir) {
+    auto documents = parseFile(path);
     if (!documents) {
       return documents.Err();
     }
@@ -209,11 +213,7 @@ private:
   // Another file named by `extends`: read and interpolated, its own includes and extends left
   // to the resolution that asks for it.
   util::Result<Node> loadForExtends(const std::string& path) {
-    auto text = readSource(path);
-    if (!text) {
-      return text.Err();
-    }
-    auto documents = ParseYaml(*text, options_.limits);
+    auto documents = parseFile(path);
     if (!documents) {
       return documents.Err();
     }
