@@ -71,7 +71,8 @@ util::Result<std::map<std::string, std::string>> projectEnvironment(const std::s
 
 bool isExternal(const Node& entry) {
   const Node* external = entry.Find("external");
-  return external != nullptr && ((external->Kind() == NodeKind::Bool && external->AsBool()) || external->IsMap());
+  return external != nullptr &&
+         ((external->Kind() == NodeKind::Bool && external->AsBool()) || external->IsMap());
 }
 
 const Node* textAttribute(const Node& entry, std::string_view key) {
@@ -159,7 +160,8 @@ std::vector<composeSection> getComposeSections(const Node& document, const std::
 
 } // namespace detail
 
-util::Result<ComposeProject> NewComposeProjectFromFile(const std::string& filePath, const std::string& projectName,
+util::Result<ComposeProject> NewComposeProjectFromFile(const std::string& filePath,
+                                                       const std::string& projectName,
                                                        const std::string& envFilePath, std::istream& in,
                                                        std::ostream& err) {
   if (!envFilePath.empty()) {
@@ -170,8 +172,9 @@ util::Result<ComposeProject> NewComposeProjectFromFile(const std::string& filePa
     (void)loadEnvFileIntoProcess(".env"); // a missing .env here is no problem
   }
   std::error_code ec;
-  const std::string composeDir = filePath == "-" ? fs::current_path(ec).string()
-                                                 : fs::absolute(filePath, ec).lexically_normal().parent_path().string();
+  const std::string composeDir = filePath == "-"
+                                     ? fs::current_path(ec).string()
+                                     : fs::absolute(filePath, ec).lexically_normal().parent_path().string();
   auto environment = projectEnvironment(composeDir);
   if (!environment) {
     return environment.Err();
@@ -227,9 +230,9 @@ util::Result<ComposeProject> NewComposeProjectFromFileWithNameOnly(const std::st
       }
       project.services.push_back(compose::Service{s.name, std::move(config)});
     }
-    for (const auto& [section, target] : {std::pair{"volumes", &project.volumes},
-                                          std::pair{"secrets", &project.secrets},
-                                          std::pair{"configs", &project.configs}}) {
+    for (const auto& [section, target] :
+         {std::pair{"volumes", &project.volumes}, std::pair{"secrets", &project.secrets},
+          std::pair{"configs", &project.configs}}) {
       for (const detail::composeSection& s : detail::getComposeSections(document, section)) {
         target->Set(s.name, nameOnly(s.name));
       }
@@ -238,7 +241,8 @@ util::Result<ComposeProject> NewComposeProjectFromFileWithNameOnly(const std::st
   return project;
 }
 
-ComposeProject NewComposeProjectWithNameOnly(const std::vector<std::string>& names, const std::string& projectName) {
+ComposeProject NewComposeProjectWithNameOnly(const std::vector<std::string>& names,
+                                             const std::string& projectName) {
   ComposeProject project;
   project.name = projectName;
   for (const std::string& name : names) {

@@ -17,7 +17,8 @@ using ComposeProject = compose::Project;
 // the ".env" beside the compose file and the process environment for interpolation, the given
 // project name forced, then every secret and config made inline. "-" reads `in`; loader warnings
 // go to `err`, one per line.
-util::Result<ComposeProject> NewComposeProjectFromFile(const std::string& filePath, const std::string& projectName,
+util::Result<ComposeProject> NewComposeProjectFromFile(const std::string& filePath,
+                                                       const std::string& projectName,
                                                        const std::string& envFilePath, std::istream& in,
                                                        std::ostream& err);
 
@@ -27,7 +28,8 @@ util::Result<ComposeProject> NewComposeProjectFromFileWithNameOnly(const std::st
                                                                    const std::string& projectName);
 
 // A project of services that carry only their names.
-ComposeProject NewComposeProjectWithNameOnly(const std::vector<std::string>& names, const std::string& projectName);
+ComposeProject NewComposeProjectWithNameOnly(const std::vector<std::string>& names,
+                                             const std::string& projectName);
 
 // The label kept by the raw read.
 inline constexpr const char* kKindLabel = "io.nubo.kind";

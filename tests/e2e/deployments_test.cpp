@@ -14,43 +14,47 @@ namespace {
 
 using Json = nlohmann::json;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 Json service(const std::string& name, const std::string& status, const std::string& domain = "") {
-  return Json{{"name", name},
-              {"project_name", "shop"},
-              {"expected_replicas", 1},
-              {"ready_replicas", 1},
-              {"size", "nano"},
-              {"public_url", name + ".apps.example"},
-              {"domain_name", domain},
-              {"status", {{"status", status}, {"comment", ""}}}};
+  return Json{{"name", name},           {"project_name", "shop"},
+              {"expected_replicas", 1}, {"ready_replicas", 1},
+              {"size", "nano"},         {"public_url", name + ".apps.example"},
+              {"domain_name", domain},  {"status", {{"status", status}, {"comment", ""}}}};
 }
 
 // A logged-in platform whose project "shop" already runs `db` and has a 10G volume `data`.
 struct DeployPlatform {
   MockPlatform mock;
-  Json result = Json{{"web", service("web", "deployed", "shop.example.com")}, {"db", service("db", "deployed")}};
+  Json result =
+      Json{{"web", service("web", "deployed", "shop.example.com")}, {"db", service("db", "deployed")}};
 
   DeployPlatform() {
-    mock.On("GET", "/v1/_token/valid",
-            [](const RecordedRequest&) { return MockResponse::Json(200, MockPlatform::Envelope(200, nullptr)); });
+    mock.On("GET", "/v1/_token/valid", [](const RecordedRequest&) {
+      return MockResponse::Json(200, MockPlatform::Envelope(200, nullptr));
+    });
     mock.On("GET", "/v1/projects/default/", [](const RecordedRequest&) {
-      return MockResponse::Json(200, MockPlatform::Envelope(200, Json{{"name", "shop"}, {"is_default", true}}));
+      return MockResponse::Json(200,
+                                MockPlatform::Envelope(200, Json{{"name", "shop"}, {"is_default", true}}));
     });
     mock.On("GET", "/v1/projects/name/shop/deployments", [](const RecordedRequest&) {
       return MockResponse::Json(200, MockPlatform::Envelope(200, Json::array({service("db", "deployed")})));
     });
     mock.On("GET", "/v1/projects/name/shop/volumes", [](const RecordedRequest&) {
-      return MockResponse::Json(200, MockPlatform::Envelope(200, Json::array({Json{{"name", "data"}, {"size", "10G"}}})));
+      return MockResponse::Json(
+          200, MockPlatform::Envelope(200, Json::array({Json{{"name", "data"}, {"size", "10G"}}})));
     });
-    mock.On("POST", "/v1/volumes",
-            [](const RecordedRequest&) { return MockResponse::Json(201, MockPlatform::Envelope(201, nullptr)); });
+    mock.On("POST", "/v1/volumes", [](const RecordedRequest&) {
+      return MockResponse::Json(201, MockPlatform::Envelope(201, nullptr));
+    });
     mock.On("POST", "/v1/volumes/resize", [](const RecordedRequest&) {
       return MockResponse::Json(200, MockPlatform::Envelope(200, Json{{"name", "data"}}));
     });
-    mock.On("POST", "/v1/deployments",
-            [this](const RecordedRequest&) { return MockResponse::Json(200, MockPlatform::Envelope(200, result)); });
+    mock.On("POST", "/v1/deployments", [this](const RecordedRequest&) {
+      return MockResponse::Json(200, MockPlatform::Envelope(200, result));
+    });
     mock.On("DELETE", "/v1/deployments", [](const RecordedRequest&) {
       return MockResponse::Json(200, MockPlatform::Envelope(200, Json{{"db", service("db", "destroyed")}}));
     });
@@ -69,13 +73,14 @@ struct DeployPlatform {
 
 void writeFile(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
 
-constexpr const char* kCompose = "services:\n"
-                                 "  web:\n    image: nginx\n    secrets: [key]\n"
-                                 "  db:\n    image: postgres\n    volumes: ['data:/var/lib/postgresql/data']\n"
-                                 "volumes:\n"
-                                 "  data:\n    driver_opts:\n      size: 10G\n"
-                                 "  cache: {}\n"
-                                 "secrets:\n  key:\n    file: ./key.txt\n";
+constexpr const char* kCompose =
+    "services:\n"
+    "  web:\n    image: nginx\n    secrets: [key]\n"
+    "  db:\n    image: postgres\n    volumes: ['data:/var/lib/postgresql/data']\n"
+    "volumes:\n"
+    "  data:\n    driver_opts:\n      size: 10G\n"
+    "  cache: {}\n"
+    "secrets:\n  key:\n    file: ./key.txt\n";
 
 TEST(Apply, CreatesVolumesSendsTheSpecificationAndPrintsTheOutcome) {
   DeployPlatform platform;
@@ -87,7 +92,8 @@ TEST(Apply, CreatesVolumesSendsTheSpecificationAndPrintsTheOutcome) {
   ProcessResult r = nubo({"apply", "-f", "compose.yaml"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(contains(r.out, "No project name has been specified, your default project will be used (shop).\n"))
+  EXPECT_TRUE(
+      contains(r.out, "No project name has been specified, your default project will be used (shop).\n"))
       << r.out;
   EXPECT_TRUE(contains(r.out, "\nCreating the following services:\nshop/web\n\nRe-creating the following "
                               "services:\nshop/db\n\n"))
@@ -121,8 +127,9 @@ TEST(Apply, DryRunPrintsTheMaskedSpecificationAndSendsNothing) {
 
   ProcessResult r = nubo({"apply", "--dry-run", "-f", "compose.yaml", "-p", "shop"}, "acc-9\n");
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("Account Id: Services will be launched within project 'shop'.\nname: shop\nservices:\n", 0),
-            0u)
+  EXPECT_EQ(
+      r.out.rfind("Account Id: Services will be launched within project 'shop'.\nname: shop\nservices:\n", 0),
+      0u)
       << r.out;
   EXPECT_TRUE(contains(r.out, "content: '********'") || contains(r.out, "content: \"********\"")) << r.out;
   EXPECT_FALSE(contains(r.out, "s3cret")) << r.out;
@@ -139,10 +146,11 @@ TEST(Apply, FailuresEndWithStatusOne) {
     std::string wantOut; // part of standard output
   };
   const std::vector<Case> cases = {
-      {"unreadable compose file", "services:\n  web:\n    image: [\n", "\nCannot parse compose specification file: ",
-       ""},
+      {"unreadable compose file", "services:\n  web:\n    image: [\n",
+       "\nCannot parse compose specification file: ", ""},
       {"size in gibibytes", "services:\n  web: {image: a}\nvolumes:\n  big:\n    driver_opts: {size: 10Gi}\n",
-       "\nCannot parse 'volumes.big.driver_opts.size': only multiples of gigabyte (10^9 bytes) are supported at the "
+       "\nCannot parse 'volumes.big.driver_opts.size': only multiples of gigabyte (10^9 bytes) are supported "
+       "at the "
        "moment: 10Gi\n",
        ""},
       {"invalid new volume name", "services:\n  web: {image: a}\nvolumes:\n  Big_Vol: {}\n",
@@ -164,6 +172,104 @@ TEST(Apply, FailuresEndWithStatusOne) {
   }
 }
 
+TEST(Apply, VolumesResizedUnchangedOrUnreadable) {
+  struct Case {
+    std::string name;
+    std::string declared;     // size option of the volume "data" (10G on the platform)
+    std::string platformSize; // what the platform reports
+    std::string wantOut;
+    std::string wantErr;
+    std::size_t wantResizes;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", "10G", "10G", "No change to be made in volumes.\n", "", 0},
+      {"grown", "20G", "10G", "Resizing volume 'shop/data' (10G -> 20G)    successful\n", "", 1},
+      {"unreadable platform size", "10G", "lots", "No change to be made in volumes.\n",
+       "Failed to retrieve volume size: invalid quantity \"lots\"", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeployPlatform platform;
+    platform.mock.On(
+        "GET", "/v1/projects/name/shop/volumes", [size = c.platformSize](const RecordedRequest&) {
+          return MockResponse::Json(
+              200, MockPlatform::Envelope(200, Json::array({Json{{"name", "data"}, {"size", size}}})));
+        });
+    NuboRun nubo;
+    nubo.WriteConfig(platform.mock.ApiRoot(), "tok", "acc-1");
+    writeFile(nubo.Home() / "compose.yaml",
+              "services:\n  db: {image: postgres}\nvolumes:\n  data:\n    driver_opts: {size: " + c.declared +
+                  "}\n");
+    ProcessResult r = nubo({"apply", "-f", "compose.yaml", "-p", "shop"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, c.wantOut)) << r.out;
+    EXPECT_TRUE(contains(r.err, c.wantErr)) << r.err;
+    if (!c.wantErr.empty()) {
+      EXPECT_TRUE(contains(r.err, ".\nIf this problem persists, please contact support@nubo.example.\n"))
+          << r.err;
+    }
+    EXPECT_EQ(platform.Requests("POST", "/v1/volumes/resize").size(), c.wantResizes);
+    EXPECT_TRUE(platform.Requests("POST", "/v1/volumes").empty());
+  }
+}
+
+TEST(Apply, EmptyProjectFlagIsTakenAsGiven) {
+  DeployPlatform platform;
+  platform.mock.On("GET", "/v1/projects/name//deployments", [](const RecordedRequest&) {
+    return MockResponse::Json(200, MockPlatform::Envelope(200, Json::array()));
+  });
+  NuboRun nubo;
+  nubo.WriteConfig(platform.mock.ApiRoot(), "tok", "acc-1");
+  writeFile(nubo.Home() / "compose.yaml", "services:\n  web: {image: nginx}\n");
+  ProcessResult r = nubo({"apply", "-f", "compose.yaml", "--project", ""});
+  EXPECT_EQ(r.out.rfind("Services will be launched within project ''.\n", 0), 0u) << r.out;
+  EXPECT_TRUE(platform.Requests("GET", "/v1/projects/default/").empty());
+  auto applied = platform.Requests("POST", "/v1/deployments");
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_EQ(Json::parse(applied[0].body)["project"], "");
+}
+
+TEST(Apply, RefusedSpecification) {
+  DeployPlatform platform;
+  platform.mock.On("POST", "/v1/deployments", [](const RecordedRequest&) {
+    return MockResponse::Json(400, MockPlatform::Envelope(400, nullptr, "quota exceeded"));
+  });
+  NuboRun nubo;
+  nubo.WriteConfig(platform.mock.ApiRoot(), "tok", "acc-1");
+  writeFile(nubo.Home() / "compose.yaml", "services:\n  web: {image: nginx}\n");
+  ProcessResult r = nubo({"apply", "-f", "compose.yaml", "-p", "shop"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(contains(r.out, "Applying specification    failed\n")) << r.out;
+  EXPECT_EQ(r.err, "\nCannot apply specification: quota exceeded\n");
+}
+
+// Every real-world application of the corpus goes through a dry run.
+TEST(Apply, DryRunOfEveryCorpusApplication) {
+  const std::filesystem::path corpus =
+      std::filesystem::path(NUBO_SOURCE_DIR) / ".." / "shared" / "compose-corpus";
+  if (!std::filesystem::is_directory(corpus)) {
+    GTEST_SKIP() << "no compose corpus at " << corpus;
+  }
+  DeployPlatform platform;
+  NuboRun nubo;
+  nubo.WriteConfig(platform.mock.ApiRoot(), "tok", "acc-1");
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    for (const char* name : {"compose.yaml", "compose.yml"}) {
+      const std::filesystem::path file = entry.path() / name;
+      if (!std::filesystem::exists(file)) {
+        continue;
+      }
+      SCOPED_TRACE(file.string());
+      ProcessResult r = nubo({"apply", "--dry-run", "-p", "demo", "-f", file.string()});
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(r.out.rfind("Services will be launched within project 'demo'.\nname: demo\nservices:\n", 0),
+                0u)
+          << r.out;
+    }
+  }
+  EXPECT_TRUE(platform.Requests("POST", "/v1/deployments").empty());
+}
+
 TEST(Destroy, NamedServicesSomeMissing) {
   DeployPlatform platform;
   NuboRun nubo;
@@ -171,7 +277,8 @@ TEST(Destroy, NamedServicesSomeMissing) {
   ProcessResult r = nubo({"destroy", "-n", "db", "--name", "worker", "-p", "shop"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out.substr(0, r.out.find("\rApplying changes")),
-            "\nThe following services were not found:\nshop/worker\n\nDestroying the following services:\nshop/db\n\n");
+            "\nThe following services were not found:\nshop/worker\n\nDestroying the following "
+            "services:\nshop/db\n\n");
   EXPECT_TRUE(contains(r.out, "Applying changes    successful\n")) << r.out;
   auto sent = platform.Requests("DELETE", "/v1/deployments");
   ASSERT_EQ(sent.size(), 1u);
@@ -182,17 +289,29 @@ TEST(Destroy, FromAFileKeepsVolumesAndTheKindLabel) {
   DeployPlatform platform;
   NuboRun nubo;
   nubo.WriteConfig(platform.mock.ApiRoot(), "tok", "acc-1");
-  writeFile(nubo.Home() / "compose.yaml",
-            "services:\n  db:\n    image: ${NOT_SET}\n    labels: {io.nubo.kind: job, team: x}\nvolumes:\n  data: {}\n");
+  writeFile(nubo.Home() / "compose.yaml", "services:\n  db:\n    image: ${NOT_SET}\n    labels: "
+                                          "{io.nubo.kind: job, team: x}\nvolumes:\n  data: {}\n");
   ProcessResult r = nubo({"destroy", "-f", "compose.yaml", "-p", "shop"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(contains(r.out, "\nThe following volumes are configured in the compose specification file, please "
-                              "run `nubo volumes destroy` to destroy them:\nshop/data\n"))
+  EXPECT_TRUE(contains(r.out,
+                       "\nThe following volumes are configured in the compose specification file, please "
+                       "run `nubo volumes destroy` to destroy them:\nshop/data\n"))
       << r.out;
   auto sent = platform.Requests("DELETE", "/v1/deployments");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(Json::parse(sent[0].body)["configuration"],
-            "name: shop\nservices:\n  db:\n    labels:\n      io.nubo.kind: job\nvolumes:\n  data:\n    name: data\n");
+            "name: shop\nservices:\n  db:\n    labels:\n      io.nubo.kind: job\nvolumes:\n  data:\n    "
+            "name: data\n");
+}
+
+TEST(Destroy, NothingSentWhenNoneExists) {
+  DeployPlatform platform;
+  NuboRun nubo;
+  nubo.WriteConfig(platform.mock.ApiRoot(), "tok", "acc-1");
+  ProcessResult r = nubo({"destroy", "-n", "ghost", "-p", "shop"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "\nThe following services were not found:\nshop/ghost\n");
+  EXPECT_TRUE(platform.Requests("DELETE", "/v1/deployments").empty());
 }
 
 TEST(Destroy, FlagMistakesFailWithoutContactingThePlatform) {

@@ -14,13 +14,16 @@ using Json = nlohmann::json;
 
 constexpr const char* kBold = "\x1b[1m";
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 struct ListingPlatform {
   MockPlatform mock;
   ListingPlatform() {
-    mock.On("GET", "/v1/_token/valid",
-            [](const RecordedRequest&) { return MockResponse::Json(200, MockPlatform::Envelope(200, nullptr)); });
+    mock.On("GET", "/v1/_token/valid", [](const RecordedRequest&) {
+      return MockResponse::Json(200, MockPlatform::Envelope(200, nullptr));
+    });
     mock.On("GET", "/v1/projects/default/", [](const RecordedRequest&) {
       return MockResponse::Json(200, MockPlatform::Envelope(200, Json{{"name", "shop"}}));
     });
@@ -52,9 +55,21 @@ TEST(List, AccountOrProjectWithTheAgeColumn) {
   EXPECT_TRUE(contains(all.out, "web")) << all.out;
   EXPECT_TRUE(contains(all.out, "1/2")) << all.out;
 
+  ProcessResult columns = nubo({"ls", "--show-replicas", "--show-schedule"});
+  EXPECT_EQ(columns.exitCode, 0) << columns.err;
+  const std::vector<std::string> order = {"STATUS", "AGE",  "REPLICA NAMES", "START",       "END",
+                                          "MONTHS", "DAYS", "TIMEZONE",      "MIN.REPLICAS"};
+  std::size_t at = 0;
+  for (const std::string& heading : order) {
+    std::size_t found = columns.out.find(heading, at);
+    ASSERT_NE(found, std::string::npos) << heading << " in " << columns.out;
+    at = found + heading.size();
+  }
+
   ProcessResult project = nubo({"list", "-p", "shop"});
   EXPECT_EQ(project.exitCode, 0) << project.err;
-  EXPECT_TRUE(contains(project.out, "Getting services in project \"shop\"    successful\n\n" + std::string(kBold)))
+  EXPECT_TRUE(
+      contains(project.out, "Getting services in project \"shop\"    successful\n\n" + std::string(kBold)))
       << project.out;
   EXPECT_FALSE(contains(project.out, "web")) << project.out;
 }
@@ -78,17 +93,18 @@ TEST(Ps, ReplicasOfTheDefaultOrGivenProject) {
     if (r.Query("project").value_or("") != "shop") {
       return MockResponse::Json(200, MockPlatform::Envelope(200, Json::array()));
     }
-    Json replica = {{"name", "web-7d9f"},
-                    {"image", "nginx:1.25"},
-                    {"ports", Json::array({Json{{"port", 80}, {"targetPort", 8080}, {"protocol", "TCP"}}})},
-                    {"cpu_usage", "1m"},
-                    {"memory_usage", "12Mi"},
-                    {"project_name", "shop"},
-                    {"application", "web"},
-                    {"restarts", "2"},
-                    {"status", "Running"},
-                    {"created_at", "2020-01-01T00:00:00Z"},
-                    {"last_terminated_info", {{"terminated_at", "2020-01-01T00:00:00Z"}, {"reason", "OOMKilled"}}}};
+    Json replica = {
+        {"name", "web-7d9f"},
+        {"image", "nginx:1.25"},
+        {"ports", Json::array({Json{{"port", 80}, {"targetPort", 8080}, {"protocol", "TCP"}}})},
+        {"cpu_usage", "1m"},
+        {"memory_usage", "12Mi"},
+        {"project_name", "shop"},
+        {"application", "web"},
+        {"restarts", "2"},
+        {"status", "Running"},
+        {"created_at", "2020-01-01T00:00:00Z"},
+        {"last_terminated_info", {{"terminated_at", "2020-01-01T00:00:00Z"}, {"reason", "OOMKilled"}}}};
     return MockResponse::Json(200, MockPlatform::Envelope(200, Json::array({replica})));
   });
   NuboRun nubo;
@@ -96,7 +112,8 @@ TEST(Ps, ReplicasOfTheDefaultOrGivenProject) {
 
   ProcessResult r = nubo({"ps"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("No project name has been specified, your default project will be used (shop).\n", 0), 0u)
+  EXPECT_EQ(r.out.rfind("No project name has been specified, your default project will be used (shop).\n", 0),
+            0u)
       << r.out;
   EXPECT_TRUE(contains(r.out, "80:8080/tcp")) << r.out;
   EXPECT_TRUE(contains(r.out, "2 (")) << r.out;
@@ -104,7 +121,8 @@ TEST(Ps, ReplicasOfTheDefaultOrGivenProject) {
 
   ProcessResult empty = nubo({"ps", "-p", ""});
   EXPECT_EQ(empty.exitCode, 0) << empty.err;
-  EXPECT_TRUE(contains(empty.out, "Getting containers status    successful\n\n" + std::string(kBold) + "PROJECT"))
+  EXPECT_TRUE(
+      contains(empty.out, "Getting containers status    successful\n\n" + std::string(kBold) + "PROJECT"))
       << empty.out;
   EXPECT_FALSE(contains(empty.out, "default project")) << empty.out;
 }

@@ -64,32 +64,35 @@ TEST_F(LoaderTest, WritesTheNormalisedProject) {
                         "    command: postgres -c 'max_connections=200'\n"
                         "    healthcheck:\n      test: pg_isready\n      interval: 90s\n"
                         "volumes:\n  data:\n");
-  EXPECT_EQ(yaml(), "name: demo\n"
-                    "services:\n"
-                    "  db:\n"
-                    "    command:\n      - postgres\n      - -c\n      - max_connections=200\n"
-                    "    healthcheck:\n      test:\n        - CMD-SHELL\n        - pg_isready\n      interval: 1m30s\n"
-                    "    image: postgres\n"
-                    "    networks:\n      default: null\n"
-                    "  web:\n"
-                    "    depends_on:\n      db:\n        condition: service_started\n        required: true\n"
-                    "    environment:\n      MODE: prod\n"
-                    "    image: nginx:1.25\n"
-                    "    networks:\n      default: null\n"
-                    "    ports:\n      - mode: ingress\n        target: 80\n        published: \"8080\"\n"
-                    "        protocol: tcp\n"
-                    "    restart: always\n"
-                    "    volumes:\n"
-                    "      - type: bind\n        source: " +
-                        dir() +
-                        "/html\n        target: /usr/share/nginx/html\n        read_only: true\n        bind: {}\n"
-                        "      - type: volume\n        source: data\n        target: /data\n        volume: {}\n"
-                        "networks:\n  default:\n    name: demo_default\n"
-                        "volumes:\n  data:\n    name: demo_data\n"
-                        "x-common:\n  environment:\n    - MODE=prod\n  restart: always\n");
+  EXPECT_EQ(
+      yaml(),
+      "name: demo\n"
+      "services:\n"
+      "  db:\n"
+      "    command:\n      - postgres\n      - -c\n      - max_connections=200\n"
+      "    healthcheck:\n      test:\n        - CMD-SHELL\n        - pg_isready\n      interval: 1m30s\n"
+      "    image: postgres\n"
+      "    networks:\n      default: null\n"
+      "  web:\n"
+      "    depends_on:\n      db:\n        condition: service_started\n        required: true\n"
+      "    environment:\n      MODE: prod\n"
+      "    image: nginx:1.25\n"
+      "    networks:\n      default: null\n"
+      "    ports:\n      - mode: ingress\n        target: 80\n        published: \"8080\"\n"
+      "        protocol: tcp\n"
+      "    restart: always\n"
+      "    volumes:\n"
+      "      - type: bind\n        source: " +
+          dir() +
+          "/html\n        target: /usr/share/nginx/html\n        read_only: true\n        bind: {}\n"
+          "      - type: volume\n        source: data\n        target: /data\n        volume: {}\n"
+          "networks:\n  default:\n    name: demo_default\n"
+          "volumes:\n  data:\n    name: demo_data\n"
+          "x-common:\n  environment:\n    - MODE=prod\n  restart: always\n");
   ASSERT_EQ(warnings_.size(), 1u);
-  EXPECT_EQ(warnings_[0], dir() + "/compose.yaml: the attribute `version` is obsolete, it will be ignored, please "
-                                  "remove it to avoid potential confusion");
+  EXPECT_EQ(warnings_[0],
+            dir() + "/compose.yaml: the attribute `version` is obsolete, it will be ignored, please "
+                    "remove it to avoid potential confusion");
 }
 
 TEST_F(LoaderTest, LaterDocumentsOverrideEarlierOnes) {
@@ -112,9 +115,10 @@ TEST_F(LoaderTest, LaterDocumentsOverrideEarlierOnes) {
 
 TEST_F(LoaderTest, ExtendsAServiceOfThisFileOrAnother) {
   write("base/common.yaml", "services:\n  app:\n    build: ./src\n    environment: [LEVEL=info]\n");
-  write("compose.yaml", "services:\n"
-                        "  web:\n    extends: {file: base/common.yaml, service: app}\n    environment: [PORT=80]\n"
-                        "  worker:\n    extends: web\n    command: work\n");
+  write("compose.yaml",
+        "services:\n"
+        "  web:\n    extends: {file: base/common.yaml, service: app}\n    environment: [PORT=80]\n"
+        "  worker:\n    extends: web\n    command: work\n");
   auto project = load();
   ASSERT_TRUE(project) << project.Err().Message();
   ASSERT_EQ(project->services.size(), 2u);
@@ -131,7 +135,8 @@ TEST_F(LoaderTest, ExtendsAServiceOfThisFileOrAnother) {
 TEST_F(LoaderTest, IncludesAnotherFile) {
   write("db/compose.yaml", "services:\n  db:\n    image: postgres\n    env_file: db.env\n");
   write("db/db.env", "POSTGRES_DB=shop\n");
-  write("compose.yaml", "include: [db/compose.yaml]\nservices:\n  web:\n    image: nginx\n    depends_on: [db]\n");
+  write("compose.yaml",
+        "include: [db/compose.yaml]\nservices:\n  web:\n    image: nginx\n    depends_on: [db]\n");
   auto project = load();
   ASSERT_TRUE(project) << project.Err().Message();
   ASSERT_EQ(project->services.size(), 2u);
@@ -163,22 +168,29 @@ TEST_F(LoaderTest, Failures) {
   };
   const std::vector<Case> cases = {
       {"empty file", {{"compose.yaml", "# nothing\n"}}, "empty compose file"},
-      {"schema", {{"compose.yaml", "services:\n  web:\n    image: a\n    ports: 80\n"}},
+      {"schema",
+       {{"compose.yaml", "services:\n  web:\n    image: a\n    ports: 80\n"}},
        "validating @/compose.yaml: services.web.ports must be a list"},
       {"not a mapping", {{"compose.yaml", "[web]\n"}}, "top-level object must be a mapping"},
-      {"numeric service name", {{"compose.yaml", "services:\n  80: {image: a}\n"}}, "non-string key in services: 80"},
-      {"undefined dependency", {{"compose.yaml", "services:\n  web: {image: a, depends_on: [db]}\n"}},
+      {"numeric service name",
+       {{"compose.yaml", "services:\n  80: {image: a}\n"}},
+       "non-string key in services: 80"},
+      {"undefined dependency",
+       {{"compose.yaml", "services:\n  web: {image: a, depends_on: [db]}\n"}},
        "service \"web\" depends on undefined service \"db\": invalid compose project"},
       {"extends cycle",
        {{"compose.yaml", "services:\n  a: {image: x, extends: b}\n  b: {image: x, extends: a}\n"}},
-       "Circular reference:\n  a in @/compose.yaml\n  extends b in @/compose.yaml\n  extends a in @/compose.yaml"},
-      {"extends unknown service", {{"compose.yaml", "services:\n  a: {image: x, extends: nope}\n"}},
+       "Circular reference:\n  a in @/compose.yaml\n  extends b in @/compose.yaml\n  extends a in "
+       "@/compose.yaml"},
+      {"extends unknown service",
+       {{"compose.yaml", "services:\n  a: {image: x, extends: nope}\n"}},
        "cannot extend service \"nope\" in @/compose.yaml: service not found"},
       {"include cycle",
        {{"compose.yaml", "include: [other.yaml]\nservices: {}\n"},
         {"other.yaml", "include: [compose.yaml]\nservices: {}\n"}},
        "include cycle detected:\n@/other.yaml\n include @/compose.yaml"},
-      {"duplicate key", {{"compose.yaml", "services:\n  web: {image: a}\n  web: {image: b}\n"}},
+      {"duplicate key",
+       {{"compose.yaml", "services:\n  web: {image: a}\n  web: {image: b}\n"}},
        "line 3: mapping key \"web\" already defined at line 2"},
       {"missing file", {}, "open @/compose.yaml: no such file or directory"},
   };
@@ -203,7 +215,8 @@ TEST_F(LoaderTest, WarnsAboutUnsetVariables) {
   auto project = load();
   ASSERT_TRUE(project) << project.Err().Message();
   EXPECT_EQ(project->services.at(0).config.Find("image")->AsString(), "nginx:");
-  EXPECT_EQ(warnings_, (std::vector<std::string>{"The \"UNSET_TAG\" variable is not set. Defaulting to a blank string."}));
+  EXPECT_EQ(warnings_, (std::vector<std::string>{
+                           "The \"UNSET_TAG\" variable is not set. Defaulting to a blank string."}));
 }
 
 } // namespace

@@ -47,7 +47,8 @@ protected:
                                     const std::string& envFile = "") {
     writeFile(dir_.Path() / "compose.yaml", compose);
     std::istringstream in;
-    return NewComposeProjectFromFile((dir_.Path() / "compose.yaml").string(), projectName, envFile, in, warnings_);
+    return NewComposeProjectFromFile((dir_.Path() / "compose.yaml").string(), projectName, envFile, in,
+                                     warnings_);
   }
 
   std::string path(const std::string& name) const { return (dir_.Path() / name).string(); }
@@ -68,7 +69,8 @@ TEST_F(ComposeProjectTest, EnvFileFlagFillsTheProcessEnvironmentWithoutOverridin
   ScopedVariable kept("NUBO_TEST_KEPT", "process");
   ScopedVariable added("NUBO_TEST_ADDED", nullptr);
   writeFile(dir_.Path() / "prod.env", "NUBO_TEST_KEPT=file\nNUBO_TEST_ADDED=file\n");
-  auto project = load("services:\n  web:\n    image: ${NUBO_TEST_KEPT}-${NUBO_TEST_ADDED}\n", "demo", path("prod.env"));
+  auto project =
+      load("services:\n  web:\n    image: ${NUBO_TEST_KEPT}-${NUBO_TEST_ADDED}\n", "demo", path("prod.env"));
   ASSERT_TRUE(project) << project.Err().Message();
   EXPECT_EQ(project->services.at(0).config.Find("image")->AsString(), "process-file");
   EXPECT_STREQ(std::getenv("NUBO_TEST_ADDED"), "file");
@@ -83,7 +85,8 @@ TEST_F(ComposeProjectTest, LoadFailuresCarryTheirMessages) {
     std::string want; // "@" stands for the test folder
   };
   const std::vector<Case> cases = {
-      {"missing env file", "services: {}\n", "demo", "@/missing.env", "open @/missing.env: no such file or directory"},
+      {"missing env file", "services: {}\n", "demo", "@/missing.env",
+       "open @/missing.env: no such file or directory"},
       {"capital letter in the name", "services: {}\n", "Demo", "",
        "invalid project name \"Demo\": must consist only of lowercase alphanumeric characters, hyphens, and "
        "underscores as well as start with a letter or number"},
@@ -92,15 +95,16 @@ TEST_F(ComposeProjectTest, LoadFailuresCarryTheirMessages) {
        "underscores as well as start with a letter or number"},
       {"inline secret", "services: {}\nsecrets:\n  s:\n    content: x\n", "demo", "",
        "invalid secret \"s\": only file, environment and external source are supported"},
-      {"secret variable unset", "services: {}\nsecrets:\n  s:\n    environment: NUBO_TEST_UNSET\n", "demo", "",
-       "invalid secret \"s\": environment variable \"NUBO_TEST_UNSET\" is not set"},
+      {"secret variable unset", "services: {}\nsecrets:\n  s:\n    environment: NUBO_TEST_UNSET\n", "demo",
+       "", "invalid secret \"s\": environment variable \"NUBO_TEST_UNSET\" is not set"},
       {"config file missing", "services: {}\nconfigs:\n  c:\n    file: ./nope.conf\n", "demo", "",
        "invalid config \"c\": open @/nope.conf: no such file or directory"},
       {"config without source", "services: {}\nconfigs:\n  c:\n    name: x\n", "demo", "",
        "invalid config \"c\": only file, environment and external source are supported"},
-      {"undefined variable without default", "services:\n  web:\n    image: ${NUBO_TEST_UNSET:?needs a tag}\n",
-       "demo", "",
-       "error while interpolating services.web.image: required variable NUBO_TEST_UNSET is missing a value: needs a "
+      {"undefined variable without default",
+       "services:\n  web:\n    image: ${NUBO_TEST_UNSET:?needs a tag}\n", "demo", "",
+       "error while interpolating services.web.image: required variable NUBO_TEST_UNSET is missing a value: "
+       "needs a "
        "tag"},
   };
   ScopedVariable unset("NUBO_TEST_UNSET", nullptr);
@@ -168,18 +172,20 @@ TEST_F(ComposeProjectTest, StandardInputAsDash) {
 TEST_F(ComposeProjectTest, HostileInputFailsCleanly) {
   std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
   for (char level = 'b'; level <= 'j'; ++level) {
-    bomb += fmt::format("{}: &{} [*{p}, *{p}, *{p}, *{p}, *{p}, *{p}, *{p}, *{p}, *{p}, *{p}]\n", level, level,
-                        fmt::arg("p", static_cast<char>(level - 1)));
+    bomb += fmt::format("{}: &{} [*{p}, *{p}, *{p}, *{p}, *{p}, *{p}, *{p}, *{p}, *{p}, *{p}]\n", level,
+                        level, fmt::arg("p", static_cast<char>(level - 1)));
   }
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"alias bomb", "x-bomb:\n" + [&] {
-         std::string indented;
-         std::istringstream lines(bomb);
-         for (std::string line; std::getline(lines, line);) {
-           indented += "  " + line + "\n";
-         }
-         return indented;
-       }() + "services: {}\n"},
+      {"alias bomb", "x-bomb:\n" +
+                         [&] {
+                           std::string indented;
+                           std::istringstream lines(bomb);
+                           for (std::string line; std::getline(lines, line);) {
+                             indented += "  " + line + "\n";
+                           }
+                           return indented;
+                         }() +
+                         "services: {}\n"},
       {"deep nesting", "x: " + std::string(100000, '[') + std::string(100000, ']') + "\n"},
       {"invalid UTF-8", "services:\n  web:\n    image: \"\xff\xfe\"\n"},
       {"huge file", "x-pad: \"" + std::string(50u << 20, 'a') + "\"\n"},

@@ -28,7 +28,6 @@ util::Error Invalid(const std::string& message) { return util::Error(message + "
 
 } // namespace consistency
 
-
 util::Status CheckConsistency(const Node& document) {
   const Node* services = document.Find("services");
   if (services != nullptr) {

@@ -24,8 +24,8 @@ public:
         continue;
       }
       if (auto seen = std::find(path.begin(), path.end(), next); seen != path.end()) {
-        return util::Error(fmt::format("dependency cycle detected: {} -> {}",
-                                       fmt::join(seen, path.end(), " -> "), next));
+        return util::Error(
+            fmt::format("dependency cycle detected: {} -> {}", fmt::join(seen, path.end(), " -> "), next));
       }
       path.push_back(next);
       auto status = visit(path);

@@ -54,7 +54,8 @@ const std::vector<Node>& items(const Node* node) {
 }
 
 bool hasEntries(const Node* node) {
-  return node != nullptr && ((node->IsMap() && !node->Entries().empty()) || (node->IsSeq() && !node->Items().empty()));
+  return node != nullptr &&
+         ((node->IsMap() && !node->Entries().empty()) || (node->IsSeq() && !node->Items().empty()));
 }
 
 bool defined(const Node& project, std::string_view section, std::string_view name) {
@@ -102,7 +103,8 @@ util::Status checkBuild(const std::string& name, const Node& service, const Node
     return {};
   }
   if (isSet(build->Find("dockerfile")) && isSet(build->Find("dockerfile_inline"))) {
-    return Invalid(fmt::format("service \"{}\" declares mutually exclusive `dockerfile` and `dockerfile_inline`", name));
+    return Invalid(
+        fmt::format("service \"{}\" declares mutually exclusive `dockerfile` and `dockerfile_inline`", name));
   }
   if (const Node* contexts = build->Find("additional_contexts")) {
     for (const MapEntry* entry : SortedEntries(*contexts)) {
@@ -113,19 +115,23 @@ util::Status checkBuild(const std::string& name, const Node& service, const Node
       std::string target = value.substr(std::string_view("service:").size());
       const Node* other = findPath(project, {"services", target});
       if (other == nullptr) {
-        return util::Error(fmt::format("service \"{}\" declares unknown service \"{}\" as additional context {}", name,
-                                       target, entry->key));
+        return util::Error(
+            fmt::format("service \"{}\" declares unknown service \"{}\" as additional context {}", name,
+                        target, entry->key));
       }
       if (!isSet(other->Find("build"))) {
-        return util::Error(fmt::format("service \"{}\" declares non-buildable service \"{}\" as additional context {}",
-                                       name, target, entry->key));
+        return util::Error(
+            fmt::format("service \"{}\" declares non-buildable service \"{}\" as additional context {}", name,
+                        target, entry->key));
       }
     }
   }
   std::string platform = text(service.Find("platform"));
   std::vector<std::string> platforms = names(build->Find("platforms"));
-  if (!platform.empty() && !platforms.empty() && std::find(platforms.begin(), platforms.end(), platform) == platforms.end()) {
-    return Invalid(fmt::format("services.{}.build.platforms must include the service platform \"{}\"", name, platform));
+  if (!platform.empty() && !platforms.empty() &&
+      std::find(platforms.begin(), platforms.end(), platform) == platforms.end()) {
+    return Invalid(
+        fmt::format("services.{}.build.platforms must include the service platform \"{}\"", name, platform));
   }
   for (const Node& secret : items(build->Find("secrets"))) {
     if (std::string source = referenceSource(secret); !defined(project, "secrets", source)) {
@@ -137,11 +143,13 @@ util::Status checkBuild(const std::string& name, const Node& service, const Node
 
 util::Status checkReferences(const std::string& name, const Node& service, const Node& project) {
   const Node* dependsOn = service.Find("depends_on");
-  for (const MapEntry* dependency : dependsOn != nullptr ? SortedEntries(*dependsOn) : std::vector<const MapEntry*>{}) {
+  for (const MapEntry* dependency :
+       dependsOn != nullptr ? SortedEntries(*dependsOn) : std::vector<const MapEntry*>{}) {
     const Node* required = dependency->value.Find("required");
     bool optional = required != nullptr && required->Kind() == NodeKind::Bool && !required->AsBool();
     if (!optional && !defined(project, "services", dependency->key)) {
-      return Invalid(fmt::format("service \"{}\" depends on undefined service \"{}\"", name, dependency->key));
+      return Invalid(
+          fmt::format("service \"{}\" depends on undefined service \"{}\"", name, dependency->key));
     }
   }
   const Node* networks = service.Find("networks");
@@ -153,7 +161,8 @@ util::Status checkReferences(const std::string& name, const Node& service, const
       return Invalid(fmt::format("service \"{}\" refers to undefined network {}", name, network));
     }
   }
-  if (const Node* test = findPath(service, {"healthcheck", "test"}); test != nullptr && test->IsSeq() && !test->Items().empty()) {
+  if (const Node* test = findPath(service, {"healthcheck", "test"});
+      test != nullptr && test->IsSeq() && !test->Items().empty()) {
     std::string first = test->Items().front().ScalarText();
     if (first != "CMD" && first != "CMD-SHELL" && first != "NONE") {
       return util::Error(R"(healthcheck.test must start either by "CMD", "CMD-SHELL" or "NONE")");
@@ -171,8 +180,8 @@ util::Status checkReferences(const std::string& name, const Node& service, const
   for (std::string_view section : {"configs", "secrets"}) {
     for (const Node& reference : items(service.Find(section))) {
       if (std::string source = referenceSource(reference); !defined(project, section, source)) {
-        return Invalid(fmt::format("service \"{}\" refers to undefined {} {}", name, section.substr(0, section.size() - 1),
-                                   source));
+        return Invalid(fmt::format("service \"{}\" refers to undefined {} {}", name,
+                                   section.substr(0, section.size() - 1), source));
       }
     }
   }
@@ -188,23 +197,25 @@ util::Status checkDeployAgreement(const std::string& name, const Node& service) 
   const Node* scale = service.Find("scale");
   const Node* replicas = deploy->Find("replicas");
   if (isSet(scale) && isSet(replicas) && !sameValue(*scale, *replicas)) {
-    return Invalid(fmt::format("services.{}: can't set distinct values on 'scale' and 'deploy.replicas'", name));
+    return Invalid(
+        fmt::format("services.{}: can't set distinct values on 'scale' and 'deploy.replicas'", name));
   }
   struct Pair {
     std::string_view attribute;
     std::string_view resources;
     std::string_view field;
   };
-  for (const Pair& pair : {Pair{"cpus", "limits", "cpus"}, Pair{"mem_limit", "limits", "memory"},
-                           Pair{"mem_reservation", "reservations", "memory"}, Pair{"pids_limit", "limits", "pids"}}) {
+  for (const Pair& pair :
+       {Pair{"cpus", "limits", "cpus"}, Pair{"mem_limit", "limits", "memory"},
+        Pair{"mem_reservation", "reservations", "memory"}, Pair{"pids_limit", "limits", "pids"}}) {
     const Node* own = service.Find(pair.attribute);
     const Node* deployed = findPath(*deploy, {"resources", pair.resources, pair.field});
     // Zero stands for unset on the service side.
     if (!isSet(own) || !isSet(deployed) || number(*own) == 0.0 || sameValue(*own, *deployed)) {
       continue;
     }
-    return Invalid(fmt::format("services.{}: can't set distinct values on '{}' and 'deploy.resources.{}.{}'", name,
-                               pair.attribute, pair.resources, pair.field));
+    return Invalid(fmt::format("services.{}: can't set distinct values on '{}' and 'deploy.resources.{}.{}'",
+                               name, pair.attribute, pair.resources, pair.field));
   }
   return {};
 }
@@ -218,13 +229,14 @@ util::Status checkScaling(const std::string& name, const Node& service) {
   }
   std::optional<double> count = isSet(scale) ? number(*scale) : std::nullopt;
   if (count && *count > 1 && !text(service.Find("container_name")).empty()) {
-    return Invalid(
-        fmt::format("services.{}: can't set container_name and {} as container name must be unique", name, attribute));
+    return Invalid(fmt::format(
+        "services.{}: can't set container_name and {} as container name must be unique", name, attribute));
   }
   for (const Node& trigger : items(findPath(service, {"develop", "watch"}))) {
     std::string action = text(trigger.Find("action"));
     if (text(trigger.Find("target")).empty() && action != "rebuild" && action != "restart") {
-      return Invalid(fmt::format("services.{}.develop.watch: target is required for non-rebuild actions", name));
+      return Invalid(
+          fmt::format("services.{}.develop.watch: target is required for non-rebuild actions", name));
     }
   }
   return {};
@@ -241,7 +253,8 @@ util::Status checkMountTargets(const std::string& name, const Node& service) {
     return {};
   };
   if (const Node* tmpfs = service.Find("tmpfs")) {
-    std::vector<std::string> entries = tmpfs->IsSeq() ? names(tmpfs) : std::vector<std::string>{tmpfs->ScalarText()};
+    std::vector<std::string> entries =
+        tmpfs->IsSeq() ? names(tmpfs) : std::vector<std::string>{tmpfs->ScalarText()};
     for (std::size_t i = 0; i < entries.size(); ++i) {
       std::string path = entries[i].substr(0, entries[i].find(':'));
       if (auto status = claim(path, fmt::format("services.{}.tmpfs[{}]", name, i)); !status) {
@@ -265,7 +278,8 @@ util::Status checkMountTargets(const std::string& name, const Node& service) {
 } // namespace
 
 util::Status CheckService(const std::string& name, const Node& service, const Node& project) {
-  if (text(service.Find("image")).empty() && !isSet(service.Find("build")) && !isSet(service.Find("provider"))) {
+  if (text(service.Find("image")).empty() && !isSet(service.Find("build")) &&
+      !isSet(service.Find("provider"))) {
     return Invalid(fmt::format("service \"{}\" has neither an image nor a build context specified", name));
   }
   if (auto status = checkReferences(name, service, project); !status) {

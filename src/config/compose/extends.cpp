@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <map>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -18,12 +20,10 @@ bool isRelativeLocalPath(const std::string& path) {
   if (path.empty() || path[0] == '/' || path[0] == '~') {
     return false;
   }
-  for (const char* scheme : {"http://", "https://", "git://", "git@", "github.com/", "ssh://", "service:"}) {
-    if (path.rfind(scheme, 0) == 0) {
-      return false;
-    }
-  }
-  return true;
+  constexpr std::string_view kRemote[] = {"http://",     "https://", "git://",  "git@",
+                                          "github.com/", "ssh://",   "service:"};
+  return std::none_of(std::begin(kRemote), std::end(kRemote),
+                      [&](std::string_view scheme) { return path.rfind(scheme, 0) == 0; });
 }
 
 std::string rebase(const std::string& dir, const std::string& path) {
@@ -94,7 +94,8 @@ public:
   }
 
 private:
-  util::Status resolve(Node& services, const std::string& name, const std::string& file, const std::string& dir) {
+  util::Status resolve(Node& services, const std::string& name, const std::string& file,
+                       const std::string& dir) {
     Node* service = services.Find(name);
     if (service == nullptr || !service->IsMap() || service->Find("extends") == nullptr) {
       return {};
@@ -142,7 +143,8 @@ private:
   util::Result<Node> baseInSameFile(Node& services, const std::string& baseName, const std::string& file,
                                     const std::string& dir) {
     if (services.Find(baseName) == nullptr) {
-      return util::Error(fmt::format("cannot extend service \"{}\" in {}: service not found", baseName, file));
+      return util::Error(
+          fmt::format("cannot extend service \"{}\" in {}: service not found", baseName, file));
     }
     if (auto status = resolve(services, baseName, file, dir); !status) {
       return status.Err();
@@ -161,7 +163,8 @@ private:
     }
     Node* services = it->second.Find("services");
     if (services == nullptr || !services->IsMap() || services->Find(baseName) == nullptr) {
-      return util::Error(fmt::format("cannot extend service \"{}\" in {}: service not found", baseName, path));
+      return util::Error(
+          fmt::format("cannot extend service \"{}\" in {}: service not found", baseName, path));
     }
     const std::string dir = fs::path(path).parent_path().string();
     if (auto status = resolve(*services, baseName, path, dir); !status) {

@@ -76,8 +76,9 @@ void applyProfiles(Node& document, const VariableLookup& lookup) {
     });
   };
   auto& entries = services->Entries();
-  entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const MapEntry& e) { return !enabled(e.value); }),
-                entries.end());
+  entries.erase(
+      std::remove_if(entries.begin(), entries.end(), [&](const MapEntry& e) { return !enabled(e.value); }),
+      entries.end());
 }
 
 class Loader {
@@ -197,7 +198,8 @@ private:
       if (auto status = include(document, path, workingDir); !status) {
         return status.Err();
       }
-      ExtendsContext context{path, workingDir, [this](const std::string& file) { return loadForExtends(file); }};
+      ExtendsContext context{path, workingDir,
+                             [this](const std::string& file) { return loadForExtends(file); }};
       if (auto status = ResolveExtends(document, context); !status) {
         return status.Err();
       }
@@ -264,7 +266,8 @@ private:
       std::string importedDir;
       for (const std::string& file : files) {
         const std::string abs = (fs::path(workingDir) / file).lexically_normal().string();
-        if (std::find(includeChain_.begin(), includeChain_.end(), abs) != includeChain_.end() || abs == path) {
+        if (std::find(includeChain_.begin(), includeChain_.end(), abs) != includeChain_.end() ||
+            abs == path) {
           return util::Error(fmt::format("include cycle detected:\n{}\n include {}", path, abs));
         }
         if (importedDir.empty()) {
@@ -333,9 +336,10 @@ private:
       return util::Error(fmt::format("validating {}: {}", path, status.Err().Message()));
     }
     if (document.Erase("version")) {
-      warn_(fmt::format("{}: the attribute `version` is obsolete, it will be ignored, please remove it to avoid "
-                        "potential confusion",
-                        path));
+      warn_(fmt::format(
+          "{}: the attribute `version` is obsolete, it will be ignored, please remove it to avoid "
+          "potential confusion",
+          path));
     }
     return {};
   }
@@ -384,9 +388,10 @@ std::string NormalizeProjectName(std::string_view name) {
 
 util::Status CheckProjectName(std::string_view name) {
   if (NormalizeProjectName(name) != name) {
-    return util::Error(fmt::format("invalid project name {}: must consist only of lowercase alphanumeric characters, "
-                                   "hyphens, and underscores as well as start with a letter or number",
-                                   util::Quote(name)));
+    return util::Error(
+        fmt::format("invalid project name {}: must consist only of lowercase alphanumeric characters, "
+                    "hyphens, and underscores as well as start with a letter or number",
+                    util::Quote(name)));
   }
   return {};
 }

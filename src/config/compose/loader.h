@@ -14,7 +14,7 @@
 namespace nubo::compose {
 
 struct LoadOptions {
-  std::vector<std::string> configFiles;           // "-" reads standardInput
+  std::vector<std::string> configFiles; // "-" reads standardInput
   std::istream* standardInput = nullptr;
   std::map<std::string, std::string> environment; // the project environment for interpolation
   std::string projectName;                        // forced name; empty to take it from the file

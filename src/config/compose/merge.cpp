@@ -14,14 +14,17 @@ bool isOneOf(std::string_view key, std::initializer_list<std::string_view> keys)
 
 // Attributes written either as a list of KEY=VALUE or as a mapping; merged as mappings.
 bool isKeyValueList(std::string_view key) {
-  return isOneOf(key, {"environment", "labels", "annotations", "sysctls", "args", "extra_hosts", "driver_opts"});
+  return isOneOf(key,
+                 {"environment", "labels", "annotations", "sysctls", "args", "extra_hosts", "driver_opts"});
 }
 
 // Lists whose entries add up across files, each entry once.
 bool isUnionList(std::string_view key) {
-  return isOneOf(key, {"ports", "expose", "dns", "dns_search", "dns_opt", "cap_add", "cap_drop", "security_opt",
-                       "tmpfs", "group_add", "external_links", "devices", "profiles", "env_file", "label_file", "links",
-                       "volumes_from", "device_cgroup_rules", "cache_from", "cache_to", "tags", "platforms"});
+  return isOneOf(
+      key, {"ports",      "expose",       "dns",        "dns_search", "dns_opt",        "cap_add",
+            "cap_drop",   "security_opt", "tmpfs",      "group_add",  "external_links", "devices",
+            "profiles",   "env_file",     "label_file", "links",      "volumes_from",   "device_cgroup_rules",
+            "cache_from", "cache_to",     "tags",       "platforms"});
 }
 
 Node keyValueListToMap(const Node& list, std::string_view key) {
@@ -93,7 +96,8 @@ void mergeByIdentity(std::string_view key, Node& base, const Node& over) {
   for (const Node& item : over.Items()) {
     std::string id = entryIdentity(key, item);
     auto& items = base.Items();
-    auto it = std::find_if(items.begin(), items.end(), [&](const Node& b) { return entryIdentity(key, b) == id; });
+    auto it =
+        std::find_if(items.begin(), items.end(), [&](const Node& b) { return entryIdentity(key, b) == id; });
     if (it != items.end() && !id.empty()) {
       *it = item;
     } else {
@@ -174,7 +178,8 @@ void MergeDocument(Node& base, const Node& override) {
     Node* existing = base.Find(e.key);
     if (e.value.Tag == NodeTag::Reset) {
       base.Erase(e.key);
-    } else if (existing == nullptr || e.value.Tag == NodeTag::Override || !existing->IsMap() || !e.value.IsMap()) {
+    } else if (existing == nullptr || e.value.Tag == NodeTag::Override || !existing->IsMap() ||
+               !e.value.IsMap()) {
       Node value = e.value;
       value.Tag = NodeTag::None;
       base.Set(e.key, std::move(value));
@@ -209,8 +214,9 @@ void DropResetValues(Node& node) {
     }
   } else if (node.IsSeq()) {
     auto& items = node.Items();
-    items.erase(std::remove_if(items.begin(), items.end(), [](const Node& n) { return n.Tag == NodeTag::Reset; }),
-                items.end());
+    items.erase(
+        std::remove_if(items.begin(), items.end(), [](const Node& n) { return n.Tag == NodeTag::Reset; }),
+        items.end());
     for (Node& n : items) {
       DropResetValues(n);
     }

@@ -113,8 +113,9 @@ bool operator==(const Node& a, const Node& b) {
   case NodeKind::Seq:
     return a.Items() == b.Items();
   case NodeKind::Map:
-    return std::equal(a.Entries().begin(), a.Entries().end(), b.Entries().begin(), b.Entries().end(),
-                      [](const MapEntry& x, const MapEntry& y) { return x.key == y.key && x.value == y.value; });
+    return std::equal(
+        a.Entries().begin(), a.Entries().end(), b.Entries().begin(), b.Entries().end(),
+        [](const MapEntry& x, const MapEntry& y) { return x.key == y.key && x.value == y.value; });
   }
   return false;
 }

@@ -57,7 +57,8 @@ constexpr Field kBlkio[] = {{"weight"},
 
 constexpr Field kCredentialSpec[] = {{"config"}, {"file"}, {"registry"}};
 
-constexpr Field kDeviceRequest[] = {{"capabilities"}, {"driver"}, {"count"}, {"device_ids"}, {"options", &Dict}};
+constexpr Field kDeviceRequest[] = {
+    {"capabilities"}, {"driver"}, {"count"}, {"device_ids"}, {"options", &Dict}};
 constexpr Field kDiscreteResource[] = {{"kind"}, {"value"}};
 constexpr Field kGenericResource[] = {{"discrete_resource_spec", &Record<kDiscreteResource>}};
 constexpr Field kResource[] = {{"cpus"},
@@ -66,8 +67,8 @@ constexpr Field kResource[] = {{"cpus"},
                                {"devices", &ListOf<&Record<kDeviceRequest>>},
                                {"generic_resources", &ListOf<&Record<kGenericResource>>}};
 constexpr Field kResources[] = {{"limits", &Record<kResource>}, {"reservations", &Record<kResource>}};
-constexpr Field kUpdate[] = {{"parallelism"}, {"delay"},           {"failure_action"},
-                             {"monitor"},     {"max_failure_ratio"}, {"order"}};
+constexpr Field kUpdate[] = {{"parallelism"},       {"delay"}, {"failure_action"}, {"monitor"},
+                             {"max_failure_ratio"}, {"order"}};
 constexpr Field kRestartPolicy[] = {{"condition"}, {"delay"}, {"max_attempts"}, {"window"}};
 constexpr Field kPreference[] = {{"spread"}};
 constexpr Field kPlacement[] = {
@@ -90,9 +91,9 @@ constexpr Field kHealthcheck[] = {{"test"},         {"timeout"},        {"interv
                                   {"start_period"}, {"start_interval"}, {"disable"}};
 constexpr Field kLogging[] = {{"driver"}, {"options", &Dict}};
 constexpr Field kServiceModel[] = {{"endpoint_var"}, {"model_var"}};
-constexpr Field kServiceNetwork[] = {{"priority"},       {"gw_priority"},    {"aliases"},
-                                     {"ipv4_address"},   {"ipv6_address"},   {"link_local_ips"},
-                                     {"mac_address"},    {"driver_opts", &Dict}, {"interface_name"}};
+constexpr Field kServiceNetwork[] = {{"priority"},     {"gw_priority"},        {"aliases"},
+                                     {"ipv4_address"}, {"ipv6_address"},       {"link_local_ips"},
+                                     {"mac_address"},  {"driver_opts", &Dict}, {"interface_name"}};
 constexpr Field kPort[] = {{"name"},      {"mode"},     {"host_ip"},     {"target"},
                            {"published"}, {"protocol"}, {"app_protocol"}};
 
@@ -210,13 +211,13 @@ constexpr Field kService[] = {{"profiles"},
 
 constexpr Field kIpamPool[] = {{"subnet"}, {"gateway"}, {"ip_range"}, {"aux_addresses", &Dict}};
 constexpr Field kIpam[] = {{"driver"}, {"config", &ListOf<&Record<kIpamPool>>}, {"options", &Dict}};
-constexpr Field kNetwork[] = {{"name"},     {"driver"},   {"driver_opts", &Dict}, {"ipam", &Record<kIpam>},
-                              {"external"}, {"internal"}, {"attachable"},         {"labels", &Dict},
-                              {"enable_ipv4"}, {"enable_ipv6"}};
+constexpr Field kNetwork[] = {
+    {"name"},     {"driver"},     {"driver_opts", &Dict}, {"ipam", &Record<kIpam>}, {"external"},
+    {"internal"}, {"attachable"}, {"labels", &Dict},      {"enable_ipv4"},          {"enable_ipv6"}};
 constexpr Field kVolume[] = {{"name"}, {"driver"}, {"driver_opts", &Dict}, {"external"}, {"labels", &Dict}};
-constexpr Field kFileObject[] = {{"name"},          {"file"},   {"environment"},        {"content"},
-                                 {"external"},      {"labels", &Dict}, {"driver"}, {"driver_opts", &Dict},
-                                 {"template_driver"}};
+constexpr Field kFileObject[] = {
+    {"name"},          {"file"},   {"environment"},        {"content"},        {"external"},
+    {"labels", &Dict}, {"driver"}, {"driver_opts", &Dict}, {"template_driver"}};
 constexpr Field kModel[] = {{"name"}, {"model"}, {"context_size"}, {"runtime_flags"}};
 
 constexpr Field kProject[] = {{"name"},

@@ -27,8 +27,11 @@ Node Project::ToDocument() const {
   for (const Service& s : services) {
     out.Set(s.name, s.config);
   }
-  const std::pair<const char*, const Node*> sections[] = {
-      {"networks", &networks}, {"volumes", &volumes}, {"secrets", &secrets}, {"configs", &configs}, {"models", &models}};
+  const std::pair<const char*, const Node*> sections[] = {{"networks", &networks},
+                                                          {"volumes", &volumes},
+                                                          {"secrets", &secrets},
+                                                          {"configs", &configs},
+                                                          {"models", &models}};
   for (const auto& [key, section] : sections) {
     if (!section->Entries().empty()) {
       doc.Set(key, *section);

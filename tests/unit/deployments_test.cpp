@@ -1,0 +1,58 @@
+#include "cli/commands/deployments.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_terminal.h"
+
+namespace nubo::cli::commands {
+namespace {
+
+TEST(DeploymentAccount, StoredOrAskedButNeverAskedInCICD) {
+  struct Case {
+    std::string name;
+    std::string stored;
+    bool cicd;
+    std::string input;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"stored", "acc-1", false, "", "acc-1"},
+      {"asked", "", false, "\nacc-2\n", "acc-2"},
+      {"ci without account", "", true, "acc-3\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::AppConfig config;
+    config.Account = c.stored;
+    config.IsCICDRun = c.cicd;
+    nubo::testing::FakeIo fake(c.input);
+    auto account = detail::deploymentAccount(config, fake.io, "Account Id");
+    ASSERT_TRUE(account) << account.Err().Message();
+    EXPECT_EQ(*account, c.want);
+  }
+}
+
+TEST(GetVolumeConfigSize, DefaultsToOneGigabyte) {
+  struct Case {
+    std::string name;
+    compose::Node volume;
+    std::string want; // size, or the error text
+  };
+  compose::Node tenG = compose::Node::Map();
+  tenG.Set("driver_opts", compose::Node::Map()).Set("size", compose::Node::String("10G"));
+  compose::Node tenGi = compose::Node::Map();
+  tenGi.Set("driver_opts", compose::Node::Map()).Set("size", compose::Node::String("10Gi"));
+  const std::vector<Case> cases = {
+      {"no options", compose::Node::Map(), "1"},
+      {"10G", tenG, "10"},
+      {"10Gi", tenGi, "only multiples of gigabyte (10^9 bytes) are supported at the moment: 10Gi"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto size = detail::getVolumeConfigSize(c.volume);
+    EXPECT_EQ(size ? std::to_string(*size) : size.Err().Message(), c.want);
+  }
+}
+
+} // namespace
+} // namespace nubo::cli::commands
