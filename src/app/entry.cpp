@@ -3,6 +3,7 @@
 #include "app/completion.h"
 #include "app/runner.h"
 #include "app/tree.h"
+#include "cli/commands/version_check.h"
 #include "cli/messages.h"
 #include "config/app_config.h"
 #include "config/build_settings.h"
@@ -12,8 +13,10 @@
 namespace nubo::app {
 namespace {
 
-// Runs after every command but `upgrade`; prints nothing until release checks exist.
-void newVersionNotice(cli::IoContext& /*io*/) {}
+// Runs after every command but `upgrade`; the descriptor was fetched while the command ran.
+void newVersionNotice(cli::IoContext& io, cli::commands::LatestVersionFetch& latestVersion) {
+  cli::commands::VerifyVersion(latestVersion, io.out);
+}
 
 } // namespace
 
@@ -28,6 +31,9 @@ int Main(const std::vector<std::string>& argv, cli::IoContext& io) {
     PrintCompletions(app, args, io.out);
     return kExitSuccess;
   }
+
+  // Started before anything else so the notice at the end waits for nothing.
+  cli::commands::LatestVersionFetch latestVersion{std::string(config::ReleaseChannel)};
 
   config::AppConfig appConfig;
   if (config::IsCICDRun()) {
@@ -58,7 +64,7 @@ int Main(const std::vector<std::string>& argv, cli::IoContext& io) {
     cli::PrintError(io.err, "\nCannot perform command: {}\n", outcome.Error()->Message());
   }
   if (!handlers.upgraded) {
-    newVersionNotice(io);
+    newVersionNotice(io, latestVersion);
   }
   return outcome.Status();
 }

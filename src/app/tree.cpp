@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/commands/upgrade.h"
 #include "cli/commands/version.h"
 #include "cli/prompt.h"
 #include "config/build_settings.h"
@@ -14,11 +15,6 @@
 namespace nubo::app {
 
 namespace {
-
-// Volume-size bounds in gigabytes. Kept here until the volume handlers land; they must check
-// against the same numbers the help text announces.
-constexpr unsigned kMinVolumeSizeGB = 1;
-constexpr unsigned kMaxVolumeSizeGB = 100;
 
 constexpr const char* kProjectUsage = "Your project name";
 constexpr const char* kEnvFileUsage = "Read in a file containing environment variables for your compose "
@@ -31,7 +27,7 @@ constexpr const char* kVolumeProjectUsage =
     "Project name. When not specified, the volume will be created within your default project.";
 
 // Stands in for every handler that is not part of this build yet.
-Outcome notAvailable(Context& ctx) {
+[[maybe_unused]] Outcome notAvailable(Context& ctx) {
   ctx.io.err << "nubo: this command is not available in this build\n";
   return Outcome::Failed();
 }
@@ -134,7 +130,11 @@ Command authCommand(Handlers& h) {
       "cir", "Allow Nubo to download images form your private repositories by setting your credentials");
   cir.aliases = {"container-images-repository"};
   cir.before = h.validateAuth;
-  cir.action = notAvailable;
+  cir.action = [&h](Context& ctx) {
+    cli::commands::UpdateProjectCIRAuthOptions options{ctx.flags.String("file"), ctx.flags.String("project"),
+                                                       ctx.flags.IsSet("project")};
+    return passed(h.auth.UpdateProjectCIRAuth(options, ctx.io));
+  };
   cir.flags = {
       required(pathFlag("file", "f",
                         "Path to JSON file where the container image repository credentials are stored, ex: "
@@ -153,7 +153,14 @@ Command authCommand(Handlers& h) {
   resetPassword.action = [&h](Context& ctx) { return passed(h.auth.ResetPassword(ctx.io)); };
 
   Command createToken = makeCommand("create", "Create a new token");
-  createToken.action = notAvailable;
+  createToken.action = [&h](Context& ctx) {
+    util::Status status = h.auth.CreateDeployToken(ctx.flags.String("output-file"), ctx.io);
+    // A token that could not be saved has been shown and reported; only the exit status is left.
+    if (!status && status.Err().Is(cli::commands::TokenNotSavedError())) {
+      return reported(status);
+    }
+    return passed(status);
+  };
   createToken.flags = {
       pathFlag("output-file", "o",
                "File path where the token will be stored, ex: ~/mytoken.txt. If not provided, the token is "
@@ -162,10 +169,10 @@ Command authCommand(Handlers& h) {
 
   Command listTokens = makeCommand("list", "List your tokens");
   listTokens.aliases = {"ls"};
-  listTokens.action = notAvailable;
+  listTokens.action = [&h](Context& ctx) { return passed(h.auth.ListDeploymentsTokens(ctx.io)); };
 
   Command revokeToken = makeCommand("revoke", "Revoke your tokens", "ID");
-  revokeToken.action = notAvailable;
+  revokeToken.action = [&h](Context& ctx) { return passed(h.auth.RevokeDeployToken(ctx.args, ctx.io)); };
 
   Command tokens = guardedGroup(h, "tokens", "Manage your tokens");
   tokens.subcommands = {createToken, listTokens, revokeToken};
@@ -183,35 +190,57 @@ Command authCommand(Handlers& h) {
 Command balanceCommand(Handlers& h) {
   // Kept out of help and given its words raw, so that a code starting with "-" is still a code.
   Command promoCode = makeCommand("promo-code", "Enter a promo code", "CODE");
-  promoCode.action = notAvailable;
+  promoCode.action = [&h](Context& ctx) {
+    cli::commands::PromoCodeOptions options;
+    if (!ctx.args.empty()) {
+      options.code = ctx.args.front();
+    }
+    if (util::Status redeemed = h.balance.RedeemPromoCode(options, ctx.io); !redeemed) {
+      return passed(redeemed);
+    }
+    return passed(h.balance.GetAccountBalance(h.appConfig.Account, {}, ctx.io));
+  };
   promoCode.hidden = true;
   promoCode.skipFlagParsing = true;
   promoCode.hideHelp = true;
 
   Command c = makeCommand("balance", "Check your billing balance");
   c.before = h.validateAuth;
-  c.action = notAvailable;
+  c.action = [&h](Context& ctx) {
+    return passed(h.balance.GetAccountBalance(h.appConfig.Account, {ctx.flags.Bool("details")}, ctx.io));
+  };
   c.subcommands = {promoCode};
   c.flags = {boolFlag("details", "", "Print all billing details")};
   return c;
 }
 
 Command bucketsCommand(Handlers& h) {
+  // The bucket name is the first argument; the handlers ask for it when there is none.
+  const auto bucketArgument = [](const Context& ctx) {
+    return ctx.args.empty() ? std::nullopt : std::optional<std::string>(ctx.args.front());
+  };
+
   Command create = makeCommand("create", "Create a new S3 bucket", "BUCKET");
-  create.action = notAvailable;
+  create.action = [&h, bucketArgument](Context& ctx) {
+    return reported(h.buckets.Create({bucketArgument(ctx), ctx.flags.String("output-file")}, ctx.io));
+  };
   create.flags = {pathFlag("output-file", "o", kBucketCredentialsFileUsage)};
 
   Command credentials = makeCommand("credentials", "Get S3 bucket credentials", "BUCKET");
-  credentials.action = notAvailable;
+  credentials.action = [&h, bucketArgument](Context& ctx) {
+    return reported(h.buckets.GetCredentials({bucketArgument(ctx), ctx.flags.String("output-file")}, ctx.io));
+  };
   credentials.flags = {pathFlag("output-file", "o", kBucketCredentialsFileUsage)};
 
   Command destroy = makeCommand("destroy", "Destroy a S3 bucket", "BUCKET");
-  destroy.action = notAvailable;
+  destroy.action = [&h, bucketArgument](Context& ctx) {
+    return reported(h.buckets.Destroy({bucketArgument(ctx), ctx.flags.Bool("force")}, ctx.io));
+  };
   destroy.flags = {boolFlag("force", "", kForceUsage)};
 
   Command list = makeCommand("list", "List your S3 buckets");
   list.aliases = {"ls"};
-  list.action = notAvailable;
+  list.action = [&h](Context& ctx) { return reported(h.buckets.ListForAccount(ctx.io)); };
 
   Command c = guardedGroup(h, "buckets", "Manage S3 buckets");
   c.aliases = {"s3"};
@@ -228,21 +257,33 @@ struct StoreTexts {
   const char* listUsage;
   const char* removeUsage;
   const char* removeArgs;
+  const char* endpoint; // the API path suffix
 };
 
 Command storeCommand(Handlers& h, const StoreTexts& texts) {
+  const std::string endpoint = texts.endpoint;
+  const auto storeOptions = [](const Context& ctx) {
+    return cli::commands::StoreOptions{ctx.args, ctx.flags.String("project"), ctx.flags.IsSet("project")};
+  };
+
   Command create = makeCommand("create", texts.createUsage, texts.createArgs);
-  create.action = notAvailable;
+  create.action = [&h, endpoint, storeOptions](Context& ctx) {
+    return passed(h.config.Create(endpoint, storeOptions(ctx), ctx.io));
+  };
   create.flags = {projectFlag()};
 
   Command list = makeCommand("ls", texts.listUsage);
   list.aliases = {"list"};
-  list.action = notAvailable;
+  list.action = [&h, endpoint](Context& ctx) {
+    return passed(h.config.List(endpoint, ctx.flags.String("project"), ctx.io));
+  };
   list.flags = {projectFlag()};
 
   Command remove = makeCommand("rm", texts.removeUsage, texts.removeArgs);
   remove.aliases = {"remove"};
-  remove.action = notAvailable;
+  remove.action = [&h, endpoint, storeOptions](Context& ctx) {
+    return passed(h.config.Remove(endpoint, storeOptions(ctx), ctx.io));
+  };
   remove.flags = {projectFlag()};
 
   Command c = guardedGroup(h, texts.name, texts.usage);
@@ -259,6 +300,7 @@ Command configsCommand(Handlers& h) {
                              "List configs",
                              "Remove one or more configs",
                              "CONFIG [CONFIG...]",
+                             cli::commands::kConfigsEndpoint,
                          });
 }
 
@@ -271,6 +313,7 @@ Command secretsCommand(Handlers& h) {
                              "List secrets",
                              "Remove one or more secrets",
                              "SECRET [SECRET...]",
+                             cli::commands::kSecretsEndpoint,
                          });
 }
 
@@ -300,7 +343,21 @@ Command destroyCommand(Handlers& h) {
 Command execCommand(Handlers& h) {
   Command c = makeCommand("exec", "Execute a command in a running container", "SERVICE COMMAND [ARG...]");
   c.before = h.validateAuth;
-  c.action = notAvailable;
+  c.action = [&h](Context& ctx) {
+    cli::commands::ExecOptions options{ctx.args,
+                                       ctx.flags.String("project"),
+                                       ctx.flags.IsSet("project"),
+                                       ctx.flags.String("container"),
+                                       ctx.flags.Bool("detach"),
+                                       ctx.flags.Bool("interactive"),
+                                       ctx.flags.Bool("tty")};
+    auto status = h.deployments.Exec(options, ctx.io);
+    if (!status) {
+      return passed(status.Err());
+    }
+    // The remote command's status becomes the process's.
+    return *status ? Outcome::Exit(**status, "") : Outcome::Success();
+  };
   // Flags after the service name belong to the remote command (nubo exec api ls -la).
   c.flagsEndAtFirstArg = true;
   c.flags = {
@@ -316,10 +373,10 @@ Command execCommand(Handlers& h) {
 
 Command feedbackCommand(Handlers& h) {
   Command bug = makeCommand("bug", "Inform us about a bug in the nubo application");
-  bug.action = notAvailable;
+  bug.action = [&h](Context& ctx) { return reported(h.feedback.CreateBugReport(ctx.io)); };
 
   Command general = makeCommand("general", "Send us feature requests, or any comment that you might have");
-  general.action = notAvailable;
+  general.action = [&h](Context& ctx) { return reported(h.feedback.CreateGeneralFeedback(ctx.io)); };
 
   Command c = guardedGroup(h, "feedback", "Send your valuable feedback to Nubo");
   c.subcommands = {bug, general};
@@ -332,7 +389,13 @@ Command footprintCommand(Handlers& h) {
                   "(gCO2eq), obtained using our allocation methodology " +
                   std::string(config::DocsBase) + "/reference/allocation-methodology/";
   c.before = h.validateAuth;
-  c.action = notAvailable;
+  c.action = [&h](Context& ctx) {
+    const std::string project = ctx.flags.String("project");
+    cli::commands::FootprintOptions options{ctx.flags.String("start"), ctx.flags.String("end"),
+                                            ctx.flags.String("output"), ctx.flags.Bool("history")};
+    return reported(project.empty() ? h.footprint.Account(h.appConfig.Account, options, ctx.io)
+                                    : h.footprint.Project(project, options, ctx.io));
+  };
   c.flags = {
       textFlag(
           "end", "",
@@ -377,7 +440,20 @@ Command logsCommand(Handlers& h) {
   Command c =
       makeCommand("logs", "Get container logs. Maximum log retention is 5 days (120 hours).", "SERVICE");
   c.before = h.validateAuth;
-  c.action = notAvailable;
+  c.action = [&h](Context& ctx) {
+    cli::commands::LogsOptions options{ctx.args,
+                                       ctx.flags.String("project"),
+                                       ctx.flags.IsSet("project"),
+                                       ctx.flags.String("last"),
+                                       ctx.flags.String("start"),
+                                       ctx.flags.String("end"),
+                                       ctx.flags.String("replica"),
+                                       ctx.flags.Uint("limit"),
+                                       ctx.flags.Bool("show-replica"),
+                                       ctx.flags.Bool("timestamps")};
+    return passed(ctx.flags.Bool("follow") ? h.deployments.FollowLogs(options, ctx.io)
+                                           : h.deployments.Logs(options, ctx.io));
+  };
   c.flags = {
       textFlag(
           "end", "",
@@ -403,11 +479,12 @@ Command logsCommand(Handlers& h) {
 
 Command projectsCommand(Handlers& h) {
   Command create = makeCommand("create", "Create a new project", "PROJECT");
-  create.action = notAvailable;
+  // Create reports every failure itself, so the entry point has nothing to add.
+  create.action = [&h](Context& ctx) { return reported(h.projects.Create(ctx.args, ctx.io)); };
 
   Command list = makeCommand("list", "List your projects");
   list.aliases = {"ls"};
-  list.action = notAvailable;
+  list.action = [&h](Context& ctx) { return passed(h.projects.List(ctx.io)); };
 
   Command c = guardedGroup(h, "projects", "Manage your projects");
   c.description = "Projects in nubo cloud offer a structured way to organize your applications, volumes, "
@@ -438,10 +515,10 @@ Command psCommand(Handlers& h) {
 Command upgradeCommand(Handlers& h) {
   Command c = makeCommand("upgrade", "Upgrade nubo cli to the latest version");
   c.action = [&h](Context& ctx) {
-    Outcome outcome = notAvailable(ctx);
+    const util::Status upgraded = cli::commands::UpgradeClient({ctx.flags.Bool("force")}, ctx.io);
     // Whatever happened, the new-version notice must not follow an upgrade attempt.
     h.upgraded = true;
-    return outcome;
+    return reported(upgraded);
   };
   c.flags = {
       withDefaultText(boolFlag("force", "f", "Force the installation even if the latest version is present"),
@@ -460,19 +537,35 @@ Command versionCommand() {
 }
 
 Command volumesCommand(Handlers& h) {
+  // The volume name is the first argument; the handlers ask for it when there is none.
+  const auto volumeArgument = [](const Context& ctx) {
+    return ctx.args.empty() ? std::nullopt : std::optional<std::string>(ctx.args.front());
+  };
+  const auto volumeSizeFlag = [](const Context& ctx) {
+    return ctx.flags.IsSet("size") ? std::optional<std::uint64_t>(ctx.flags.Uint("size")) : std::nullopt;
+  };
+
   Command create =
       makeCommand("create", "Create a new persistent storage volume to be used within a project", "VOLUME");
-  create.action = notAvailable;
+  create.action = [&h, volumeArgument, volumeSizeFlag](Context& ctx) {
+    cli::commands::CreateVolumeOptions options{volumeArgument(ctx), ctx.flags.String("project"),
+                                               ctx.flags.IsSet("project"), volumeSizeFlag(ctx)};
+    return reported(h.volumes.Create(options, ctx.io));
+  };
   create.flags = {
       projectFlag(kVolumeProjectUsage),
       withDefaultText(uintFlag("size", "s",
                                fmt::format("Volume size in gigabytes. Minimum is {}G, maximum is {}G.",
-                                           kMinVolumeSizeGB, kMaxVolumeSizeGB)),
+                                           cli::commands::kMinVolumeSizeGB, cli::commands::kMaxVolumeSizeGB)),
                       "0"),
   };
 
   Command destroy = makeCommand("destroy", "Destroy a persistent storage volume within a project", "VOLUME");
-  destroy.action = notAvailable;
+  destroy.action = [&h, volumeArgument](Context& ctx) {
+    cli::commands::DestroyVolumeOptions options{volumeArgument(ctx), ctx.flags.String("project"),
+                                                ctx.flags.IsSet("project"), ctx.flags.Bool("force")};
+    return reported(h.volumes.Destroy(options, ctx.io));
+  };
   destroy.flags = {
       boolFlag("force", "", kForceUsage),
       projectFlag(
@@ -481,11 +574,17 @@ Command volumesCommand(Handlers& h) {
 
   Command list = makeCommand("list", "List persistent storage volumes");
   list.aliases = {"ls"};
-  list.action = notAvailable;
+  list.action = [&h](Context& ctx) {
+    return reported(h.volumes.List(cli::commands::ListVolumesOptions{ctx.flags.String("project")}, ctx.io));
+  };
   list.flags = {projectFlag(kVolumeProjectUsage)};
 
   Command resize = makeCommand("resize", "Resize a persistent storage volume", "VOLUME");
-  resize.action = notAvailable;
+  resize.action = [&h, volumeArgument, volumeSizeFlag](Context& ctx) {
+    cli::commands::ResizeVolumeOptions options{volumeArgument(ctx), ctx.flags.String("project"),
+                                               ctx.flags.IsSet("project"), volumeSizeFlag(ctx)};
+    return reported(h.volumes.Resize(options, ctx.io));
+  };
   resize.flags = {
       projectFlag(kVolumeProjectUsage),
       withDefaultText(uintFlag("size", "s", "New volume size in gigabytes"), "none"),

@@ -37,7 +37,48 @@ util::Result<std::unique_ptr<TerminalModeGuard>> changeMode(int fd, Change chang
   return std::unique_ptr<TerminalModeGuard>(std::make_unique<TermiosGuard>(fd, saved));
 }
 
+class SystemSessionTerminal final : public SessionTerminal {
+public:
+  SystemSessionTerminal(int fd, const termios& saved) : fd_(fd), saved_(saved) {}
+  ~SystemSessionTerminal() override { ::tcsetattr(fd_, TCSANOW, &saved_); }
+  SystemSessionTerminal(const SystemSessionTerminal&) = delete;
+  SystemSessionTerminal& operator=(const SystemSessionTerminal&) = delete;
+
+  util::Status MakeRaw() override {
+    termios raw = saved_;
+    ::cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd_, TCSANOW, &raw) != 0) {
+      return util::Error(std::strerror(errno));
+    }
+    return {};
+  }
+
+  util::Result<WindowSize> Size() const override {
+    winsize ws{};
+    if (::ioctl(fd_, TIOCGWINSZ, &ws) != 0) {
+      return util::Error(std::strerror(errno));
+    }
+    return WindowSize{ws.ws_row, ws.ws_col};
+  }
+
+private:
+  int fd_;
+  termios saved_;
+};
+
 } // namespace
+
+std::unique_ptr<SessionTerminal> SystemTerminal::OpenSessionTerminal() {
+  for (const int fd : {STDERR_FILENO, STDOUT_FILENO, STDIN_FILENO}) {
+    termios saved{};
+    if (::isatty(fd) == 1 && ::tcgetattr(fd, &saved) == 0) {
+      return std::make_unique<SystemSessionTerminal>(fd, saved);
+    }
+  }
+  return nullptr;
+}
 
 bool SystemTerminal::StdinIsTerminal() const { return ::isatty(STDIN_FILENO) == 1; }
 

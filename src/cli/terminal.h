@@ -18,6 +18,17 @@ public:
   virtual ~TerminalModeGuard() = default;
 };
 
+// A terminal device of the process as a remote session uses it. The mode it had when obtained comes
+// back when it is destroyed, whatever was changed meanwhile.
+class SessionTerminal {
+public:
+  virtual ~SessionTerminal() = default;
+  // No echo, no line editing, no signal keys, no output processing, 8-bit characters, reads return
+  // after one byte.
+  virtual util::Status MakeRaw() = 0;
+  virtual util::Result<WindowSize> Size() const = 0;
+};
+
 // The terminal the process runs in, behind an interface so that commands can be driven in tests
 // without one.
 class Terminal {
@@ -31,6 +42,8 @@ public:
   virtual util::Result<std::unique_ptr<TerminalModeGuard>> MakeRaw() = 0;
   // Switches echo off on standard input until the guard dies.
   virtual util::Result<std::unique_ptr<TerminalModeGuard>> DisableEcho() = 0;
+  // The first of standard error, output and input that is a terminal; nullptr when none is.
+  virtual std::unique_ptr<SessionTerminal> OpenSessionTerminal() = 0;
 };
 
 // The process's own terminal: standard input and output file descriptors.
@@ -41,6 +54,7 @@ public:
   std::optional<WindowSize> Size() const override;
   util::Result<std::unique_ptr<TerminalModeGuard>> MakeRaw() override;
   util::Result<std::unique_ptr<TerminalModeGuard>> DisableEcho() override;
+  std::unique_ptr<SessionTerminal> OpenSessionTerminal() override;
 };
 
 } // namespace nubo::cli

@@ -328,9 +328,8 @@ TEST(AuthGuard, DecidesWhetherAGuardedCommandRuns) {
     int wantStatus;
     std::string wantErr;
   };
-  const std::string notAvailable = "nubo: this command is not available in this build\n";
   const std::vector<Case> cases = {
-      {"valid token", "tok", 200, {"projects", "list"}, 1, notAvailable},
+      {"valid token", "tok", 200, {"projects", "list"}, 0, ""},
       {"no token",
        "",
        200,
@@ -363,6 +362,9 @@ TEST(AuthGuard, DecidesWhetherAGuardedCommandRuns) {
     mock.On("GET", "/v1/_token/valid", [&c](const RecordedRequest&) {
       return MockResponse::Json(c.tokenStatus, MockPlatform::Envelope(c.tokenStatus, nullptr));
     });
+    mock.On("GET", "/v1/projects", [](const RecordedRequest&) {
+      return MockResponse::Json(200, MockPlatform::Envelope(200, nlohmann::json::array()));
+    });
     NuboRun nubo;
     nubo.WriteConfig(c.tokenStatus == 0 ? "http://127.0.0.1:1/v1" : mock.ApiRoot(), c.token);
 
@@ -371,8 +373,10 @@ TEST(AuthGuard, DecidesWhetherAGuardedCommandRuns) {
     EXPECT_EQ(r.err, c.wantErr);
     if (c.name == "valid token" || c.name == "rejected token") {
       auto requests = mock.Requests();
-      ASSERT_EQ(requests.size(), 1U);
+      ASSERT_GE(requests.size(), 1U);
+      EXPECT_EQ(requests[0].path, "/v1/_token/valid");
       EXPECT_EQ(requests[0].Header("Authorization"), "bearer tok");
+      EXPECT_EQ(requests.size(), c.name == "valid token" ? 2U : 1U);
     }
   }
 }

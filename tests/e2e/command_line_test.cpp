@@ -101,10 +101,6 @@ TEST(CommandLine, UsageErrorsAndExitStatuses) {
        "Incorrect Usage: invalid value \"ten\" for flag --limit"},
       {{"volumes"}, 0, "", "NAME:\n   nubo volumes - Manage persistent storage volumes\n"},
       {{"volumes", "help", "resize"}, 0, "", "NAME:\n   nubo volumes resize - "},
-      {{"projects", "list"}, 1, "nubo: this command is not available in this build\n", ""},
-      {{"exec", "-it", "api", "ls", "-la"}, 1, "nubo: this command is not available in this build\n", ""},
-      {{"balance", "promo-code", "-x"}, 1, "nubo: this command is not available in this build\n", ""},
-      {{"upgrade", "-f"}, 1, "nubo: this command is not available in this build\n", ""},
   };
   // Logged in, so that the guarded commands get past the login guard to what is tested here.
   MockPlatform platform;

@@ -15,14 +15,51 @@ public:
   bool stdoutIsTerminal = false;
   std::optional<cli::WindowSize> size;
   int activeModeChanges = 0;
+  // The session terminal: offered when set; `sessionRaw` tells whether it is in raw mode now.
+  bool hasSessionTerminal = false;
+  bool sessionRaw = false;
+  int sessionsOpen = 0;
 
   bool StdinIsTerminal() const override { return stdinIsTerminal; }
   bool StdoutIsTerminal() const override { return stdoutIsTerminal; }
   std::optional<cli::WindowSize> Size() const override { return size; }
   util::Result<std::unique_ptr<cli::TerminalModeGuard>> MakeRaw() override { return guard(); }
   util::Result<std::unique_ptr<cli::TerminalModeGuard>> DisableEcho() override { return guard(); }
+  std::unique_ptr<cli::SessionTerminal> OpenSessionTerminal() override {
+    if (!hasSessionTerminal) {
+      return nullptr;
+    }
+    return std::make_unique<Session>(*this);
+  }
 
 private:
+  class Session final : public cli::SessionTerminal {
+  public:
+    explicit Session(FakeTerminal& owner) : owner_(owner), wasRaw_(owner.sessionRaw) {
+      ++owner_.sessionsOpen;
+    }
+    ~Session() override {
+      owner_.sessionRaw = wasRaw_;
+      --owner_.sessionsOpen;
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    util::Status MakeRaw() override {
+      owner_.sessionRaw = true;
+      return {};
+    }
+    util::Result<cli::WindowSize> Size() const override {
+      if (!owner_.size) {
+        return util::Error("not a terminal");
+      }
+      return *owner_.size;
+    }
+
+  private:
+    FakeTerminal& owner_;
+    bool wasRaw_;
+  };
+
   class Guard final : public cli::TerminalModeGuard {
   public:
     explicit Guard(int& active) : active_(active) { ++active_; }

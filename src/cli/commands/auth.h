@@ -15,6 +15,17 @@ namespace nubo::cli::commands {
 // The lifetime asked for every login token.
 inline constexpr std::string_view tokenExpiresIn = "7d";
 
+// `auth cir`: the credentials file and the project flag.
+struct UpdateProjectCIRAuthOptions {
+  std::string file;
+  std::string project;
+  bool projectSet = false; // given at all, even as ""
+};
+
+// The token was created and shown, but its output file could not be written. Already reported;
+// compared by identity.
+const util::Error& TokenNotSavedError();
+
 // Authentication and deploy-token commands.
 struct Auth {
   config::AppConfig c;
@@ -29,6 +40,14 @@ struct Auth {
   util::Status ResetPassword(IoContext& io) const;
   // Guard of the commands that need a login; `args` are the command's positional arguments.
   util::Status Validate(const std::vector<std::string>& args, IoContext& io) const;
+
+  // Deploy tokens: `outputFile` is empty when the token is to be shown instead of saved.
+  util::Status CreateDeployToken(const std::string& outputFile, IoContext& io) const;
+  util::Status ListDeploymentsTokens(IoContext& io) const;
+  // `args` are the command's positional arguments; exactly one, the token identifier, is accepted.
+  util::Status RevokeDeployToken(const std::vector<std::string>& args, IoContext& io) const;
+  // Hands the platform a project's container-image registry credentials.
+  util::Status UpdateProjectCIRAuth(const UpdateProjectCIRAuthOptions& options, IoContext& io) const;
 };
 
 inline Auth NewAuth(config::AppConfig c, server::Server s) { return Auth{std::move(c), std::move(s)}; }

@@ -1,18 +1,50 @@
 #pragma once
 
+#include <istream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/config_records.h"
+#include "cli/io.h"
+#include "cli/table.h"
 #include "config/app_config.h"
 #include "server/server.h"
-
-#include <utility>
+#include "util/result.h"
 
 namespace nubo::cli::commands {
 
-// Configs and secrets: one record, told apart by the API path suffix.
+// The API path suffixes that tell configs and secrets apart.
+inline constexpr const char* kConfigsEndpoint = "/configs";
+inline constexpr const char* kSecretsEndpoint = "/secrets";
+
+// The parsed command line of a configs or secrets command.
+struct StoreOptions {
+  std::vector<std::string> args;
+  std::string project;
+  bool projectSet = false; // given at all, even as ""
+};
+
+// Configs and secrets: one record, told apart by the API path suffix (`endpoint`). These handlers
+// print no failures themselves: every error is returned for the caller to report.
 struct Config {
   config::AppConfig appConfig;
   server::Server server;
+
+  // `args`: the name, then a file path or "-" for standard input.
+  util::Status Create(const std::string& endpoint, const StoreOptions& options, IoContext& io) const;
+  // An empty `project` is sent as is: the platform decides what it means.
+  util::Status List(const std::string& endpoint, const std::string& project, IoContext& io) const;
+  // `args`: the names to remove, in order.
+  util::Status Remove(const std::string& endpoint, const StoreOptions& options, IoContext& io) const;
 };
 
 inline Config NewConfig(config::AppConfig c, server::Server s) { return Config{std::move(c), std::move(s)}; }
+
+// The rows of the configs and secrets tables, header first.
+Table formatConfigsTable(const std::vector<api::ConfigInfo>& items);
+
+// The bytes of `path`, made absolute against the working directory, or all of `in` for "-".
+util::Result<std::string> readFile(const std::string& path, std::istream& in);
 
 } // namespace nubo::cli::commands

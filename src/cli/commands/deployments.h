@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,26 @@ struct DestroyOptions {
   bool projectSet = false;
 };
 
+struct LogsOptions {
+  std::vector<std::string> args; // SERVICE
+  std::string project;
+  bool projectSet = false;
+  std::string last, start, end, replica;
+  std::uint64_t limit = 0; // 0: the default limit
+  bool showReplica = false;
+  bool timestamps = false;
+};
+
+struct ExecOptions {
+  std::vector<std::string> args; // SERVICE COMMAND [ARG...]
+  std::string project;
+  bool projectSet = false;
+  std::string container;
+  bool detach = false;
+  bool interactive = false;
+  bool tty = false;
+};
+
 // apply, destroy, list, ps, logs and exec. Each handler reports its own failures; a returned
 // error only tells the caller the command failed.
 struct Deployments {
@@ -47,6 +69,11 @@ struct Deployments {
                               IoContext& io) const;
   // `project` is nullptr when the flag was not given (then the default project is used).
   util::Status Ps(const std::string* project, IoContext& io) const;
+  // One-shot logs of a time window, and logs followed until Ctrl+C or the platform ends them.
+  util::Status Logs(const LogsOptions& options, IoContext& io) const;
+  util::Status FollowLogs(const LogsOptions& options, IoContext& io) const;
+  // The remote command's exit status when the platform reported one; errors are not printed.
+  util::Result<std::optional<int>> Exec(const ExecOptions& options, IoContext& io) const;
 };
 
 inline Deployments NewDeployments(config::AppConfig c, server::Server s) {
@@ -82,8 +109,18 @@ Table psTable(const std::vector<api::ReplicaStatus>& replicas, std::chrono::syst
 // account's default project, announced on standard output. The lookup's failure is reported.
 util::Result<std::string> projectOrDefault(const Deployments& d, const std::string* given, IoContext& io);
 
+// The window of one-shot logs from the `last`, `start` and `end` flags, measured back from `now`.
+util::Result<server::Period> parseLogsTimeArguments(const std::string& last, const std::string& start,
+                                                    const std::string& end,
+                                                    std::chrono::system_clock::time_point now);
+// By increasing timestamp; entries whose timestamp is not an integer come last, in their order.
+void sortLogs(std::vector<api::ServiceLog>& logs);
+// "[POD ][TIME ]MESSAGE\n", the time in local RFC 3339.
+void printLogLine(std::ostream& out, const api::ServiceLog& log, bool showReplicaId, bool showTimestamps);
+
 // The account for a deployment: the stored one, else asked for outside CI/CD runs.
-util::Result<std::string> deploymentAccount(const config::AppConfig& c, IoContext& io, std::string_view label);
+util::Result<std::string> deploymentAccount(const config::AppConfig& c, IoContext& io,
+                                            std::string_view label);
 
 } // namespace detail
 

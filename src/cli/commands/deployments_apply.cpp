@@ -43,12 +43,8 @@ util::Status failed() { return util::Error("apply failed"); }
 namespace detail {
 
 bool isResultFully(const std::map<std::string, api::Service>& result, const std::string& status) {
-  for (const auto& [name, service] : result) {
-    if (service.Status.Status != status) {
-      return false;
-    }
-  }
-  return true;
+  return std::all_of(result.begin(), result.end(),
+                     [&](const auto& entry) { return entry.second.Status.Status == status; });
 }
 
 util::Result<std::uint64_t> getVolumeConfigSize(const compose::Node& volume) {
@@ -72,11 +68,13 @@ void printDomainNameInstructions(std::ostream& out, const std::map<std::string, 
     return;
   }
   if (status == "destroyed") {
-    PrintMessage(out, "\nTo remove access to your app via its custom domain name, please delete the following "
-                      "record(s) from your domain name server(s):\n\n");
+    PrintMessage(out,
+                 "\nTo remove access to your app via its custom domain name, please delete the following "
+                 "record(s) from your domain name server(s):\n\n");
   } else {
-    PrintMessage(out, "\nTo access your app via its custom domain name, please add the following record(s) to "
-                      "your domain name server(s):\n\n");
+    PrintMessage(out,
+                 "\nTo access your app via its custom domain name, please add the following record(s) to "
+                 "your domain name server(s):\n\n");
   }
   PrintTabularData(out, rows);
 }
@@ -95,7 +93,8 @@ util::Result<std::string> projectOrDefault(const Deployments& d, const std::stri
   return project->Data.Name;
 }
 
-util::Result<std::string> deploymentAccount(const config::AppConfig& c, IoContext& io, std::string_view label) {
+util::Result<std::string> deploymentAccount(const config::AppConfig& c, IoContext& io,
+                                            std::string_view label) {
   if (!c.Account.empty() || c.IsCICDRun) {
     return c.Account;
   }
@@ -187,17 +186,20 @@ util::Status Deployments::Apply(const ApplyOptions& options, IoContext& io) cons
     for (const compose::MapEntry& volume : compose->volumes.Entries()) {
       auto size = detail::getVolumeConfigSize(volume.value);
       if (!size) {
-        PrintError(io.err, "\nCannot parse 'volumes.{}.driver_opts.size': {}\n", volume.key, size.Err().Message());
+        PrintError(io.err, "\nCannot parse 'volumes.{}.driver_opts.size': {}\n", volume.key,
+                   size.Err().Message());
         return size.Err();
       }
       const auto& list = platformVolumes->Data;
-      auto found = std::find_if(list.begin(), list.end(), [&](const api::VolumeInfo& v) { return v.Name == volume.key; });
+      auto found = std::find_if(list.begin(), list.end(),
+                                [&](const api::VolumeInfo& v) { return v.Name == volume.key; });
       if (found == list.end()) {
         if (!re2::RE2::FullMatch(volume.key, VolumeNameValidation)) {
-          PrintError(io.err,
-                     "\nCannot apply compose specification file: volume name '{}' is not valid. Enter a name using "
-                     "only lowercase alphanumeric characters or '-', examples: 'my-volume', 'vol1'\n",
-                     volume.key);
+          PrintError(
+              io.err,
+              "\nCannot apply compose specification file: volume name '{}' is not valid. Enter a name using "
+              "only lowercase alphanumeric characters or '-', examples: 'my-volume', 'vol1'\n",
+              volume.key);
           return failed();
         }
         toCreate.push_back(volumeConfig{volume.key, 0, *size});
@@ -205,7 +207,8 @@ util::Status Deployments::Apply(const ApplyOptions& options, IoContext& io) cons
       }
       auto current = detail::parseVolumeSize(found->Size);
       if (!current) {
-        PrintError(io.err, "Failed to retrieve volume size: {}.\nIf this problem persists, please contact {}.\n",
+        PrintError(io.err,
+                   "Failed to retrieve volume size: {}.\nIf this problem persists, please contact {}.\n",
                    current.Err().Message(), config::SupportEmail);
         continue;
       }
@@ -224,7 +227,8 @@ util::Status Deployments::Apply(const ApplyOptions& options, IoContext& io) cons
       spinner.Success();
     }
     for (const volumeConfig& v : toResize) {
-      spinner.Reset(fmt::format("Resizing volume '{}/{}' ({}G -> {}G)", projectName, v.name, v.oldSize, v.newSize));
+      spinner.Reset(
+          fmt::format("Resizing volume '{}/{}' ({}G -> {}G)", projectName, v.name, v.oldSize, v.newSize));
       spinner.Show();
       if (auto resized = s.ResizeVolume(v.name, projectName, v.newSize); !resized) {
         spinner.Failure();

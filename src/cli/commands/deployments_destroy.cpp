@@ -54,7 +54,8 @@ util::Status Deployments::Destroy(const DestroyOptions& options, IoContext& io) 
 
   auto existing = s.ListDeploymentsForProjectByName(projectName, false);
   if (!existing) {
-    PrintError(io.err, "\nAn error occurred while fetching existing services: {}\n", existing.Err().Message());
+    PrintError(io.err, "\nAn error occurred while fetching existing services: {}\n",
+               existing.Err().Message());
     return existing.Err();
   }
   std::vector<std::string> toDestroy;
@@ -98,8 +99,9 @@ util::Status Deployments::Destroy(const DestroyOptions& options, IoContext& io) 
   PrintReconciliation(io.out, *result);
   detail::printDomainNameInstructions(io.out, *result, "destroyed");
   if (!compose->volumes.Entries().empty()) {
-    PrintMessage(io.out, "\nThe following volumes are configured in the compose specification file, please run "
-                         "`nubo volumes destroy` to destroy them:\n");
+    PrintMessage(io.out,
+                 "\nThe following volumes are configured in the compose specification file, please run "
+                 "`nubo volumes destroy` to destroy them:\n");
     for (const compose::MapEntry& volume : compose->volumes.Entries()) {
       PrintMessage(io.out, "{}/{}\n", projectName, volume.key);
     }

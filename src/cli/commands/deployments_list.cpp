@@ -13,8 +13,8 @@
 namespace nubo::cli::commands {
 namespace {
 
-util::Status printServices(const util::Result<std::vector<api::Service>>& services, Spinner& spinner, bool showReplicas,
-                           bool showSchedule, IoContext& io) {
+util::Status printServices(const util::Result<std::vector<api::Service>>& services, Spinner& spinner,
+                           bool showReplicas, bool showSchedule, IoContext& io) {
   if (!services) {
     spinner.Failure();
     PrintError(io.err, "\nCannot list services: {}\n", services.Err().Message());
@@ -41,7 +41,8 @@ std::string portsCell(const std::vector<api::PortMapping>& ports) {
 namespace detail {
 
 Table psTable(const std::vector<api::ReplicaStatus>& replicas, std::chrono::system_clock::time_point now) {
-  Table rows = {{"PROJECT", "SERVICE", "NAME", "IMAGE", "PORTS", "STATUS", "CPU", "MEMORY", "RESTARTS", "AGE"}};
+  Table rows = {
+      {"PROJECT", "SERVICE", "NAME", "IMAGE", "PORTS", "STATUS", "CPU", "MEMORY", "RESTARTS", "AGE"}};
   for (const api::ReplicaStatus& r : replicas) {
     std::string restarts = r.Restarts;
     if (r.LastTerminatedInfo) {
@@ -49,8 +50,8 @@ Table psTable(const std::vector<api::ReplicaStatus>& replicas, std::chrono::syst
                              ParseDuration(ElapsedSince(r.LastTerminatedInfo->TerminatedAt, now)),
                              r.LastTerminatedInfo->Reason);
     }
-    rows.push_back({r.Project, r.Service, r.Name, r.Image, portsCell(r.Ports), r.Status, r.Cpu, r.Memory, restarts,
-                    ParseDuration(ElapsedSince(r.CreatedAt, now))});
+    rows.push_back({r.Project, r.Service, r.Name, r.Image, portsCell(r.Ports), r.Status, r.Cpu, r.Memory,
+                    restarts, ParseDuration(ElapsedSince(r.CreatedAt, now))});
   }
   return rows;
 }
@@ -60,7 +61,8 @@ Table psTable(const std::vector<api::ReplicaStatus>& replicas, std::chrono::syst
 util::Status Deployments::ListForAccount(bool showReplicas, bool showSchedule, IoContext& io) const {
   Spinner spinner(io.out, "Getting all services");
   spinner.Show();
-  return printServices(s.ListDeploymentsForAccount(c.Account, showReplicas), spinner, showReplicas, showSchedule, io);
+  return printServices(s.ListDeploymentsForAccount(c.Account, showReplicas), spinner, showReplicas,
+                       showSchedule, io);
 }
 
 util::Status Deployments::ListForProject(const std::string& projectName, bool showReplicas, bool showSchedule,

@@ -1,20 +1,35 @@
 #pragma once
 
+#include <string>
+
+#include "cli/io.h"
 #include "config/app_config.h"
 #include "server/server.h"
+#include "util/result.h"
 
 #include <utility>
 
 namespace nubo::cli::commands {
 
-// Bug reports and general feedback.
+// Bug reports and general feedback. Each handler reports its own failures; a returned error only
+// tells the caller the command failed.
 struct Feedback {
   config::AppConfig c;
   server::Server s;
+
+  util::Status CreateBugReport(IoContext& io) const;
+  util::Status CreateGeneralFeedback(IoContext& io) const;
 };
 
 inline Feedback NewFeedback(config::AppConfig c, server::Server s) {
   return Feedback{std::move(c), std::move(s)};
 }
+
+namespace detail {
+
+// The build that sends a report: "linux/amd64 Version:v0.17.0 Build time:... Hash:...".
+std::string clientDescription();
+
+} // namespace detail
 
 } // namespace nubo::cli::commands

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "api/volume_records.h"
+#include "cli/io.h"
 #include "cli/table.h"
 #include "config/app_config.h"
 #include "server/server.h"
 #include "util/result.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,10 +16,47 @@
 
 namespace nubo::cli::commands {
 
-// Persistent storage volumes.
+// Volume sizes the commands accept, in gigabytes; the platform refuses any other.
+inline constexpr std::uint64_t kMinVolumeSizeGB = 1;
+inline constexpr std::uint64_t kMaxVolumeSizeGB = 100;
+
+struct CreateVolumeOptions {
+  std::optional<std::string> name; // the first argument; asked for when absent
+  std::string project;
+  bool projectSet = false;           // else the default project is used
+  std::optional<std::uint64_t> size; // asked for when absent
+};
+
+struct DestroyVolumeOptions {
+  std::optional<std::string> name;
+  std::string project;
+  bool projectSet = false;
+  bool force = false; // no confirmation asked
+};
+
+struct ListVolumesOptions {
+  std::string project; // empty: every volume of the account
+};
+
+struct ResizeVolumeOptions {
+  std::optional<std::string> name;
+  std::string project;
+  bool projectSet = false;
+  std::optional<std::uint64_t> size;
+};
+
+// Persistent storage volumes: create, destroy, list and resize. Each handler reports its own
+// failures; a returned error only tells the caller the command failed.
 struct Volumes {
   config::AppConfig c;
   server::Server s;
+
+  util::Status Create(const CreateVolumeOptions& options, IoContext& io) const;
+  // Fails without deleting anything when the user does not confirm.
+  util::Status Destroy(const DestroyVolumeOptions& options, IoContext& io) const;
+  util::Status List(const ListVolumesOptions& options, IoContext& io) const;
+  // Only growing is allowed: the new size must exceed the current one.
+  util::Status Resize(const ResizeVolumeOptions& options, IoContext& io) const;
 };
 
 inline Volumes NewVolumes(config::AppConfig c, server::Server s) {

@@ -1,0 +1,112 @@
+#include "cli/commands/balance.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "cli/messages.h"
+#include "cli/spinner.h"
+#include "cli/table.h"
+
+namespace nubo::cli::commands {
+namespace {
+
+// Sizes of these products are gigabytes.
+bool sizeInGigabytes(std::string_view product) {
+  return product == "Volumes" || product == "Buckets" || product == "Free bucket" || product == "Free volume";
+}
+
+// The month and day of `when` in the time zone it was written with, not the local one: the due
+// date is a calendar day of the billing system.
+std::string dueDate(const util::Timestamp& when) {
+  static constexpr std::array<const char*, 12> kMonths = {"January",   "February", "March",    "April",
+                                                          "May",       "June",     "July",     "August",
+                                                          "September", "October",  "November", "December"};
+  const std::chrono::sys_seconds local{std::chrono::seconds(when.UnixSeconds() + when.OffsetSeconds())};
+  const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(local)};
+  return fmt::format("{} {}", kMonths.at(static_cast<unsigned>(day.month()) - 1),
+                     static_cast<unsigned>(day.day()));
+}
+
+} // namespace
+
+namespace detail {
+
+int productRank(std::string_view product) {
+  static constexpr std::array<std::pair<std::string_view, int>, 7> kRanks = {{
+      {"Free container", 1},
+      {"Free bucket", 2},
+      {"Free volume", 3},
+      {"Containers", 4},
+      {"Jobs", 5},
+      {"Buckets", 6},
+      {"Volumes", 7},
+  }};
+  for (const auto& [name, rank] : kRanks) {
+    if (name == product) {
+      return rank;
+    }
+  }
+  return 0;
+}
+
+void sortBalanceDetails(std::vector<api::BalanceDetails>& details) {
+  std::stable_sort(details.begin(), details.end(),
+                   [](const api::BalanceDetails& a, const api::BalanceDetails& b) {
+                     return productRank(a.Product) < productRank(b.Product);
+                   });
+}
+
+} // namespace detail
+
+util::Status Balance::GetAccountBalance(const std::string& accountId, const BalanceOptions& options,
+                                        IoContext& io) const {
+  Spinner spinner(io.out, "Getting balance information");
+  spinner.Show();
+  auto balance = server.GetAccountBalance(accountId, options.details);
+  if (!balance) {
+    spinner.Failure();
+    PrintError(io.err, "Cannot get your balance: {}", balance.Err().Message());
+    return balance.Err();
+  }
+  spinner.Success();
+  PrintMessage(io.out, "\n");
+
+  api::BalanceSummary& summary = balance->Data;
+  detail::sortBalanceDetails(summary.Details);
+  if (options.details) {
+    Table rows = {{"PRODUCT", "NAME", "SIZE", "USAGE", "UNIT", "TOTAL (€)"}};
+    for (const api::BalanceDetails& d : summary.Details) {
+      rows.push_back({d.Product, d.Name, sizeInGigabytes(d.Product) ? d.Size + "G" : d.Size,
+                      fmt::format("{:.2f}", d.Usage), d.Unit, fmt::format("{:.2f}", d.Total)});
+    }
+    PrintTable(io, rows);
+    PrintMessage(io.out, "\n");
+  }
+
+  PrintMessage(io.out, "Your current usage balance is: {:.2f}€\n", summary.Total);
+  if (summary.Credit != 0) {
+    PrintMessage(io.out, "Your available credit is: {:.2f}€\n", summary.Credit);
+    PrintMessage(io.out, "Total due: {:.2f}€\n", std::max(summary.Total - summary.Credit, 0.0));
+  }
+  PrintMessage(io.out, "Due on {}\n", dueDate(summary.NextDueDate));
+  return {};
+}
+
+util::Status Balance::RedeemPromoCode(const PromoCodeOptions& options, IoContext& io) const {
+  if (!options.code) {
+    return {};
+  }
+  if (auto redeemed = server.RedeemPromoCode(appConfig.Account, *options.code); !redeemed) {
+    return redeemed;
+  }
+  PrintMessage(io.out, "Promotion code has been successfully redeemed!\n\n");
+  return {};
+}
+
+} // namespace nubo::cli::commands

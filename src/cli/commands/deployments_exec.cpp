@@ -1,0 +1,216 @@
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cli/commands/deployments.h"
+#include "cli/signals.h"
+#include "server/streams.h"
+
+namespace nubo::cli::commands {
+namespace {
+
+constexpr std::size_t kInputChunk = 8192;
+// Output is written as it arrives, in pieces of at most this size, never a whole message at once.
+constexpr std::size_t kOutputPiece = 64 * 1024;
+constexpr auto kCloseGrace = std::chrono::seconds(1);
+
+const std::vector<int>& terminationSignals() {
+  static const std::vector<int> signals{SIGHUP, SIGINT, SIGTERM, SIGQUIT};
+  return signals;
+}
+
+const char* boolText(bool value) { return value ? "true" : "false"; }
+
+// The remote command's exit status from a close reason; 1 when it is not a decimal integer.
+int exitStatusOf(const std::string& reason) {
+  int status = 0;
+  const char* first = reason.data();
+  const char* last = reason.data() + reason.size();
+  if (first != last && *first == '+') {
+    ++first;
+  }
+  const auto [end, ec] = std::from_chars(first, last, status);
+  if (first == last || ec != std::errc() || end != last) {
+    return 1;
+  }
+  return status;
+}
+
+// What the output task hands over: the exit status, set at most once before `done` is raised.
+struct Handoff {
+  Event done;
+  std::mutex mutex;
+  std::optional<int> exitStatus;
+};
+
+void pumpStdout(IoContext& io, server::WebsocketConnection& connection, Handoff& handoff) {
+  for (;;) {
+    auto piece = connection.ReadSome(kOutputPiece);
+    if (!piece) {
+      if (const auto close = connection.PeerClose(); close && close->code == server::kExecStatusCloseCode) {
+        const std::lock_guard lock(handoff.mutex);
+        handoff.exitStatus = exitStatusOf(close->reason);
+      }
+      break;
+    }
+    io.out.write(piece->data(), static_cast<std::streamsize>(piece->size()));
+    io.out.flush();
+    if (!io.out) {
+      break;
+    }
+  }
+  connection.Close();
+  handoff.done.Raise();
+}
+
+// Reads what is available from `in`, at most `buffer.size()` bytes, waiting for at least one; 0 at the
+// end of input or once `stop` is raised.
+std::size_t readInput(std::istream& in, std::array<char, kInputChunk>& buffer, const Event& stop) {
+  if (in.rdbuf() == std::cin.rdbuf()) {
+    // The process's standard input: read the descriptor itself, as the stream would wait to fill its
+    // buffer rather than pass on what was typed, and could not be stopped.
+    for (;;) {
+      std::array<pollfd, 2> watched{pollfd{STDIN_FILENO, POLLIN, 0}, pollfd{stop.Fd(), POLLIN, 0}};
+      if (::poll(watched.data(), watched.size(), -1) < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        return 0;
+      }
+      if (watched[1].revents != 0) {
+        return 0;
+      }
+      const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      return got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+  }
+  std::streambuf* source = in.rdbuf();
+  if (stop.IsRaised() || source == nullptr || source->sgetc() == std::char_traits<char>::eof()) {
+    return 0;
+  }
+  const std::streamsize available = std::max<std::streamsize>(source->in_avail(), 1);
+  const auto wanted = std::min<std::streamsize>(available, static_cast<std::streamsize>(buffer.size()));
+  return static_cast<std::size_t>(source->sgetn(buffer.data(), wanted));
+}
+
+void pumpStdin(IoContext& io, server::WebsocketConnection& connection, const Event& stop) {
+  std::array<char, kInputChunk> buffer{};
+  for (;;) {
+    const std::size_t got = readInput(io.in, buffer, stop);
+    if (got == 0) {
+      break;
+    }
+    if (!connection.WriteBinary(std::string_view(buffer.data(), got))) {
+      break;
+    }
+  }
+  connection.Close();
+}
+
+// Runs the open session to its end: the exit status when the platform sent one.
+std::optional<int> runSession(IoContext& io, server::WebsocketConnection& connection, bool interactive,
+                              const SignalCatcher& signals) {
+  Handoff handoff;
+  Event stopInput;
+  std::thread output([&] { pumpStdout(io, connection, handoff); });
+  std::optional<std::thread> input;
+  if (interactive) {
+    input.emplace([&] { pumpStdin(io, connection, stopInput); });
+  }
+
+  std::optional<int> result;
+  if (WaitAny({&handoff.done, &signals.Caught()}) == std::size_t{0}) {
+    const std::lock_guard lock(handoff.mutex);
+    result = handoff.exitStatus;
+  } else if (connection.WriteClose(server::kNormalCloseCode, "")) {
+    // An exit status arriving now is dropped: the user asked to stop.
+    (void)WaitAny({&handoff.done}, kCloseGrace);
+  }
+
+  stopInput.Raise();
+  connection.Close();
+  output.join();
+  if (input) {
+    input->join();
+  }
+  return result;
+}
+
+} // namespace
+
+util::Result<std::optional<int>> Deployments::Exec(const ExecOptions& options, IoContext& io) const {
+  if (options.args.size() < 2) {
+    return util::Error(fmt::format("requires at least 2 arguments, only received {}", options.args.size()));
+  }
+  std::string project = options.project;
+  if (!options.projectSet) {
+    auto found = s.GetDefaultProjectForAccount(c.Account);
+    if (!found) {
+      return util::Error("cannot retrieve default project");
+    }
+    project = found->Data.Name;
+  }
+
+  server::ExecQuery query;
+  query["project"] = {project};
+  query["service"] = {options.args[0]};
+  query["command"] = std::vector<std::string>(options.args.begin() + 1, options.args.end());
+  query["container"] = {options.container};
+  query["detach"] = {boolText(options.detach)};
+  query["interactive"] = {boolText(options.interactive)};
+  query["tty"] = {boolText(options.tty)};
+
+  // Restores the terminal's present mode when it goes, on every way out.
+  const std::unique_ptr<SessionTerminal> terminal = io.terminal.OpenSessionTerminal();
+  const bool raw = options.tty && options.interactive && !options.detach;
+  // With a raw terminal the signals are caught before the mode changes, so that none can end the
+  // process with the terminal left raw.
+  std::optional<SignalCatcher> signals;
+  if (raw) {
+    signals.emplace(terminationSignals());
+  }
+  if (options.tty) {
+    if (!terminal) {
+      return util::Error("cannot allocate a pseudo-TTY: none of standard error, standard output and standard "
+                         "input is a terminal");
+    }
+    if (raw) {
+      if (auto set = terminal->MakeRaw(); !set) {
+        return util::Error(fmt::format("failed to set tty: {}", set.Err().Message()));
+      }
+    }
+    auto size = terminal->Size();
+    if (!size) {
+      return util::Error(
+          fmt::format("failed to get the window size of the terminal: {}", size.Err().Message()));
+    }
+    query["width"] = {std::to_string(size->columns)};
+    query["height"] = {std::to_string(size->rows)};
+  }
+
+  auto connection = server::Exec(s, query);
+  if (!connection) {
+    return connection.Err();
+  }
+  if (!signals) {
+    signals.emplace(terminationSignals());
+  }
+  return runSession(io, **connection, options.interactive, *signals);
+}
+
+} // namespace nubo::cli::commands

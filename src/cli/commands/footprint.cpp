@@ -1,0 +1,147 @@
+#include "cli/commands/footprint.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "api/json_codec.h"
+#include "cli/messages.h"
+#include "cli/spinner.h"
+#include "cli/table.h"
+#include "util/rfc3339.h"
+#include "util/time.h"
+
+namespace nubo::cli::commands {
+namespace {
+
+constexpr const char* kSpinnerPrefix = "Calculating your applications footprint";
+
+std::string formatFootprintValue(double value) { return fmt::format("{:.4f}", value); }
+
+// Seconds as the clock's nanoseconds can hold them, so that values the platform sends never overflow.
+std::chrono::nanoseconds clampedSeconds(std::int64_t seconds) {
+  constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
+  return std::chrono::seconds(std::clamp(seconds, -kLimit, kLimit));
+}
+
+void printHeading(std::ostream& out, const api::UnixPeriod& period) {
+  std::int64_t length = 0;
+  if (__builtin_sub_overflow(period.End, period.Start, &length)) {
+    length = period.End > period.Start ? std::numeric_limits<std::int64_t>::max()
+                                       : std::numeric_limits<std::int64_t>::min();
+  }
+  PrintMessage(out, "\nFootprint calculated over {}\n\n", ParseDuration(clampedSeconds(length)));
+}
+
+} // namespace
+
+namespace detail {
+
+util::Result<server::Period> parsePeriod(const std::string& start, const std::string& end,
+                                         std::chrono::system_clock::time_point now) {
+  if (start.empty() && end.empty()) {
+    return server::Period{now - std::chrono::hours(1), now};
+  }
+  if (start.empty()) {
+    return util::Error("incorrect arguments, please provide a start timestamp");
+  }
+  auto from = util::ParseRFC3339(start);
+  if (!from) {
+    return util::Error("cannot parse \"start\" argument, not a valid timestamp format");
+  }
+  server::Period period{from->TimePoint(), now};
+  if (!end.empty()) {
+    auto to = util::ParseRFC3339(end);
+    if (!to) {
+      return util::Error("cannot parse \"end\" argument, not a valid timestamp format");
+    }
+    period.End = to->TimePoint();
+    if (period.Start > period.End) {
+      return util::Error("\"start\" cannot be after \"end\"");
+    }
+  }
+  return period;
+}
+
+void printFootprint(std::ostream& out, api::FootprintMetrics metrics) {
+  std::vector<api::ServiceFootprint>& entries = metrics.Footprint;
+  if (entries.empty()) {
+    PrintMessage(out, "\nNo data to be shown, try a different time range, see:\n\tnubo footprint --help\n");
+    return;
+  }
+  std::stable_sort(
+      entries.begin(), entries.end(), [](const api::ServiceFootprint& a, const api::ServiceFootprint& b) {
+        return std::tie(a.ProjectName, a.Name, a.Timestamp) < std::tie(b.ProjectName, b.Name, b.Timestamp);
+      });
+  Table rows = {{"PROJECT", "SERVICE", "ENERGY (Wh)", "CARBON INTENSITY (gCO2eq)", "TIME"}};
+  for (const api::ServiceFootprint& e : entries) {
+    rows.push_back(
+        {e.ProjectName, e.Name, e.IsErroneous ? "Error" : formatFootprintValue(e.Energy),
+         e.IsErroneous ? "Error" : formatFootprintValue(e.CarbonIntensity),
+         util::FormatRFC3339Local(std::chrono::system_clock::time_point(clampedSeconds(e.Timestamp)))});
+  }
+  PrintTabularData(out, rows);
+  PrintMessage(out, "\nFor more information please visit {}\n", metrics.Reference);
+}
+
+} // namespace detail
+
+util::Status FootprintCommands::Account(const std::string& accountId, const FootprintOptions& options,
+                                        IoContext& io) const {
+  auto period = detail::parsePeriod(options.start, options.end, std::chrono::system_clock::now());
+  if (!period) {
+    PrintError(io.err, "Cannot calculate your applications footprint: {}\n", period.Err().Message());
+    return period.Err();
+  }
+  // JSON goes to programs: no spinner text may precede it.
+  const bool json = options.format == "json";
+  Spinner spinner(io.out, kSpinnerPrefix);
+  if (!json) {
+    spinner.Show();
+  }
+  auto metrics = s.GetAccountFootprint(accountId, *period, options.history);
+  if (!metrics) {
+    spinner.Failure();
+    PrintError(io.err, "\nCannot calculate your applications footprint: {}\n", metrics.Err().Message());
+    return metrics.Err();
+  }
+  spinner.Success();
+  if (json) {
+    PrintMessage(io.out, std::string_view(api::EncodeJson(metrics->Data)));
+    return {};
+  }
+  printHeading(io.out, metrics->Data.Period);
+  detail::printFootprint(io.out, std::move(metrics->Data));
+  return {};
+}
+
+util::Status FootprintCommands::Project(const std::string& name, const FootprintOptions& options,
+                                        IoContext& io) const {
+  auto period = detail::parsePeriod(options.start, options.end, std::chrono::system_clock::now());
+  if (!period) {
+    PrintError(io.err, "Cannot calculate your applications footprint: {}", period.Err().Message());
+    return period.Err();
+  }
+  Spinner spinner(io.out, kSpinnerPrefix);
+  spinner.Show();
+  auto metrics = s.GetProjectFootprint(name, *period, options.history);
+  if (!metrics) {
+    spinner.Failure();
+    PrintError(io.err, "\nCannot calculate your applications footprint: {}\n", metrics.Err().Message());
+    return metrics.Err();
+  }
+  spinner.Success();
+  printHeading(io.out, metrics->Data.Period);
+  detail::printFootprint(io.out, std::move(metrics->Data));
+  return {};
+}
+
+} // namespace nubo::cli::commands

@@ -1,0 +1,105 @@
+#include "cli/commands/project.h"
+
+#include <re2/re2.h>
+
+#include "api/project_records.h"
+#include "cli/commands/auth.h"
+#include "cli/messages.h"
+#include "cli/prompt.h"
+#include "cli/spinner.h"
+#include "cli/table.h"
+
+namespace nubo::cli::commands {
+namespace {
+
+// The name from the first argument, checked as the prompt would check it, or asked for.
+util::Result<std::string> projectName(const std::vector<std::string>& args, IoContext& io) {
+  if (args.empty()) {
+    return promptProjectName(io);
+  }
+  const std::string& name = args.front();
+  if (!re2::RE2::PartialMatch(name, NameValidation)) {
+    PrintError(io.err, "Please provide a valid name: the name must contain only lowercase alphanumeric "
+                       "characters, '-' or '_'\n");
+    return util::Error("invalid project name");
+  }
+  if (name == "default") {
+    PrintError(io.err, "Cannot use 'default' as project name, please provide a different name.\n\n");
+    return util::Error("invalid project name");
+  }
+  return name;
+}
+
+} // namespace
+
+util::Status Projects::Create(const std::vector<std::string>& args, IoContext& io) const {
+  auto name = projectName(args, io);
+  if (!name) {
+    return name.Err();
+  }
+  std::string account = c.Account;
+  if (account.empty()) {
+    auto answer = StringPrompt(io, "Account Id (required)", true);
+    if (!answer) {
+      return answer.Err();
+    }
+    account = *answer;
+  }
+  auto description = StringPrompt(io, "Description (optional)", false);
+  if (!description) {
+    return description.Err();
+  }
+  auto isDefault = StringPrompt(io, "Will this project be the default for your applications? [y/N]", false);
+  if (!isDefault) {
+    return isDefault.Err();
+  }
+  // Only a lone "y" makes it the default: a slip of the keyboard must not move every command's target.
+  const bool makeDefault = *isDefault == "y";
+
+  PrintMessage(io.out, "\n");
+  Spinner spinner(io.out, "Creating project");
+  spinner.Show();
+  auto created = s.CreateProject(*name, account, *description, makeDefault);
+  if (!created) {
+    spinner.Failure();
+    PrintError(io.err, "\nCannot create project: {}\n", created.Err().Message());
+    return created.Err();
+  }
+  spinner.Success();
+  PrintMessage(io.out, "\nProject '{}' has been created.", *name);
+  if (makeDefault) {
+    PrintMessage(io.out, "\nAs this is your default project, commands do not need to specify it as an "
+                         "argument.\nFor more information, see the corresponding command's help section.\n");
+  } else {
+    PrintMessage(io.out, "\nAs this is not your default project, any command needs to specify this project "
+                         "name as an argument.\nFor more information, see the corresponding command's help "
+                         "section.\n");
+  }
+  return {};
+}
+
+util::Status Projects::List(IoContext& io) const {
+  Spinner spinner(io.out, "Getting projects");
+  spinner.Show();
+  auto projects = s.ListProjects();
+  if (!projects) {
+    spinner.Failure();
+    PrintError(io.err, "\nCannot list projects: {}\n", projects.Err().Message());
+    return projects.Err();
+  }
+  spinner.Success();
+  PrintMessage(io.out, "\n");
+  if (projects->empty()) {
+    PrintMessage(io.out, "You have no projects. You can create one by executing \n\tnubo projects create\n");
+    return {};
+  }
+  Table rows = {{"NAME", "CREATED AT", "IS DEFAULT", "DESCRIPTION"}};
+  for (const api::Project& project : *projects) {
+    rows.push_back({project.Name, FormatDateTime(project.CreatedAt), project.IsDefault ? "yes" : "no",
+                    project.Description});
+  }
+  PrintTable(io, rows);
+  return {};
+}
+
+} // namespace nubo::cli::commands

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+#include "cli/io.h"
+#include "util/result.h"
+
+namespace nubo::cli::commands {
+
+struct UpgradeOptions {
+  bool force = false; // install even when no newer build is published
+};
+
+// Replaces the running executable with the latest published build. The archive is downloaded into a
+// private temporary folder, checked against its published SHA-256, unpacked into a staging folder
+// beside the executable and renamed over it in one step; both folders are removed on every path.
+// Reports its own failures and returns an error after any of them.
+util::Status UpgradeClient(const UpgradeOptions& options, IoContext& io);
+
+// Whether a new file can be created in `directory` (probed with a file that is removed at once).
+bool isDestinationWritable(const std::string& directory);
+
+// The digest that a sha256sum-style listing gives for `fileName`: a line "HEX  NAME" (or "HEX *NAME"),
+// or a lone digest when the listing holds nothing else. Lower case; empty when there is none.
+std::string publishedDigest(const std::string& listing, const std::string& fileName);
+
+} // namespace nubo::cli::commands

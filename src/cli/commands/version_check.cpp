@@ -1,0 +1,153 @@
+#include "cli/commands/version_check.h"
+
+#include <cstddef>
+#include <exception>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+#include "cli/messages.h"
+#include "server/release.h"
+
+namespace nubo::cli::commands {
+namespace {
+
+// A build counts as newer only past this margin, so that builds of one release made minutes apart
+// do not nag each other.
+constexpr auto kNewVersionMargin = std::chrono::minutes(15);
+
+constexpr auto kNoticeConnectTimeout = std::chrono::seconds(2);
+constexpr auto kNoticeTotalTimeout = std::chrono::seconds(2);
+constexpr std::size_t kDescriptorMaxBytes = std::size_t{64} << 10U;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads exactly `width` digits at `at`.
+std::optional<int> digits(std::string_view text, std::size_t at, std::size_t width) {
+  if (at + width > text.size()) {
+    return std::nullopt;
+  }
+  int value = 0;
+  for (std::size_t i = at; i < at + width; ++i) {
+    if (!isDigit(text[i])) {
+      return std::nullopt;
+    }
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+bool separatorAt(std::string_view text, std::size_t at, char separator) {
+  return at < text.size() && text[at] == separator;
+}
+
+} // namespace
+
+std::optional<BuildInstant> parseBuildTime(std::string_view text) {
+  // 2025-11-13T09:43:20: fixed positions of every field and separator.
+  const auto year = digits(text, 0, 4);
+  const auto month = digits(text, 5, 2);
+  const auto day = digits(text, 8, 2);
+  const auto hour = digits(text, 11, 2);
+  const auto minute = digits(text, 14, 2);
+  const auto second = digits(text, 17, 2);
+  if (!year || !month || !day || !hour || !minute || !second || !separatorAt(text, 4, '-') ||
+      !separatorAt(text, 7, '-') || !separatorAt(text, 10, 'T') || !separatorAt(text, 13, ':') ||
+      !separatorAt(text, 16, ':')) {
+    return std::nullopt;
+  }
+  const std::chrono::year_month_day date{std::chrono::year(*year),
+                                         std::chrono::month(static_cast<unsigned>(*month)),
+                                         std::chrono::day(static_cast<unsigned>(*day))};
+  if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) {
+    return std::nullopt;
+  }
+
+  std::chrono::nanoseconds fraction{0};
+  std::size_t at = 19;
+  if (at < text.size()) {
+    if (text[at] != '.' || at + 1 == text.size()) {
+      return std::nullopt;
+    }
+    // Digits past nanoseconds are read and dropped.
+    std::int64_t nanos = 0;
+    std::size_t count = 0;
+    for (++at; at < text.size(); ++at, ++count) {
+      if (!isDigit(text[at])) {
+        return std::nullopt;
+      }
+      if (count < 9) {
+        nanos = nanos * 10 + (text[at] - '0');
+      }
+    }
+    for (; count < 9; ++count) {
+      nanos *= 10;
+    }
+    fraction = std::chrono::nanoseconds(nanos);
+  }
+  return BuildInstant(std::chrono::sys_days(date)) + std::chrono::hours(*hour) +
+         std::chrono::minutes(*minute) + std::chrono::seconds(*second) + fraction;
+}
+
+util::Result<bool> isThereANewVersion(const util::Result<api::VersionInfo>& latest,
+                                      std::string_view ownBuildTime) {
+  if (!latest) {
+    return latest.Err();
+  }
+  const auto published = parseBuildTime(latest->BuildTime);
+  const auto own = parseBuildTime(ownBuildTime);
+  if (!published || !own) {
+    return false;
+  }
+  return *own + kNewVersionMargin < *published;
+}
+
+std::string ChangelogPage() { return std::string(config::DocsBase) + "/reference/cli-changelog"; }
+
+std::string GettingStartedPage() { return std::string(config::DocsBase) + "/getting-started/"; }
+
+server::HttpClientOptions NoticeClientOptions() {
+  server::HttpClientOptions options;
+  options.connectTimeout = kNoticeConnectTimeout;
+  options.totalTimeout = kNoticeTotalTimeout;
+  options.maxBodyBytes = kDescriptorMaxBytes;
+  return options;
+}
+
+LatestVersionFetch::LatestVersionFetch(std::string releaseChannel, server::HttpClientOptions options)
+    // Made here, not on the task, so the proxy environment is read on the calling thread.
+    : client_(std::make_unique<server::HttpClient>(std::move(options))) {
+  try {
+    pending_ = std::async(std::launch::async, [client = client_.get(), channel = std::move(releaseChannel)] {
+      std::ostringstream discarded; // the notice never shows why the fetch failed
+      return server::GetLatestVersion(*client, discarded, channel);
+    });
+  } catch (const std::system_error& e) {
+    result_.emplace(util::Error(e.what()));
+  }
+}
+
+LatestVersionFetch::~LatestVersionFetch() {
+  if (pending_.valid()) {
+    pending_.wait();
+  }
+}
+
+const util::Result<api::VersionInfo>& LatestVersionFetch::Get() {
+  if (!result_) {
+    result_.emplace(pending_.get());
+  }
+  return *result_;
+}
+
+void VerifyVersion(LatestVersionFetch& latest, std::ostream& out) {
+  const util::Result<bool> newer = isThereANewVersion(latest.Get());
+  if (!newer || !*newer) {
+    return;
+  }
+  PrintMessage(out, "\nA new nubo CLI version is available. More information about it is available at {}\n",
+               ChangelogPage());
+  PrintMessage(out, "Please update as soon as possible by running `nubo upgrade`\n");
+}
+
+} // namespace nubo::cli::commands

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "api/version_records.h"
+#include "config/build_settings.h"
+#include "server/transport/http_client.h"
+#include "util/result.h"
+
+namespace nubo::cli::commands {
+
+using BuildInstant = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// A build time in the layout 2025-11-13T09:43:20, read as UTC: a decimal fraction of a second right
+// after the seconds is accepted, a zone designator or any other trailing text is not.
+std::optional<BuildInstant> parseBuildTime(std::string_view text);
+
+// Whether `latest` was built more than 15 minutes after `ownBuildTime`. A failed fetch answers no
+// with its error; a build time that cannot be read answers no without one.
+util::Result<bool> isThereANewVersion(const util::Result<api::VersionInfo>& latest,
+                                      std::string_view ownBuildTime = config::BuildTime);
+
+// The documentation pages the version notice and the upgrade point to.
+std::string ChangelogPage();
+std::string GettingStartedPage();
+
+// Short bounds for the notice's fetch: an unreachable or silent release host must cost the user
+// nothing noticeable.
+server::HttpClientOptions NoticeClientOptions();
+
+// The release descriptor, fetched on a thread of its own from construction on, so that a command
+// runs while it travels. The thread shares nothing with the rest of the process but the result.
+class LatestVersionFetch {
+public:
+  explicit LatestVersionFetch(std::string releaseChannel,
+                              server::HttpClientOptions options = NoticeClientOptions());
+  // Waits for the fetch, which the client's timeouts bound.
+  ~LatestVersionFetch();
+  LatestVersionFetch(const LatestVersionFetch&) = delete;
+  LatestVersionFetch& operator=(const LatestVersionFetch&) = delete;
+
+  // Waits for the fetch to end and returns its outcome.
+  const util::Result<api::VersionInfo>& Get();
+
+private:
+  std::unique_ptr<server::HttpClient> client_; // outlives the task that uses it
+  std::future<util::Result<api::VersionInfo>> pending_;
+  std::optional<util::Result<api::VersionInfo>> result_;
+};
+
+// The new-version notice on `out` when the descriptor names a newer build; nothing otherwise, also
+// when the release host could not be reached.
+void VerifyVersion(LatestVersionFetch& latest, std::ostream& out);
+
+} // namespace nubo::cli::commands

@@ -1,0 +1,383 @@
+#include "server/streams.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <fmt/core.h>
+
+#include "server/request.h"
+#include "server/transport/connection.h"
+#include "server/transport/text.h"
+#include "server/transport/url.h"
+
+namespace nubo::server {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using boost::system::error_code;
+
+namespace {
+
+// Bound on everything up to the upgraded connection: lookup, TCP, proxy tunnel, TLS and the upgrade.
+constexpr auto kHandshakeLimit = std::chrono::seconds(45);
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+std::string describe(const error_code& ec) {
+  if (ec == websocket::error::closed) {
+    return "websocket: connection closed";
+  }
+  if (ec == net::error::operation_aborted || ec == net::error::bad_descriptor) {
+    return "use of closed network connection";
+  }
+  return text::LowerFirst(ec.message());
+}
+
+// The websocket scheme for an API root's: ws for http, wss for https.
+util::Result<Url> websocketRoot(const std::string& rootEndpoint) {
+  auto url = ParseUrl(rootEndpoint);
+  if (!url) {
+    return url.Err();
+  }
+  if (url->scheme == "http") {
+    url->scheme = "ws";
+  } else if (url->scheme == "https") {
+    url->scheme = "wss";
+  } else {
+    return util::Error("unsupported protocol scheme " + text::Quote(url->scheme));
+  }
+  return url;
+}
+
+} // namespace
+
+struct WebsocketConnection::Impl {
+  using PlainSocket = websocket::stream<Connection::PlainStream>;
+  using TlsSocket = websocket::stream<Connection::TlsStream>;
+
+  net::io_context context; // first: the sockets below use it
+  std::shared_ptr<net::ssl::context> tls;
+  std::optional<std::variant<PlainSocket, TlsSocket>> socket;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+  std::thread io;
+
+  beast::flat_buffer buffer; // the reader's
+  std::mutex writeMutex;
+  bool closeSent = false; // under writeMutex
+  std::atomic<bool> closed{false};
+  mutable std::mutex stateMutex;
+  std::optional<CloseFrame> peerClose; // under stateMutex
+
+  Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  ~Impl() {
+    Close();
+    if (io.joinable()) {
+      work.reset();
+      context.stop();
+      io.join();
+    }
+    socket.reset(); // before the context it is registered with
+  }
+
+  template <class Operation> void Visit(Operation&& operation) {
+    std::visit(std::forward<Operation>(operation), *socket);
+  }
+
+  void Start() {
+    context.restart(); // the opening ran it out of work
+    work.emplace(context.get_executor());
+    io = std::thread([this] {
+      for (;;) {
+        try {
+          context.run();
+          return;
+        } catch (const std::exception&) {
+          // A failing handler must not take the process down; its operation ends with the connection.
+          closed = true;
+        }
+      }
+    });
+  }
+
+  // Runs `initiate(socket, done)` on the I/O thread and waits until it calls done(error, ...).
+  template <class Initiate> error_code Await(Initiate initiate) {
+    // Shared with the handler, which may still be returning from set_value when the waiter wakes.
+    auto promise = std::make_shared<std::promise<error_code>>();
+    std::future<error_code> future = promise->get_future();
+    net::post(context, [this, &initiate, promise] {
+      Visit([&](auto& ws) { initiate(ws, [promise](error_code ec, auto&&...) { promise->set_value(ec); }); });
+    });
+    return future.get();
+  }
+
+  // Runs `task(socket)` on the I/O thread and waits for it.
+  template <class Task> void Do(Task task) {
+    if (!io.joinable()) {
+      Visit(task);
+      return;
+    }
+    auto promise = std::make_shared<std::promise<void>>();
+    std::future<void> future = promise->get_future();
+    net::post(context, [this, &task, promise] {
+      Visit(task);
+      promise->set_value();
+    });
+    future.get();
+  }
+
+  void NotePeerClose(const error_code& ec, const websocket::close_reason& reason) {
+    if (ec == websocket::error::closed) {
+      const std::lock_guard lock(stateMutex);
+      peerClose = CloseFrame{reason.code, std::string(reason.reason.data(), reason.reason.size())};
+    }
+  }
+
+  util::Result<std::string> Read(std::optional<std::size_t> limit) {
+    if (closed) {
+      return util::Error("use of closed network connection");
+    }
+    buffer.clear();
+    const error_code ec = Await([this, limit](auto& ws, auto done) {
+      auto finish = [this, &ws, done](error_code error, std::size_t) mutable {
+        NotePeerClose(error, ws.reason());
+        done(error);
+      };
+      if (limit) {
+        ws.async_read_some(buffer, *limit, std::move(finish));
+      } else {
+        ws.async_read(buffer, std::move(finish));
+      }
+    });
+    if (ec) {
+      return util::Error(describe(ec));
+    }
+    return beast::buffers_to_string(buffer.data());
+  }
+
+  util::Status WriteBinary(std::string_view payload) {
+    const std::lock_guard lock(writeMutex);
+    if (closed || closeSent) {
+      return util::Error("use of closed network connection");
+    }
+    const error_code ec = Await([payload](auto& ws, auto done) {
+      ws.binary(true);
+      ws.async_write(net::buffer(payload.data(), payload.size()), std::move(done));
+    });
+    if (ec) {
+      return util::Error(describe(ec));
+    }
+    return {};
+  }
+
+  util::Status WriteClose(std::uint16_t code, std::string_view reason) {
+    const std::lock_guard lock(writeMutex);
+    if (closed || closeSent) {
+      return util::Error("use of closed network connection");
+    }
+    bool open = false;
+    Do([&](auto& ws) {
+      open = ws.is_open();
+      if (open) {
+        // Completes once the platform answers or the connection is dropped; the reader sees the end.
+        websocket::close_reason frame(code);
+        frame.reason = beast::string_view(reason.data(), reason.size());
+        ws.async_close(frame, [](error_code) {});
+      }
+    });
+    if (!open) {
+      return util::Error("websocket: close sent");
+    }
+    closeSent = true;
+    return {};
+  }
+
+  void Close() {
+    if (closed.exchange(true) || !socket) {
+      return;
+    }
+    Do([](auto& ws) {
+      auto& tcp = beast::get_lowest_layer(ws);
+      error_code ignored;
+      tcp.socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+      tcp.close();
+    });
+  }
+};
+
+WebsocketConnection::WebsocketConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WebsocketConnection::~WebsocketConnection() = default;
+
+util::Result<std::string> WebsocketConnection::ReadMessage() { return impl_->Read(std::nullopt); }
+
+util::Result<std::string> WebsocketConnection::ReadSome(std::size_t limit) { return impl_->Read(limit); }
+
+std::optional<CloseFrame> WebsocketConnection::PeerClose() const {
+  const std::lock_guard lock(impl_->stateMutex);
+  return impl_->peerClose;
+}
+
+util::Status WebsocketConnection::WriteBinary(std::string_view payload) {
+  return impl_->WriteBinary(payload);
+}
+
+util::Status WebsocketConnection::WriteClose(std::uint16_t code, std::string_view reason) {
+  return impl_->WriteClose(code, reason);
+}
+
+void WebsocketConnection::Close() { impl_->Close(); }
+
+namespace {
+
+// The platform's answer to an upgrade it refused.
+struct Refusal {
+  int status = 0;
+  std::string body;
+};
+
+util::Result<std::unique_ptr<WebsocketConnection>> open(const std::string& urlText, const Headers& headers,
+                                                        const StreamOptions& options,
+                                                        std::optional<Refusal>& refusal) {
+  auto url = ParseUrl(urlText);
+  if (!url) {
+    return url.Err();
+  }
+  const std::string where = "websocket " + url->Redacted();
+  auto proxy = ProxyFor(*url, options.proxies);
+  if (!proxy) {
+    return proxy.Err();
+  }
+  try {
+    auto impl = std::make_unique<WebsocketConnection::Impl>();
+    const auto deadline = std::chrono::steady_clock::now() + kHandshakeLimit;
+    auto connection =
+        Connect(impl->context, *url, *proxy, ConnectOptions{options.tls, std::nullopt, deadline});
+    if (!connection) {
+      return util::Error(where + ": " + connection.Err().Message(), connection.Err());
+    }
+    impl->tls = connection->TlsContext();
+    if (connection->IsTls()) {
+      impl->socket.emplace(std::in_place_index<1>, std::move(std::get<1>(connection->GetStream())));
+    } else {
+      impl->socket.emplace(std::in_place_index<0>, std::move(std::get<0>(connection->GetStream())));
+    }
+
+    websocket::response_type response;
+    response.result(0); // tells a refusal from a failure before any answer
+    OperationResult result;
+    impl->Visit([&](auto& ws) {
+      beast::get_lowest_layer(ws).expires_never();
+      // Bounded here by the deadline; afterwards reads wait for ever and the closing handshake is
+      // bounded by the caller dropping the connection.
+      ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                    websocket::stream_base::none(), false});
+      ws.read_message_max(0);
+      ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& request) {
+        request.set(beast::http::field::user_agent, "nubo");
+        for (const auto& [name, value] : headers) {
+          request.set(name, value);
+        }
+      }));
+      result = RunOperation(
+          impl->context, Deadline{deadline, "websocket handshake timed out"},
+          [&](auto handler) {
+            ws.async_handshake(response, url->HostHeader(), url->RequestTarget(), std::move(handler));
+          },
+          [&] { beast::get_lowest_layer(ws).close(); });
+    });
+    if (result.expired) {
+      return util::Error(where + ": websocket handshake timed out");
+    }
+    if (result.error) {
+      if (response.result_int() != 0) {
+        refusal = Refusal{static_cast<int>(response.result_int()), response.body()};
+        return util::Error(
+            fmt::format("{}: websocket: bad handshake (response {})", where, response.result_int()));
+      }
+      return util::Error(where + ": " + describe(result.error));
+    }
+    impl->Start();
+    return std::make_unique<WebsocketConnection>(std::move(impl));
+  } catch (const std::exception& e) {
+    return util::Error(where + ": " + e.what());
+  }
+}
+
+} // namespace
+
+util::Result<std::string> FollowLogsUrl(const std::string& rootEndpoint, const std::string& project,
+                                        const std::string& service, const std::string& replica,
+                                        std::uint64_t limit) {
+  auto root = websocketRoot(rootEndpoint);
+  if (!root) {
+    return root.Err();
+  }
+  // The root's text after its scheme, as the REST layer appends paths to it.
+  std::string url = root->scheme + rootEndpoint.substr(rootEndpoint.find(':'));
+  // Names are escaped so that they cannot change the path or add parameters.
+  url += fmt::format("/projects/name/{}/follow-logs?limit={}", PathEscape(project), limit);
+  if (!service.empty()) {
+    url += "&service=" + QueryEscape(service);
+  }
+  if (!replica.empty()) {
+    url += "&replica=" + QueryEscape(replica);
+  }
+  return url;
+}
+
+util::Result<std::string> ExecUrl(const std::string& rootEndpoint, const ExecQuery& query) {
+  auto root = websocketRoot(rootEndpoint);
+  if (!root) {
+    return root.Err();
+  }
+  Url url = JoinPath(*root, "/deployments/exec");
+  url.rawQuery = EncodeForm(query);
+  return url.String();
+}
+
+util::Result<std::unique_ptr<WebsocketConnection>>
+FollowLogs(const Server& server, const std::string& project, const std::string& service,
+           const std::string& replica, std::uint64_t limit, const StreamOptions& options) {
+  auto url = FollowLogsUrl(server.RootEndpoint(), project, service, replica, limit);
+  if (!url) {
+    return url.Err();
+  }
+  std::optional<Refusal> refusal;
+  return open(*url, {{"Content-Type", "application/json"}, {"Authorization", "bearer " + server.AuthToken()}},
+              options, refusal);
+}
+
+util::Result<std::unique_ptr<WebsocketConnection>> Exec(const Server& server, const ExecQuery& query,
+                                                        const StreamOptions& options) {
+  auto url = ExecUrl(server.RootEndpoint(), query);
+  if (!url) {
+    return url.Err();
+  }
+  std::optional<Refusal> refusal;
+  auto opened =
+      open(*url, {{"Authorization", fmt::format("bearer {}", server.AuthToken())}}, options, refusal);
+  if (!opened && refusal) {
+    HttpResponse response;
+    response.status = refusal->status;
+    response.body = std::move(refusal->body);
+    return errorFromEmptyResponse(response);
+  }
+  return opened;
+}
+
+} // namespace nubo::server

@@ -1,0 +1,114 @@
+// feedback bug and feedback general, run as the real executable against the mock platform.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "config/build_settings.h"
+#include "e2e/nubo_run.h"
+#include "support/mock_platform.h"
+
+namespace nubo::testing {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr const char* kIntro = "Please provide the following information.\n";
+constexpr const char* kWhatHappened = "\nTell us, what happened? (required) Press Ctrl + D when done.\n";
+constexpr const char* kExpected = "\nWhat did you expect to happen? (required) Press Ctrl + D when done.\n";
+constexpr const char* kComments = "\nEnter your comments or requests, you can be as detailed as needed "
+                                  "(required): Press Ctrl + D when done.\n";
+constexpr const char* kEndOfText = "\x1d";
+
+std::string after(const std::string& out, const std::string& spinnerLine) {
+  std::size_t at = out.find(spinnerLine);
+  return at == std::string::npos ? "<no \"" + spinnerLine + "\" in: " + out + ">"
+                                 : out.substr(at + spinnerLine.size());
+}
+
+std::string clientDescription() {
+  return std::string(config::OS) + "/" + std::string(config::Arch) +
+         " Version:" + std::string(config::Version) + " Build time:" + std::string(config::BuildTime) +
+         " Hash:" + std::string(config::CommitHash);
+}
+
+struct FeedbackPlatform {
+  MockPlatform mock;
+  NuboRun nubo;
+  FeedbackPlatform() {
+    mock.On("GET", "/v1/_token/valid", [](const RecordedRequest&) {
+      return MockResponse::Json(200, MockPlatform::Envelope(200, nullptr));
+    });
+    for (const char* path : {"/v1/feedback/bug", "/v1/feedback/general"}) {
+      mock.On("POST", path, [](const RecordedRequest&) {
+        return MockResponse::Json(201, MockPlatform::Envelope(201, nullptr));
+      });
+    }
+    nubo.WriteConfig(mock.ApiRoot(), "tok", "acc-1");
+  }
+};
+
+TEST(FeedbackBug, SendsBothMultiLineAnswers) {
+  FeedbackPlatform platform;
+  ProcessResult r =
+      platform.nubo({"feedback", "bug"}, "  It crashed\n\nwhen I ran apply  \n" + std::string(kEndOfText) +
+                                             "\nIt should deploy\nmy services\n\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind(std::string(kIntro) + kWhatHappened + kExpected + "\n\rSubmitting bug report... ", 0),
+            0u)
+      << r.out;
+  EXPECT_EQ(after(r.out, "Submitting bug report    successful\n"),
+            "\nThank you for submitting your bug report! We will take a look at it and follow-up as soon as "
+            "possible.\n");
+
+  const Json body = platform.mock.Requests().back().JsonBody();
+  EXPECT_EQ(body["client_version"], clientDescription());
+  // The inner line breaks stay; the end byte, which the prompt keeps, may follow the first answer.
+  EXPECT_EQ(body["actual_behavior"].get<std::string>().rfind("It crashed\n\nwhen I ran apply", 0), 0u)
+      << body;
+  EXPECT_EQ(body["expected_behavior"], "It should deploy\nmy services");
+}
+
+TEST(FeedbackBug, RefusalIsShownWithoutALineBreak) {
+  FeedbackPlatform platform;
+  platform.mock.On("POST", "/v1/feedback/bug", [](const RecordedRequest&) {
+    return MockResponse::Json(400, MockPlatform::Envelope(400, nullptr, "bad report"));
+  });
+  ProcessResult r = platform.nubo({"feedback", "bug"}, "broken" + std::string(kEndOfText) + "working");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Cannot save your bug report: server responded with 400 Bad Request");
+  EXPECT_EQ(after(r.out, "Submitting bug report    failed\n"), "");
+}
+
+TEST(FeedbackGeneral, SharesTheBugReportSpinner) {
+  FeedbackPlatform platform;
+  ProcessResult r = platform.nubo({"feedback", "general"}, "Dark mode, please.\nAnd more regions.\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind(std::string(kIntro) + kComments + "\n\r", 0), 0u) << r.out;
+  EXPECT_EQ(after(r.out, "Submitting bug report    successful\n"),
+            "\nThank you for submitting your feedback! We will take a look at it and follow-up as soon as "
+            "possible.\n");
+  const Json body = platform.mock.Requests().back().JsonBody();
+  EXPECT_EQ(body, (Json{{"client_version", clientDescription()},
+                        {"feedback", "Dark mode, please.\nAnd more regions."}}));
+
+  platform.mock.On("POST", "/v1/feedback/general", [](const RecordedRequest&) {
+    return MockResponse::Json(503, MockPlatform::Envelope(503, nullptr, "later"));
+  });
+  ProcessResult failed = platform.nubo({"feedback", "general"}, "hello");
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_EQ(failed.err, "Cannot save your feedback: server responded with 503 Service Unavailable");
+  EXPECT_EQ(after(failed.out, "Submitting bug report    failed\n"), "");
+}
+
+TEST(FeedbackGeneral, BlankTextAsksAgainAndSendsNothing) {
+  FeedbackPlatform platform;
+  ProcessResult r = platform.nubo({"feedback", "general"}, "  \n\n");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, std::string(kIntro) + kComments + kComments);
+  EXPECT_EQ(platform.mock.Hits("POST", "/v1/feedback/general"), 0u);
+}
+
+} // namespace
+} // namespace nubo::testing

@@ -1,0 +1,235 @@
+// The websocket connection and the exec session under several threads.
+#include <condition_variable>
+#include <csignal>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
+
+#include "cli/commands/deployments.h"
+#include "server/streams.h"
+#include "support/fake_terminal.h"
+#include "support/mock_platform.h"
+
+namespace nubo {
+namespace {
+
+using testing::MockPlatform;
+using testing::MockResponse;
+using testing::RecordedRequest;
+using Json = nlohmann::json;
+namespace websocket = boost::beast::websocket;
+using namespace std::chrono_literals;
+
+const server::StreamOptions kDirect{server::ProxyEnvironment{}, {}};
+
+std::string readOne(MockPlatform::WebsocketStream& ws) {
+  boost::beast::flat_buffer buffer;
+  ws.read(buffer);
+  return boost::beast::buffers_to_string(buffer.data());
+}
+
+TEST(WebsocketConnection, ConcurrentWritersAndACloseThatEndsABlockedRead) {
+  MockPlatform mock;
+  std::promise<std::vector<std::string>> received;
+  mock.OnWebsocket("/v1/deployments/exec", [&](MockPlatform::WebsocketStream& ws, const RecordedRequest&) {
+    std::vector<std::string> messages;
+    for (int i = 0; i < 400; ++i) {
+      messages.push_back(readOne(ws));
+    }
+    received.set_value(messages);
+    // Stays silent until the client goes away.
+    boost::beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    ws.read(buffer, ec);
+  });
+  const server::Server s("tok", mock.ApiRoot());
+  auto opened = server::Exec(s, {{"service", {"api"}}}, kDirect);
+  ASSERT_TRUE(opened.Ok()) << opened.Err().Message();
+  server::WebsocketConnection& connection = **opened;
+
+  std::promise<std::string> readError;
+  std::thread reader([&] {
+    auto message = connection.ReadSome(1024);
+    readError.set_value(message.Ok() ? "read: " + *message : message.Err().Message());
+  });
+  std::vector<std::thread> writers;
+  for (char tag : {'a', 'b'}) {
+    writers.emplace_back([&connection, tag] {
+      for (std::size_t i = 0; i < 200; ++i) {
+        EXPECT_TRUE(connection.WriteBinary(std::string(100 + i, tag)).Ok());
+      }
+    });
+  }
+  for (auto& w : writers) {
+    w.join();
+  }
+  auto messages = received.get_future().get();
+  // Each message arrived whole: writes never interleaved.
+  for (const std::string& m : messages) {
+    EXPECT_EQ(m, std::string(m.size(), m.front()));
+  }
+  std::thread closer([&] { connection.Close(); });
+  connection.Close();
+  closer.join();
+  auto error = readError.get_future();
+  ASSERT_EQ(error.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(error.get(), "use of closed network connection");
+  reader.join();
+  EXPECT_FALSE(connection.WriteBinary("late").Ok());
+  EXPECT_FALSE(connection.WriteClose(1000, "").Ok());
+  EXPECT_EQ(connection.PeerClose(), std::nullopt);
+}
+
+TEST(WebsocketConnection, PingsAreAnsweredAndLargeMessagesArriveInPieces) {
+  MockPlatform mock;
+  const std::string big(1 << 20, 'z');
+  std::promise<bool> pong;
+  mock.OnWebsocket("/v1/deployments/exec", [&](MockPlatform::WebsocketStream& ws, const RecordedRequest&) {
+    bool ponged = false;
+    ws.control_callback([&](websocket::frame_type kind, boost::beast::string_view) {
+      ponged = ponged || kind == websocket::frame_type::pong;
+    });
+    ws.ping("hi");
+    ws.binary(true);
+    ws.write(boost::asio::buffer(big));
+    // The pong comes back while this side reads the client's close.
+    boost::beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    ws.read(buffer, ec);
+    pong.set_value(ponged);
+  });
+  const server::Server s("tok", mock.ApiRoot());
+  auto opened = server::Exec(s, {}, kDirect);
+  ASSERT_TRUE(opened.Ok()) << opened.Err().Message();
+  std::string all;
+  std::size_t pieces = 0;
+  while (all.size() < big.size()) {
+    auto piece = (*opened)->ReadSome(64 * 1024);
+    ASSERT_TRUE(piece.Ok()) << piece.Err().Message();
+    EXPECT_LE(piece->size(), 64U * 1024U);
+    all += *piece;
+    ++pieces;
+  }
+  EXPECT_EQ(all, big);
+  EXPECT_GE(pieces, 16U);
+  ASSERT_TRUE((*opened)->WriteClose(1000, "").Ok());
+  auto answered = pong.get_future();
+  ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(answered.get());
+  EXPECT_FALSE((*opened)->ReadSome(10).Ok());
+}
+
+// Input that holds `data`, then stays open with nothing more to read until released.
+class HeldInput : public std::streambuf {
+public:
+  explicit HeldInput(std::string data = "") : data_(std::move(data)) {
+    setg(data_.data(), data_.data(), data_.data() + data_.size());
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    wake_.notify_all();
+  }
+
+protected:
+  int_type underflow() override {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return released_; });
+    return traits_type::eof();
+  }
+
+private:
+  std::string data_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool released_ = false;
+};
+
+struct ExecFixture {
+  MockPlatform mock;
+  cli::commands::Deployments deployments{config::AppConfig{}, server::Server("tok", mock.ApiRoot())};
+};
+
+TEST(ExecSession, InteractiveInputOutputAndTerminalRestored) {
+  ExecFixture f;
+  HeldInput held(std::string(20000, 'q'));
+  std::mutex mutex;
+  std::string received;
+  f.mock.OnWebsocket("/v1/deployments/exec", [&](MockPlatform::WebsocketStream& ws, const RecordedRequest&) {
+    std::string got;
+    while (got.size() < 20000) {
+      const std::string message = readOne(ws);
+      EXPECT_LE(message.size(), 8192U);
+      got += message;
+    }
+    {
+      std::lock_guard lock(mutex);
+      received = got;
+    }
+    ws.binary(true);
+    ws.write(boost::asio::buffer(std::string("done\n")));
+    websocket::close_reason frame(std::uint16_t{3001});
+    frame.reason = "7";
+    ws.close(frame);
+    held.Release();
+  });
+  std::istream input(&held);
+  testing::FakeTerminal terminal;
+  terminal.hasSessionTerminal = true;
+  terminal.size = cli::WindowSize{24, 80};
+  std::ostringstream out, err;
+  cli::IoContext io{input, out, err, terminal};
+  cli::commands::ExecOptions options{{"api", "cat"}, "shop", true, "", false, true, true};
+  auto status = f.deployments.Exec(options, io);
+  ASSERT_TRUE(status.Ok()) << status.Err().Message();
+  EXPECT_EQ(*status, 7);
+  EXPECT_EQ(out.str(), "done\n");
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(received, std::string(20000, 'q'));
+  EXPECT_FALSE(terminal.sessionRaw);
+  EXPECT_EQ(terminal.sessionsOpen, 0);
+}
+
+TEST(ExecSession, ATerminationSignalClosesNormallyAndDropsALateStatus) {
+  ExecFixture f;
+  HeldInput held;
+  std::promise<std::uint16_t> closeCode;
+  f.mock.OnWebsocket("/v1/deployments/exec", [&](MockPlatform::WebsocketStream& ws, const RecordedRequest&) {
+    ws.write(boost::asio::buffer(std::string("started\n")));
+    // With a raw terminal the client catches termination signals before it connects.
+    std::raise(SIGTERM);
+    boost::beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    ws.read(buffer, ec); // the client's close, which Beast answers
+    closeCode.set_value(ws.reason().code);
+    held.Release();
+  });
+  std::istream input(&held);
+  testing::FakeTerminal terminal;
+  terminal.hasSessionTerminal = true;
+  terminal.size = cli::WindowSize{24, 80};
+  std::ostringstream out, err;
+  cli::IoContext io{input, out, err, terminal};
+  cli::commands::ExecOptions options{{"api", "sleep", "100"}, "shop", true, "", false, true, true};
+  auto status = f.deployments.Exec(options, io);
+  ASSERT_TRUE(status.Ok()) << status.Err().Message();
+  EXPECT_EQ(*status, std::nullopt);
+  EXPECT_EQ(out.str(), "started\n");
+  auto code = closeCode.get_future();
+  ASSERT_EQ(code.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(code.get(), 1000);
+  EXPECT_FALSE(terminal.sessionRaw);
+  EXPECT_EQ(terminal.sessionsOpen, 0);
+}
+
+} // namespace
+} // namespace nubo

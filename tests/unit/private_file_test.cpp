@@ -1,0 +1,77 @@
+#include "util/private_file.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace nubo::util {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(WritePrivateFile, LeavesOnlyTheDataReadableByTheOwner) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> existing;
+    fs::perms existingPerms;
+    mode_t umask;
+  };
+  const Case cases[] = {
+      {"new file", std::nullopt, fs::perms::none, 022},
+      {"new file under a umask that drops the owner's write bit", std::nullopt, fs::perms::none, 0277},
+      {"longer file readable by all", std::string("a much longer old token"), fs::perms(0644), 022},
+      {"file open to everyone", std::string("x"), fs::perms(0777), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const fs::path file = dir.Path() / "token";
+    if (c.existing) {
+      std::ofstream(file) << *c.existing;
+      fs::permissions(file, c.existingPerms);
+    }
+    const mode_t previous = ::umask(c.umask);
+    Status written = WritePrivateFile(file.string(), "tok\n");
+    ::umask(previous);
+    ASSERT_TRUE(written) << written.Err().Message();
+    EXPECT_EQ(readAll(file), "tok\n");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
+TEST(WritePrivateFile, FailuresLeaveNothingBehind) {
+  testing::TempDir dir;
+  const fs::path missing = dir.Path() / "absent" / "token";
+  Status written = WritePrivateFile(missing.string(), "tok");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.Err().Message(), "open " + missing.string() + ": no such file or directory");
+
+  const fs::path folder = dir.Path() / "folder";
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms(0755));
+  written = WritePrivateFile(folder.string(), "tok");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.Err().Message(), "open " + folder.string() + ": is a directory");
+  // A folder is never narrowed or filled.
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+
+} // namespace
+} // namespace nubo::util
