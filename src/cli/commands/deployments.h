@@ -80,7 +80,7 @@ inline Deployments NewDeployments(config::AppConfig c, server::Server s) {
   return Deployments{std::move(c), std::move(s)};
 }
 
-// What replaces every secret's content when a dry run prints the specification.
+// What replaces every secret's content when a dry run prints what would be sent.
 inline constexpr const char* kSecretMask = "********";
 
 namespace detail {
