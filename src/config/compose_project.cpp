@@ -29,17 +29,37 @@ std::optional<std::string> processVariable(std::string_view name) {
   return value == nullptr ? std::nullopt : std::optional<std::string>(value);
 }
 
-// Sets the file's variables in the process environment, keeping those already set.
-util::Status loadEnvFileIntoProcess(const std::string& path) {
-  auto variables = compose::ReadDotenvFile(path, processVariable);
-  if (!variables) {
-    return variables.Err();
+// The process environment as the env file extends it. The file's variables are kept here rather
+// than set with setenv: other threads (the version notice's fetch) may read the environment.
+class Environment {
+public:
+  std::optional<std::string> Lookup(std::string_view name) const {
+    if (auto value = processVariable(name)) {
+      return value;
+    }
+    auto it = added_.find(std::string(name));
+    return it == added_.end() ? std::nullopt : std::optional<std::string>(it->second);
   }
-  for (const compose::EnvVariable& v : *variables) {
-    ::setenv(v.name.c_str(), v.value.c_str(), 0); // NOLINT(concurrency-mt-unsafe): before any thread starts
+
+  // Adds the file's variables, keeping those already set.
+  util::Status LoadFile(const std::string& path) {
+    auto variables = compose::ReadDotenvFile(path, [this](std::string_view name) { return Lookup(name); });
+    if (!variables) {
+      return variables.Err();
+    }
+    for (const compose::EnvVariable& v : *variables) {
+      if (!processVariable(v.name)) {
+        added_.emplace(v.name, v.value);
+      }
+    }
+    return {};
   }
-  return {};
-}
+
+  const std::map<std::string, std::string>& Added() const { return added_; }
+
+private:
+  std::map<std::string, std::string> added_;
+};
 
 bool isRegularFile(const std::string& path) {
   struct stat info {};
@@ -47,11 +67,13 @@ bool isRegularFile(const std::string& path) {
 }
 
 // The interpolation environment: the ".env" beside the compose file first, then the process.
-util::Result<std::map<std::string, std::string>> projectEnvironment(const std::string& composeDir) {
+util::Result<std::map<std::string, std::string>> projectEnvironment(const std::string& composeDir,
+                                                                    const Environment& process) {
   std::map<std::string, std::string> environment;
   const std::string dotEnv = (fs::path(composeDir) / ".env").string();
   if (isRegularFile(dotEnv)) {
-    auto variables = compose::ReadDotenvFile(dotEnv, processVariable);
+    auto variables =
+        compose::ReadDotenvFile(dotEnv, [&process](std::string_view name) { return process.Lookup(name); });
     if (!variables) {
       return variables.Err();
     }
@@ -65,6 +87,9 @@ util::Result<std::map<std::string, std::string>> projectEnvironment(const std::s
     if (eq != std::string_view::npos) {
       environment.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
     }
+  }
+  for (const auto& [name, value] : process.Added()) {
+    environment.emplace(name, value);
   }
   return environment;
 }
@@ -81,7 +106,8 @@ const Node* textAttribute(const Node& entry, std::string_view key) {
 }
 
 // Inlines the contents of configs or secrets; `kind` is "config" or "secret".
-util::Result<Node> loadFileObjects(const Node& objects, std::string_view kind, bool contentIsSource) {
+util::Result<Node> loadFileObjects(const Node& objects, std::string_view kind, bool contentIsSource,
+                                   const compose::VariableLookup& environment) {
   Node out = Node::Map();
   for (const MapEntry& e : objects.Entries()) {
     const std::string name = util::Quote(e.key);
@@ -97,7 +123,7 @@ util::Result<Node> loadFileObjects(const Node& objects, std::string_view kind, b
       }
       entry.Set("content", Node::String(std::move(*bytes)));
     } else if (const Node* variable = textAttribute(entry, "environment")) {
-      auto value = processVariable(variable->AsString());
+      auto value = environment(variable->AsString());
       if (!value) {
         return util::Error(fmt::format("invalid {} {}: environment variable {} is not set", kind, name,
                                        util::Quote(variable->AsString())));
@@ -127,9 +153,13 @@ Node nameOnly(const std::string& name) {
 
 namespace detail {
 
-util::Result<Node> loadConfigs(const Node& configs) { return loadFileObjects(configs, "config", true); }
+util::Result<Node> loadConfigs(const Node& configs, const compose::VariableLookup& environment) {
+  return loadFileObjects(configs, "config", true, environment);
+}
 
-util::Result<Node> loadSecrets(const Node& secrets) { return loadFileObjects(secrets, "secret", false); }
+util::Result<Node> loadSecrets(const Node& secrets, const compose::VariableLookup& environment) {
+  return loadFileObjects(secrets, "secret", false, environment);
+}
 
 Node getSectionLabels(const Node& entry) {
   Node labels = Node::Map();
@@ -164,18 +194,20 @@ util::Result<ComposeProject> NewComposeProjectFromFile(const std::string& filePa
                                                        const std::string& projectName,
                                                        const std::string& envFilePath, std::istream& in,
                                                        std::ostream& err) {
+  Environment process;
   if (!envFilePath.empty()) {
-    if (auto status = loadEnvFileIntoProcess(envFilePath); !status) {
+    if (auto status = process.LoadFile(envFilePath); !status) {
       return status.Err();
     }
   } else {
-    (void)loadEnvFileIntoProcess(".env"); // a missing .env here is no problem
+    (void)process.LoadFile(".env"); // a missing .env here is no problem
   }
+  const compose::VariableLookup lookup = [&process](std::string_view name) { return process.Lookup(name); };
   std::error_code ec;
   const std::string composeDir = filePath == "-"
                                      ? fs::current_path(ec).string()
                                      : fs::absolute(filePath, ec).lexically_normal().parent_path().string();
-  auto environment = projectEnvironment(composeDir);
+  auto environment = projectEnvironment(composeDir, process);
   if (!environment) {
     return environment.Err();
   }
@@ -194,14 +226,14 @@ util::Result<ComposeProject> NewComposeProjectFromFile(const std::string& filePa
     return project.Err();
   }
   if (!project->secrets.Entries().empty()) {
-    auto secrets = detail::loadSecrets(project->secrets);
+    auto secrets = detail::loadSecrets(project->secrets, lookup);
     if (!secrets) {
       return secrets.Err();
     }
     project->secrets = std::move(*secrets);
   }
   if (!project->configs.Entries().empty()) {
-    auto configs = detail::loadConfigs(project->configs);
+    auto configs = detail::loadConfigs(project->configs, lookup);
     if (!configs) {
       return configs.Err();
     }

@@ -7,6 +7,7 @@
 
 #include "config/compose/node.h"
 #include "config/compose/project.h"
+#include "config/compose/template.h"
 #include "util/result.h"
 
 namespace nubo::config {
@@ -41,8 +42,12 @@ struct composeSection { // NOLINT(readability-identifier-naming)
   compose::Node labels = compose::Node::Map();
 };
 
-util::Result<compose::Node> loadConfigs(const compose::Node& configs);
-util::Result<compose::Node> loadSecrets(const compose::Node& secrets);
+// `environment` resolves the "environment" sources: the process environment with the env file's
+// variables.
+util::Result<compose::Node> loadConfigs(const compose::Node& configs,
+                                        const compose::VariableLookup& environment);
+util::Result<compose::Node> loadSecrets(const compose::Node& secrets,
+                                        const compose::VariableLookup& environment);
 std::vector<composeSection> getComposeSections(const compose::Node& document, const std::string& section);
 compose::Node getSectionLabels(const compose::Node& entry);
 } // namespace detail

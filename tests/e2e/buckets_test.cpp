@@ -11,6 +11,7 @@
 #include "config/build_settings.h"
 #include "e2e/nubo_run.h"
 #include "support/mock_platform.h"
+#include "support/spinner_output.h"
 
 namespace nubo::testing {
 namespace {
@@ -80,7 +81,7 @@ TEST(BucketsCreate, ShowsTheKeysWithoutAnOutputFile) {
   ProcessResult r = run.nubo({"buckets", "create", "my.bucket-1"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out.rfind("\rVerifying bucket name availability... ", 0), 0u) << r.out;
+  EXPECT_EQ(Settled(r.out).rfind("Verifying bucket name availability    successful\n", 0), 0u) << r.out;
   const std::string announced = "\nCreating the following S3 bucket:\n\n" +
                                 table({{"NAME", "ACCESS"}, {"my.bucket-1", "private"}}) + "\n\r";
   EXPECT_EQ(after(r.out, "Verifying bucket name availability    successful\n").rfind(announced, 0), 0u)

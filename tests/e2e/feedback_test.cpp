@@ -6,6 +6,7 @@
 #include "config/build_settings.h"
 #include "e2e/nubo_run.h"
 #include "support/mock_platform.h"
+#include "support/spinner_output.h"
 
 namespace nubo::testing {
 namespace {
@@ -54,7 +55,9 @@ TEST(FeedbackBug, SendsBothMultiLineAnswers) {
                                              "\nIt should deploy\nmy services\n\n");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out.rfind(std::string(kIntro) + kWhatHappened + kExpected + "\n\rSubmitting bug report... ", 0),
+  EXPECT_EQ(Settled(r.out).rfind(std::string(kIntro) + kWhatHappened + kExpected +
+                                     "\nSubmitting bug report    successful\n",
+                                 0),
             0u)
       << r.out;
   EXPECT_EQ(after(r.out, "Submitting bug report    successful\n"),

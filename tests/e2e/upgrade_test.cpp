@@ -8,7 +8,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "support/mock_platform.h"
 #include "support/process_runner.h"
 #include "support/scripted_server.h"
+#include "support/spinner_output.h"
 #include "support/temp_dir.h"
 
 namespace nubo::testing {
@@ -48,14 +48,6 @@ const std::string kUnauthenticated = "Cannot perform this action.\nYou need to l
                                      "following command:\n\tnubo auth login\n";
 // What the installed build prints: proof that the new executable runs.
 const std::string kNewBuildOutput = "nubo v0.18.0 from the test archive\n";
-
-// The output with the spinner's animation frames and carriage returns taken out.
-std::string settled(const std::string& out) {
-  static const std::regex frame(R"(\r[^\r\n]*\.\.\. [-\\|/])");
-  std::string text = std::regex_replace(out, frame, "");
-  std::erase(text, '\r');
-  return text;
-}
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -292,7 +284,7 @@ TEST(Upgrade, InstallsTheVerifiedBuildOverTheRunningExecutableAndLeavesNothingBe
     Client nubo(host.mock.BaseUrl());
 
     const ProcessResult r = nubo(c.args);
-    EXPECT_EQ(settled(r.out), "Downloading latest version    successful\n"
+    EXPECT_EQ(Settled(r.out), "Downloading latest version    successful\n"
                               "Installing latest version...\n"
                               "Successfully installed nubo CLI version v0.18.0!\n\n"
                               "More info at: " +
@@ -370,7 +362,7 @@ TEST(Upgrade, RefusesAnUnverifiedOrBrokenDownloadAndKeepsTheInstalledClient) {
     const FileIdentity before = identity(nubo.Executable());
 
     const ProcessResult r = nubo({"upgrade"});
-    EXPECT_EQ(settled(r.out), c.wantOut); // and no notice after an upgrade
+    EXPECT_EQ(Settled(r.out), c.wantOut); // and no notice after an upgrade
     EXPECT_EQ(r.err, c.wantErr);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(identity(nubo.Executable()), before) << "the installed client was changed";

@@ -1,6 +1,5 @@
 // volumes create, destroy, list and resize, run as the real executable against the mock platform.
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "config/build_settings.h"
 #include "e2e/nubo_run.h"
 #include "support/mock_platform.h"
+#include "support/spinner_output.h"
 
 namespace nubo::testing {
 namespace {
@@ -46,15 +46,6 @@ constexpr const char* kCreateSizeRefused = "Invalid size. Minimum is 1G, maximum
 constexpr const char* kConfirm = "\nAre you sure you want to continue [yes/no]?: ";
 constexpr const char* kDefaultProject =
     "No project name has been specified, your default project will be used (shop).\n";
-
-// The output with the spinner's animation frames and carriage returns taken out, so only its final
-// line ("PREFIX    successful") is left.
-std::string settled(const std::string& out) {
-  static const std::regex frame(R"(\r[^\r\n]*\.\.\. [-\\|/])");
-  std::string text = std::regex_replace(out, frame, "");
-  std::erase(text, '\r');
-  return text;
-}
 
 MockResponse envelope(int status, Json data, const std::string& message = "") {
   return MockResponse::Json(status, MockPlatform::Envelope(status, std::move(data), message));
@@ -114,7 +105,7 @@ TEST(VolumesCreate, InTheDefaultProjectWithAPromptedSize) {
   ProcessResult r = platform.Run({"create", "data"}, "5\n");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, kCreateSizeLabel);
-  EXPECT_EQ(settled(r.out), std::string(kDefaultProject) + "\nCreating the following persistent volume:\n\n" +
+  EXPECT_EQ(Settled(r.out), std::string(kDefaultProject) + "\nCreating the following persistent volume:\n\n" +
                                 header({"PROJECT  ", "NAME  ", "SIZE  "}) + "shop     data  5G    \n" +
                                 "\nCreating volume    successful\n"
                                 "\nVolume 'data' has been created. You can now mount it on your services via "
@@ -129,7 +120,7 @@ TEST(VolumesCreate, WithProjectAndSizeFlagsAndAPromptedName) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(
-      settled(r.out).rfind("Enter the volume name using only lowercase alphanumeric characters or '-' "
+      Settled(r.out).rfind("Enter the volume name using only lowercase alphanumeric characters or '-' "
                            "(examples: 'my-volume', 'vol1'): \nCreating the following persistent volume:",
                            0),
       0u)
@@ -173,7 +164,7 @@ TEST(VolumesDestroy, ConfirmedWithYes) {
   ProcessResult r = platform.Run({"destroy", "data", "-p", "shop"}, " yes \n");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(settled(r.out), std::string("\nYou are about to destroy the following persistent volume:\n\n") +
+  EXPECT_EQ(Settled(r.out), std::string("\nYou are about to destroy the following persistent volume:\n\n") +
                                 kVolumeHeader + kVolumeRow +
                                 "\nThis action will permanently delete all your data!\n" + kConfirm +
                                 "\nDestroying volume    successful\n\nVolume 'data' has been destroyed.\n");
@@ -199,7 +190,7 @@ TEST(VolumesDestroy, ForceAsksNothingAndUsesTheDefaultProject) {
   VolumePlatform platform;
   ProcessResult r = platform.Run({"destroy", "--force", "data"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(settled(r.out), std::string(kDefaultProject) +
+  EXPECT_EQ(Settled(r.out), std::string(kDefaultProject) +
                                 "\nYou are about to destroy the following persistent volume:\n\n" +
                                 kVolumeHeader + kVolumeRow +
                                 "\nThis action will permanently delete all your data!\n"
@@ -244,7 +235,7 @@ TEST(VolumesList, AccountOrProjectVolumes) {
     ProcessResult r = platform.Run(c.args);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(settled(r.out), c.spinner + "    successful\n\n" + kVolumeHeader + kVolumeRow);
+    EXPECT_EQ(Settled(r.out), c.spinner + "    successful\n\n" + kVolumeHeader + kVolumeRow);
   }
 }
 
@@ -253,7 +244,7 @@ TEST(VolumesList, AnEmptyListShowsTheHeaderAlone) {
   platform.Answer("GET", "/v1/accounts/acc-1/volumes", envelope(200, Json::array()));
   ProcessResult r = platform.Run({"list"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(settled(r.out),
+  EXPECT_EQ(Settled(r.out),
             "Listing account volumes    successful\n\n" +
                 header({"PROJECT  ", "NAME  ", "CREATED AT  ", "SIZE  ", "USAGE  ", "USED BY  "}));
 }
@@ -263,7 +254,7 @@ TEST(VolumesResize, WithTheSizeFlag) {
   ProcessResult r = platform.Run({"resize", "data", "-p", "shop", "-s", "20"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(settled(r.out),
+  EXPECT_EQ(Settled(r.out),
             "Resizing volume    successful\n\nVolume 'data' has been resized. You might need to "
             "restart the services mounting this volume to reflect the new size.\n");
   EXPECT_EQ(platform.Bodies("POST", "/v1/volumes/resize"),
@@ -276,7 +267,7 @@ TEST(VolumesResize, AtThePromptOfAnUnusedVolumeInTheDefaultProject) {
   ProcessResult r = platform.Run({"resize", "data"}, "11\n");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "Enter the new volume size in gigabytes (min 11, max 100): ");
-  EXPECT_EQ(settled(r.out), std::string(kDefaultProject) +
+  EXPECT_EQ(Settled(r.out), std::string(kDefaultProject) +
                                 "Resizing volume    successful\n\nVolume 'data' has been resized. \n");
   EXPECT_EQ(platform.Bodies("POST", "/v1/volumes/resize"),
             std::vector<Json>{(Json{{"name", "data"}, {"project", "shop"}, {"requested_size", 11}})});
@@ -418,7 +409,7 @@ TEST(Volumes, PlatformFailuresAreReportedAndEndWithStatusOne) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, c.wantErr);
     if (!c.wantSpinner.empty()) {
-      const std::string out = settled(r.out);
+      const std::string out = Settled(r.out);
       ASSERT_GE(out.size(), c.wantSpinner.size()) << out;
       EXPECT_EQ(out.substr(out.size() - c.wantSpinner.size()), c.wantSpinner);
     }

@@ -199,14 +199,29 @@ TEST(ExecSession, InteractiveInputOutputAndTerminalRestored) {
   EXPECT_EQ(terminal.sessionsOpen, 0);
 }
 
-TEST(ExecSession, ATerminationSignalClosesNormallyAndDropsALateStatus) {
+// Output that raises a termination signal once the first output has been written and flushed, so
+// the signal comes after the remote command's first words have been shown.
+class SignallingOutput : public std::stringbuf {
+protected:
+  int sync() override {
+    if (!raised_ && !str().empty()) {
+      raised_ = true;
+      std::raise(SIGTERM);
+    }
+    return 0;
+  }
+
+private:
+  bool raised_ = false;
+};
+
+TEST(ExecSession, ATerminationSignalClosesNormallyWithoutAStatus) {
   ExecFixture f;
   HeldInput held;
   std::promise<std::uint16_t> closeCode;
   f.mock.OnWebsocket("/v1/deployments/exec", [&](MockPlatform::WebsocketStream& ws, const RecordedRequest&) {
-    ws.write(boost::asio::buffer(std::string("started\n")));
     // With a raw terminal the client catches termination signals before it connects.
-    std::raise(SIGTERM);
+    ws.write(boost::asio::buffer(std::string("started\n")));
     boost::beast::flat_buffer buffer;
     boost::system::error_code ec;
     ws.read(buffer, ec); // the client's close, which Beast answers
@@ -217,13 +232,15 @@ TEST(ExecSession, ATerminationSignalClosesNormallyAndDropsALateStatus) {
   testing::FakeTerminal terminal;
   terminal.hasSessionTerminal = true;
   terminal.size = cli::WindowSize{24, 80};
-  std::ostringstream out, err;
+  SignallingOutput shown;
+  std::ostream out(&shown);
+  std::ostringstream err;
   cli::IoContext io{input, out, err, terminal};
   cli::commands::ExecOptions options{{"api", "sleep", "100"}, "shop", true, "", false, true, true};
   auto status = f.deployments.Exec(options, io);
   ASSERT_TRUE(status.Ok()) << status.Err().Message();
   EXPECT_EQ(*status, std::nullopt);
-  EXPECT_EQ(out.str(), "started\n");
+  EXPECT_EQ(shown.str(), "started\n");
   auto code = closeCode.get_future();
   ASSERT_EQ(code.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(code.get(), 1000);

@@ -65,15 +65,20 @@ TEST_F(ComposeProjectTest, EnvBesideTheComposeFileBeatsTheProcessEnvironment) {
   EXPECT_EQ(project->services.at(0).config.Find("image")->AsString(), "nginx:from-dotenv");
 }
 
-TEST_F(ComposeProjectTest, EnvFileFlagFillsTheProcessEnvironmentWithoutOverriding) {
+// The env file extends the environment without overriding it, for interpolation and for secrets
+// read from a variable, yet the process environment itself is left alone (other threads read it).
+TEST_F(ComposeProjectTest, EnvFileFlagExtendsTheEnvironmentWithoutOverriding) {
   ScopedVariable kept("NUBO_TEST_KEPT", "process");
   ScopedVariable added("NUBO_TEST_ADDED", nullptr);
-  writeFile(dir_.Path() / "prod.env", "NUBO_TEST_KEPT=file\nNUBO_TEST_ADDED=file\n");
-  auto project =
-      load("services:\n  web:\n    image: ${NUBO_TEST_KEPT}-${NUBO_TEST_ADDED}\n", "demo", path("prod.env"));
+  writeFile(dir_.Path() / "prod.env",
+            "NUBO_TEST_KEPT=file\nNUBO_TEST_ADDED=file\nNUBO_TEST_BOTH=${NUBO_TEST_KEPT}\n");
+  auto project = load("services:\n  web:\n    image: ${NUBO_TEST_KEPT}-${NUBO_TEST_ADDED}\n"
+                      "secrets:\n  s:\n    environment: NUBO_TEST_BOTH\n",
+                      "demo", path("prod.env"));
   ASSERT_TRUE(project) << project.Err().Message();
   EXPECT_EQ(project->services.at(0).config.Find("image")->AsString(), "process-file");
-  EXPECT_STREQ(std::getenv("NUBO_TEST_ADDED"), "file");
+  EXPECT_EQ(project->secrets.Find("s")->Find("content")->AsString(), "process");
+  EXPECT_EQ(std::getenv("NUBO_TEST_ADDED"), nullptr);
 }
 
 TEST_F(ComposeProjectTest, LoadFailuresCarryTheirMessages) {
