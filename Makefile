@@ -20,10 +20,12 @@ release: deps
 
 bench: deps
 	cmake --preset release -DNUBO_BUILD_BENCHMARKS=ON >/dev/null
-	cmake --build --preset release -j $(JOBS) --target nubo nubo_bench nubo_one_call nubo_hello nubo_bench_server nubo_compose_load
+	cmake --build --preset release -j $(JOBS) --target nubo nubo_bench nubo_one_call nubo_hello nubo_bench_server nubo_compose_load \
+		nubo_stream_server nubo_ws_receive nubo_release_bench_client
 	./build/release/bench/nubo_bench
 	bash bench/processes.sh build/release
 	bash bench/compose.sh build/release
+	bash bench/streams.sh build/release
 
 # Until the local platform lands, the demo shows the client itself.
 demo: release
