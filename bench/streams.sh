@@ -143,7 +143,7 @@ row "follow logs peak KiB, 1/10 stream" "$(HOME=$work/tenth peak "$nubo" logs -f
 row "exec peak KiB, 1/10 stream" "$(HOME=$work/tenth peak "$nubo" exec api cat)"
 
 # The notice's descriptor fetch, with a client whose release location only a proxy reaches: the
-# proxy refuses, accepts and never answers (the fetch gives up after its 2-second bound), or is the
+# proxy refuses, accepts and never answers (the notice stops waiting for it shortly after the command), or is the
 # stream server, which publishes a newer build so the notice shows the answer arrived.
 client=$build/bench/nubo_release_bench_client
 notice="A new nubo CLI version is available"

@@ -8,6 +8,8 @@ set(NUBO_CONTACT_EMAIL "contact@nubo.example" CACHE STRING "Contact e-mail addre
 set(NUBO_TERMS_URL "https://nubo.example/terms-and-conditions" CACHE STRING "Terms and conditions page")
 set(NUBO_OBJECT_STORAGE_ENDPOINT "https://s3.nubo.example" CACHE STRING "Object-storage endpoint")
 set(NUBO_TCP_ENDPOINT_HOST "tcp.nubo.example" CACHE STRING "Public TCP endpoint host")
+set(NUBO_NOTICE_PATIENCE_MS "200" CACHE STRING
+    "How long, in milliseconds, the new-version notice waits after a command for the release check")
 set(NUBO_OS "linux" CACHE STRING "Target operating system word")
 set(NUBO_ARCH "amd64" CACHE STRING "Target processor word")
 

@@ -7,6 +7,8 @@ block()
   set(NUBO_EFFECTIVE_BUILD_TIME "2025-11-13T09:43:20")
   set(NUBO_VERSION "v0.17.0")
   set(NUBO_COMMIT_HASH "3a13664")
+  # Generous, so a loaded test machine still sees the notice; the silent host is bounded by the fetch.
+  set(NUBO_NOTICE_PATIENCE_MS "10000")
   configure_file(${PROJECT_SOURCE_DIR}/src/config/build_settings.cpp.in
                  ${CMAKE_CURRENT_BINARY_DIR}/generated/release_test_build_settings.cpp @ONLY)
 endblock()

@@ -18,5 +18,6 @@ extern const std::string_view ContactEmail;
 extern const std::string_view TermsUrl;
 extern const std::string_view ObjectStorageEndpoint;
 extern const std::string_view TcpEndpointHost;
+extern const int NoticePatienceMs; // the notice's wait for a release check still under way
 
 } // namespace nubo::config

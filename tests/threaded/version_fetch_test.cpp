@@ -1,10 +1,12 @@
 // The release descriptor fetched on a thread of its own while the caller goes on.
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "cli/commands/version_check.h"
 #include "support/mock_platform.h"
+#include "support/scripted_server.h"
 
 namespace nubo::cli::commands {
 namespace {
@@ -12,6 +14,8 @@ namespace {
 using testing::MockPlatform;
 using testing::MockResponse;
 using testing::RecordedRequest;
+using testing::ScriptedServer;
+using namespace std::chrono_literals;
 
 TEST(LatestVersionFetch, HandsTheDescriptorToTheWaitingThread) {
   MockPlatform host;
@@ -19,7 +23,7 @@ TEST(LatestVersionFetch, HandsTheDescriptorToTheWaitingThread) {
     return MockResponse::Json(200, {{"version", "v0.18.0"}, {"build_time", "2025-11-13T09:59:20"}});
   });
   LatestVersionFetch fetch(host.BaseUrl());
-  const util::Result<api::VersionInfo>& latest = fetch.Get();
+  const util::Result<api::VersionInfo>& latest = fetch.Get(60s);
   ASSERT_TRUE(latest.Ok()) << latest.Err().Message();
   EXPECT_EQ(latest->Version, "v0.18.0");
   EXPECT_EQ(latest->BuildTime, "2025-11-13T09:59:20");
@@ -36,7 +40,24 @@ TEST(LatestVersionFetch, EndsCleanlyWhenNobodyAsks) {
     refusing = gone.BaseUrl();
   }
   LatestVersionFetch fetch(refusing);
-  EXPECT_FALSE(fetch.Get().Ok());
+  EXPECT_FALSE(fetch.Get(60s).Ok());
+}
+
+// A host that never answers is given up when the caller stops waiting, however long the request
+// itself may take: the fetch would otherwise hold the command for an hour here.
+TEST(LatestVersionFetch, GivesUpASilentHost) {
+  ScriptedServer silent([](ScriptedServer::Connection& connection) {
+    while (!connection.ReadRequest().empty()) {
+    }
+  });
+  server::HttpClientOptions patient = NoticeClientOptions();
+  patient.connectTimeout = std::chrono::hours(1);
+  patient.totalTimeout = std::chrono::hours(1);
+  {
+    LatestVersionFetch fetch(silent.BaseUrl(), patient);
+    EXPECT_FALSE(fetch.Get(10ms).Ok());
+  }
+  { LatestVersionFetch unasked(silent.BaseUrl(), patient); }
 }
 
 } // namespace

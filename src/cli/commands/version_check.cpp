@@ -114,9 +114,18 @@ server::HttpClientOptions NoticeClientOptions() {
   return options;
 }
 
+namespace {
+
+server::HttpClientOptions cancellable(server::HttpClientOptions options, const std::atomic<bool>& cancelled) {
+  options.cancelled = &cancelled;
+  return options;
+}
+
+} // namespace
+
 LatestVersionFetch::LatestVersionFetch(std::string releaseChannel, server::HttpClientOptions options)
     // Made here, not on the task, so the proxy environment is read on the calling thread.
-    : client_(std::make_unique<server::HttpClient>(std::move(options))) {
+    : client_(std::make_unique<server::HttpClient>(cancellable(std::move(options), cancelled_))) {
   try {
     pending_ = std::async(std::launch::async, [client = client_.get(), channel = std::move(releaseChannel)] {
       std::ostringstream discarded; // the notice never shows why the fetch failed
@@ -129,12 +138,16 @@ LatestVersionFetch::LatestVersionFetch(std::string releaseChannel, server::HttpC
 
 LatestVersionFetch::~LatestVersionFetch() {
   if (pending_.valid()) {
+    cancelled_ = true;
     pending_.wait();
   }
 }
 
-const util::Result<api::VersionInfo>& LatestVersionFetch::Get() {
+const util::Result<api::VersionInfo>& LatestVersionFetch::Get(std::chrono::milliseconds patience) {
   if (!result_) {
+    if (pending_.wait_for(patience) != std::future_status::ready) {
+      cancelled_ = true;
+    }
     result_.emplace(pending_.get());
   }
   return *result_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -40,15 +41,18 @@ class LatestVersionFetch {
 public:
   explicit LatestVersionFetch(std::string releaseChannel,
                               server::HttpClientOptions options = NoticeClientOptions());
-  // Waits for the fetch, which the client's timeouts bound.
+  // Gives up a fetch still under way and waits for its thread, which stops within milliseconds.
   ~LatestVersionFetch();
   LatestVersionFetch(const LatestVersionFetch&) = delete;
   LatestVersionFetch& operator=(const LatestVersionFetch&) = delete;
 
-  // Waits for the fetch to end and returns its outcome.
-  const util::Result<api::VersionInfo>& Get();
+  // The fetch's outcome. A fetch not done within `patience` is given up and counts as failed, so a
+  // silent release host costs a command at most that long.
+  const util::Result<api::VersionInfo>&
+  Get(std::chrono::milliseconds patience = std::chrono::milliseconds(config::NoticePatienceMs));
 
 private:
+  std::atomic<bool> cancelled_{false};         // read by the fetch's thread
   std::unique_ptr<server::HttpClient> client_; // outlives the task that uses it
   std::future<util::Result<api::VersionInfo>> pending_;
   std::optional<util::Result<api::VersionInfo>> result_;

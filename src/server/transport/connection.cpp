@@ -262,7 +262,7 @@ util::Result<std::shared_ptr<ssl::context>> MakeTlsContext(const TlsSettings& se
 
 util::Result<Connection> Connect(net::io_context& context, const Url& target, const std::optional<Url>& proxy,
                                  const ConnectOptions& options, std::shared_ptr<ssl::context> tls) {
-  Deadline deadline{options.deadline, "request timed out"};
+  Deadline deadline{options.deadline, "request timed out", options.cancelled};
   if (options.connectTimeout) {
     deadline =
         Deadline::Earlier(deadline, Deadline{std::chrono::steady_clock::now() + *options.connectTimeout,

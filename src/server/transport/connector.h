@@ -3,6 +3,7 @@
 // What opening a connection needs to know, without the networking library: connection.h declares
 // the connection itself and Connect().
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@ struct ConnectOptions {
   std::optional<std::chrono::milliseconds> connectTimeout;
   // Bound on the whole operation the connection is made for; expiry reports "request timed out".
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  // Raised by another thread to give up at once, as if the deadline had passed.
+  const std::atomic<bool>* cancelled = nullptr;
 };
 
 // The cause of every error that comes from a refused TCP connection, to the target or to a proxy:

@@ -210,7 +210,7 @@ util::Result<HttpResponse> HttpClient::Impl::Send(const HttpRequest& request) {
   if (auto scheme = CheckScheme(*url, ""); !scheme) {
     return scheme.Err();
   }
-  Deadline deadline{std::nullopt, "request timed out"};
+  Deadline deadline{std::nullopt, "request timed out", options.cancelled};
   if (options.totalTimeout) {
     deadline.at = std::chrono::steady_clock::now() + *options.totalTimeout;
   }
@@ -287,7 +287,7 @@ util::Result<HttpResponse> HttpClient::Impl::RoundTrip(const Hop& hop, const Dea
         }
         tls = std::move(made).Value();
       }
-      ConnectOptions connect{options.tls, options.connectTimeout, deadline.at};
+      ConnectOptions connect{options.tls, options.connectTimeout, deadline.at, options.cancelled};
       auto opened = Connect(context, hop.url, *proxy, connect, tls);
       if (!opened) {
         return opened.Err();

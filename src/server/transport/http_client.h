@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -47,6 +48,9 @@ struct HttpClientOptions {
   std::optional<std::chrono::milliseconds> connectTimeout; // none by default
   std::optional<std::chrono::milliseconds> totalTimeout;   // none by default (one request incl. redirects)
   std::size_t maxBodyBytes = std::size_t{64} << 20U;       // larger bodies fail, never exhaust memory
+  // Raised by another thread, a request under way gives up soon after ("request timed out"). Must
+  // outlive the client.
+  const std::atomic<bool>* cancelled = nullptr;
 };
 
 // HTTP/1.1 over TCP or TLS, with environment proxies, redirects and one idle connection kept per
