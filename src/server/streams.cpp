@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -33,6 +35,10 @@ namespace {
 
 // Bound on everything up to the upgraded connection: lookup, TCP, proxy tunnel, TLS and the upgrade.
 constexpr auto kHandshakeLimit = std::chrono::seconds(45);
+// The I/O thread reads ahead of the reader in pieces of this size, and stops reading while this much
+// is waiting, so a slow reader holds memory flat and a fast one is never handed data byte by byte.
+constexpr std::size_t kReadPiece = std::size_t{64} << 10U;
+constexpr std::size_t kReadAheadLimit = std::size_t{1} << 20U;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -74,7 +80,20 @@ struct WebsocketConnection::Impl {
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
   std::thread io;
 
-  beast::flat_buffer buffer; // the reader's
+  beast::flat_buffer buffer; // the I/O thread's read-ahead buffer
+
+  // What the I/O thread has read and the reader not yet taken, in arrival order.
+  struct Piece {
+    std::string data;
+    bool endsMessage = false;
+  };
+  std::mutex inboxMutex;
+  std::condition_variable inboxReady;
+  std::deque<Piece> inbox;           // under inboxMutex
+  std::size_t inboxBytes = 0;        // under inboxMutex
+  bool readingPaused = false;        // under inboxMutex
+  std::optional<error_code> readEnd; // under inboxMutex: why reading stopped
+
   std::mutex writeMutex;
   bool closeSent = false; // under writeMutex
   std::atomic<bool> closed{false};
@@ -102,6 +121,7 @@ struct WebsocketConnection::Impl {
   void Start() {
     context.restart(); // the opening ran it out of work
     work.emplace(context.get_executor());
+    net::post(context, [this] { ReadAhead(); });
     io = std::thread([this] {
       for (;;) {
         try {
@@ -109,7 +129,10 @@ struct WebsocketConnection::Impl {
           return;
         } catch (const std::exception&) {
           // A failing handler must not take the process down; its operation ends with the connection.
+          const std::lock_guard lock(inboxMutex);
           closed = true;
+          readEnd = net::error::operation_aborted;
+          inboxReady.notify_all();
         }
       }
     });
@@ -148,26 +171,89 @@ struct WebsocketConnection::Impl {
     }
   }
 
-  util::Result<std::string> Read(std::optional<std::size_t> limit) {
-    if (closed) {
-      return util::Error("use of closed network connection");
-    }
-    buffer.clear();
-    const error_code ec = Await([this, limit](auto& ws, auto done) {
-      auto finish = [this, &ws, done](error_code error, std::size_t) mutable {
-        NotePeerClose(error, ws.reason());
-        done(error);
-      };
-      if (limit) {
-        ws.async_read_some(buffer, *limit, std::move(finish));
-      } else {
-        ws.async_read(buffer, std::move(finish));
-      }
+  // Runs on the I/O thread: reads the next piece into the inbox, and goes on while the reader keeps up.
+  void ReadAhead() {
+    Visit([this](auto& ws) {
+      ws.async_read_some(buffer, kReadPiece, [this, &ws](error_code error, std::size_t) {
+        const std::lock_guard lock(inboxMutex);
+        if (error) {
+          NotePeerClose(error, ws.reason());
+          readEnd = error;
+        } else {
+          inboxBytes += buffer.size();
+          inbox.push_back(Piece{beast::buffers_to_string(buffer.data()), ws.is_message_done()});
+          buffer.clear();
+          readingPaused = inboxBytes >= kReadAheadLimit;
+          if (!readingPaused) {
+            ReadAhead();
+          }
+        }
+        inboxReady.notify_one();
+      });
     });
-    if (ec) {
-      return util::Error(describe(ec));
+  }
+
+  // Takes the first piece (at most `limit` bytes of it) once one is there; under inboxMutex.
+  util::Result<Piece> TakePiece(std::unique_lock<std::mutex>& lock, std::size_t limit) {
+    // Close() ends the read ahead too, so this wait always ends; what arrived before is still handed out,
+    // and the reason reading stopped (the platform's close frame, say) is known before the error is.
+    inboxReady.wait(lock, [this] { return !inbox.empty() || readEnd; });
+    if (inbox.empty()) {
+      return util::Error(describe(*readEnd));
     }
-    return beast::buffers_to_string(buffer.data());
+    Piece piece;
+    if (inbox.front().data.size() > limit) {
+      piece.data = inbox.front().data.substr(0, limit);
+      inbox.front().data.erase(0, limit);
+    } else {
+      piece = std::move(inbox.front());
+      inbox.pop_front();
+    }
+    inboxBytes -= piece.data.size();
+    if (readingPaused && inboxBytes < kReadAheadLimit / 2) {
+      readingPaused = false;
+      net::post(context, [this] { ReadAhead(); });
+    }
+    return piece;
+  }
+
+  util::Result<std::string> Read(std::optional<std::size_t> limit) {
+    std::unique_lock lock(inboxMutex);
+    if (limit) {
+      auto piece = TakePiece(lock, *limit);
+      if (!piece) {
+        return piece.Err();
+      }
+      // Whatever else of the same message is already here, up to the limit: fewer, larger writes.
+      std::string data = std::move(piece->data);
+      bool ended = piece->endsMessage;
+      while (!ended && !inbox.empty() && data.size() + inbox.front().data.size() <= *limit) {
+        auto more = TakePiece(lock, *limit);
+        if (!more) {
+          break;
+        }
+        data += more->data;
+        ended = more->endsMessage;
+      }
+      return data;
+    }
+    std::string message;
+    for (;;) {
+      auto piece = TakePiece(lock, std::string::npos);
+      if (!piece) {
+        return piece.Err();
+      }
+      message += piece->data;
+      if (piece->endsMessage) {
+        return message;
+      }
+    }
+  }
+
+  // Whether data has arrived that no read has taken yet.
+  bool Pending() {
+    const std::lock_guard lock(inboxMutex);
+    return !inbox.empty();
   }
 
   util::Status WriteBinary(std::string_view payload) {
@@ -226,6 +312,8 @@ WebsocketConnection::~WebsocketConnection() = default;
 util::Result<std::string> WebsocketConnection::ReadMessage() { return impl_->Read(std::nullopt); }
 
 util::Result<std::string> WebsocketConnection::ReadSome(std::size_t limit) { return impl_->Read(limit); }
+
+bool WebsocketConnection::Pending() const { return impl_->Pending(); }
 
 std::optional<CloseFrame> WebsocketConnection::PeerClose() const {
   const std::lock_guard lock(impl_->stateMutex);

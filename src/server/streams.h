@@ -45,6 +45,8 @@ public:
   // The next piece of message data as it arrives (at most `limit` bytes, never crossing a message),
   // so that large messages need not be held whole.
   util::Result<std::string> ReadSome(std::size_t limit);
+  // Whether data has arrived that no read has taken yet: a reader may hold its output back until not.
+  bool Pending() const;
   // The close frame that ended reading, once a read failed because of it.
   std::optional<CloseFrame> PeerClose() const;
 

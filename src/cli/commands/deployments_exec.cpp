@@ -66,11 +66,14 @@ void pumpStdout(IoContext& io, server::WebsocketConnection& connection, Handoff&
       break;
     }
     io.out.write(piece->data(), static_cast<std::streamsize>(piece->size()));
-    io.out.flush();
+    if (!connection.Pending()) {
+      io.out.flush(); // what came together goes out together
+    }
     if (!io.out) {
       break;
     }
   }
+  io.out.flush();
   connection.Close();
   handoff.done.Raise();
 }

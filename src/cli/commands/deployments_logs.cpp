@@ -221,6 +221,12 @@ util::Status Deployments::FollowLogs(const LogsOptions& options, IoContext& io) 
       }
       const std::lock_guard lock(outMutex);
       detail::printLogLine(io.out, *log, options.showReplica, options.timestamps);
+      if (!connection.Pending()) {
+        io.out.flush(); // lines that came together go out together
+      }
+    }
+    {
+      const std::lock_guard lock(outMutex);
       io.out.flush();
     }
     done.Raise();
