@@ -14,6 +14,7 @@
 #include "cli/messages.h"
 #include "cli/signals.h"
 #include "cli/spinner.h"
+#include "cli/time_window.h"
 #include "server/streams.h"
 #include "util/duration.h"
 #include "util/rfc3339.h"
@@ -99,22 +100,7 @@ util::Result<server::Period> parseLogsTimeArguments(const std::string& last, con
   if (start.empty()) {
     return util::Error("incorrect arguments");
   }
-  auto from = util::ParseRFC3339(start);
-  if (!from) {
-    return util::Error("cannot parse \"start\" argument, not a valid timestamp format");
-  }
-  server::Period period{from->TimePoint(), now};
-  if (!end.empty()) {
-    auto to = util::ParseRFC3339(end);
-    if (!to) {
-      return util::Error("cannot parse \"end\" argument, not a valid timestamp format");
-    }
-    period.End = to->TimePoint();
-    if (period.Start > period.End) {
-      return util::Error("\"start\" cannot be after \"end\"");
-    }
-  }
-  return period;
+  return ParseTimeWindow(start, end, now);
 }
 
 void sortLogs(std::vector<api::ServiceLog>& logs) {

@@ -16,6 +16,7 @@
 #include "cli/messages.h"
 #include "cli/spinner.h"
 #include "cli/table.h"
+#include "cli/time_window.h"
 #include "util/rfc3339.h"
 #include "util/time.h"
 
@@ -53,22 +54,7 @@ util::Result<server::Period> parsePeriod(const std::string& start, const std::st
   if (start.empty()) {
     return util::Error("incorrect arguments, please provide a start timestamp");
   }
-  auto from = util::ParseRFC3339(start);
-  if (!from) {
-    return util::Error("cannot parse \"start\" argument, not a valid timestamp format");
-  }
-  server::Period period{from->TimePoint(), now};
-  if (!end.empty()) {
-    auto to = util::ParseRFC3339(end);
-    if (!to) {
-      return util::Error("cannot parse \"end\" argument, not a valid timestamp format");
-    }
-    period.End = to->TimePoint();
-    if (period.Start > period.End) {
-      return util::Error("\"start\" cannot be after \"end\"");
-    }
-  }
-  return period;
+  return ParseTimeWindow(start, end, now);
 }
 
 void printFootprint(std::ostream& out, api::FootprintMetrics metrics) {
