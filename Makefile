@@ -27,10 +27,10 @@ bench: deps
 	bash bench/compose.sh build/release
 	bash bench/streams.sh build/release
 
-# Until the local platform lands, the demo shows the client itself.
+# The main job against a local nubo-platform: apply the example shop, list, ps, logs, exec, destroy.
 demo: release
-	./build/release/src/nubo version
-	./build/release/src/nubo --help
+	cmake --build --preset release -j $(JOBS) --target nubo-platform
+	bash scripts/demo.sh
 
 check: deps check-debug check-asan check-tsan check-release
 

@@ -1,0 +1,335 @@
+#include "http/http_server.h"
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <csignal>
+#include <iostream>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <fmt/core.h>
+
+#include "util/log.h"
+
+namespace nubo::platform {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+// What the acceptor knows of a connection: enough to wake its thread when the server stops.
+struct Connection {
+  std::thread thread;
+  int fd = -1;
+  bool open = true; // guarded by the server's mutex, so the descriptor is never used once closed
+  std::atomic<bool> finished{false};
+};
+
+template <typename Stream> class BeastChannel final : public WebsocketChannel {
+public:
+  BeastChannel(Stream& stream, const std::atomic<bool>& stopping) : ws_(stream), stopping_(stopping) {}
+
+  util::Status Accept(const http::request<http::string_body>& request) {
+    beast::error_code ec;
+    ws_.accept(request, ec);
+    return status(ec);
+  }
+
+  util::Result<std::string> Read() override {
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    ws_.read(buffer, ec);
+    if (ec) {
+      return util::Error(ec.message());
+    }
+    return beast::buffers_to_string(buffer.data());
+  }
+
+  util::Status WriteText(std::string_view message) override { return write(message, true); }
+  util::Status WriteBinary(std::string_view message) override { return write(message, false); }
+
+  util::Status Close(std::uint16_t code, std::string_view reason) override {
+    beast::error_code ec;
+    ws_.close(websocket::close_reason(static_cast<websocket::close_code>(code),
+                                      beast::string_view(reason.data(), reason.size())),
+              ec);
+    return status(ec);
+  }
+
+  bool Stopping() const override { return stopping_.load(); }
+
+private:
+  static util::Status status(const beast::error_code& ec) {
+    if (ec) {
+      return util::Error(ec.message());
+    }
+    return {};
+  }
+
+  util::Status write(std::string_view message, bool text) {
+    beast::error_code ec;
+    ws_.text(text);
+    ws_.write(asio::buffer(message.data(), message.size()), ec);
+    return status(ec);
+  }
+
+  websocket::stream<Stream&> ws_;
+  const std::atomic<bool>& stopping_;
+};
+
+} // namespace
+
+class HttpServer::Impl {
+public:
+  Impl(const Router& router, ServerOptions options)
+      : router_(router), options_(std::move(options)), acceptor_(ioc_), signals_(ioc_, SIGINT, SIGTERM) {}
+
+  util::Status Bind() {
+    beast::error_code ec;
+    const auto address = asio::ip::make_address(options_.address, ec);
+    if (ec) {
+      return util::Error(fmt::format("invalid listen address {}: {}", options_.address, ec.message()));
+    }
+    const tcp::endpoint endpoint(address, options_.port);
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) {
+      acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+    }
+    if (!ec) {
+      acceptor_.bind(endpoint, ec);
+    }
+    if (!ec) {
+      acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    }
+    if (ec) {
+      return util::Error(
+          fmt::format("cannot listen on {}:{}: {}", options_.address, options_.port, ec.message()));
+    }
+    if (options_.tlsCertificate || options_.tlsKey) {
+      if (!options_.tlsCertificate || !options_.tlsKey) {
+        return util::Error("TLS needs both a certificate and a key");
+      }
+      tls_.emplace(asio::ssl::context::tls_server);
+      tls_->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                        asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                        asio::ssl::context::no_tlsv1_1);
+      tls_->use_certificate_chain_file(options_.tlsCertificate->string(), ec);
+      if (ec) {
+        return util::Error(fmt::format("cannot read TLS certificate {}: {}",
+                                       options_.tlsCertificate->string(), ec.message()));
+      }
+      tls_->use_private_key_file(options_.tlsKey->string(), asio::ssl::context::pem, ec);
+      if (ec) {
+        return util::Error(
+            fmt::format("cannot read TLS key {}: {}", options_.tlsKey->string(), ec.message()));
+      }
+    }
+    return {};
+  }
+
+  unsigned short Port() const { return acceptor_.local_endpoint().port(); }
+
+  std::string ApiRoot() const {
+    return fmt::format("{}://{}:{}/v1", tls_ ? "https" : "http", options_.address, Port());
+  }
+
+  void Run() {
+    signals_.async_wait([this](const beast::error_code& ec, int) {
+      if (!ec) {
+        stop();
+      }
+    });
+    accept();
+    ioc_.run();
+    // No new connection can arrive now; wait for the ones still finishing their request.
+    std::list<std::shared_ptr<Connection>> remaining;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      remaining.swap(connections_);
+    }
+    for (auto& connection : remaining) {
+      connection->thread.join();
+    }
+  }
+
+private:
+  void accept() {
+    acceptor_.async_accept([this](const beast::error_code& ec, tcp::socket socket) {
+      if (ec) {
+        if (!stopping_) {
+          util::LogRecord(std::cerr, "error", "accept: " + ec.message());
+          accept();
+        }
+        return;
+      }
+      start(std::move(socket));
+      accept();
+    });
+  }
+
+  void start(tcp::socket socket) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Finished threads are joined here rather than by themselves, which keeps ownership simple.
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      if ((*it)->finished) {
+        (*it)->thread.join();
+        it = connections_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (connections_.size() >= options_.maxConnections) {
+      beast::error_code ignored;
+      socket.close(ignored);
+      return;
+    }
+    auto connection = std::make_shared<Connection>();
+    connection->fd = socket.native_handle();
+    connection->thread = std::thread(
+        [this, connection, s = std::move(socket)]() mutable { serveConnection(*connection, std::move(s)); });
+    connections_.push_back(std::move(connection));
+  }
+
+  void stop() {
+    stopping_ = true;
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Ending the read side wakes a connection waiting for its next request, while one handling a
+    // request still writes its answer.
+    for (auto& connection : connections_) {
+      if (connection->open) {
+        ::shutdown(connection->fd, SHUT_RD);
+      }
+    }
+  }
+
+  void serveConnection(Connection& connection, tcp::socket socket) {
+    try {
+      if (tls_) {
+        asio::ssl::stream<tcp::socket&> stream(socket, *tls_);
+        beast::error_code ec;
+        stream.handshake(asio::ssl::stream_base::server, ec);
+        if (!ec) {
+          serveHttp(stream);
+        }
+      } else {
+        serveHttp(socket);
+      }
+    } catch (const std::exception& e) {
+      util::LogRecord(std::cerr, "error", std::string("connection: ") + e.what());
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      connection.open = false;
+      beast::error_code ignored;
+      socket.close(ignored);
+    }
+    connection.finished = true;
+  }
+
+  template <typename Stream> void serveHttp(Stream& stream) {
+    beast::flat_buffer buffer;
+    while (true) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(options_.bodyLimit);
+      beast::error_code ec;
+      http::read(stream, buffer, parser, ec);
+      if (ec == http::error::body_limit) {
+        writeReply(stream, MessageReply(413, "request body too large"), 11, false);
+        return;
+      }
+      if (ec) {
+        return; // the peer closed, sent garbage, or the server is stopping
+      }
+      http::request<http::string_body> request = parser.release();
+      IncomingRequest incoming{std::string(request.method_string()), std::string(request.target()),
+                               std::string(request[http::field::authorization]), std::move(request.body())};
+      if (websocket::is_upgrade(request)) {
+        serveWebsocket(stream, request, incoming);
+        return;
+      }
+      Reply reply = dispatch(incoming);
+      const bool keepAlive = request.keep_alive() && !stopping_;
+      if (!writeReply(stream, reply, request.version(), keepAlive) || !keepAlive) {
+        return;
+      }
+    }
+  }
+
+  Reply dispatch(const IncomingRequest& incoming) {
+    try {
+      return router_.Dispatch(incoming);
+    } catch (const std::exception& e) {
+      return InternalError(util::Error(std::string("handler: ") + e.what()));
+    }
+  }
+
+  template <typename Stream>
+  bool writeReply(Stream& stream, const Reply& reply, unsigned version, bool keepAlive) {
+    http::response<http::string_body> response{static_cast<http::status>(reply.status), version};
+    response.set(http::field::server, "nubo-platform");
+    response.set(http::field::content_type, reply.contentType);
+    response.keep_alive(keepAlive);
+    response.body() = reply.body;
+    response.prepare_payload();
+    beast::error_code ec;
+    http::write(stream, response, ec);
+    return !ec;
+  }
+
+  template <typename Stream>
+  void serveWebsocket(Stream& stream, const http::request<http::string_body>& request,
+                      const IncomingRequest& incoming) {
+    Router::Upgrade upgrade = router_.DispatchWebsocket(incoming);
+    if (upgrade.refusal) {
+      writeReply(stream, *upgrade.refusal, request.version(), false);
+      return;
+    }
+    BeastChannel<Stream> channel(stream, stopping_);
+    if (!channel.Accept(request)) {
+      return;
+    }
+    upgrade.handler(channel, upgrade.call);
+  }
+
+  const Router& router_;
+  ServerOptions options_;
+  asio::io_context ioc_;
+  tcp::acceptor acceptor_;
+  asio::signal_set signals_;
+  std::optional<asio::ssl::context> tls_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::list<std::shared_ptr<Connection>> connections_;
+};
+
+util::Result<std::unique_ptr<HttpServer>> HttpServer::Listen(const Router& router, ServerOptions options) {
+  auto impl = std::make_unique<Impl>(router, std::move(options));
+  if (util::Status bound = impl->Bind(); !bound) {
+    return bound.Err();
+  }
+  return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
+}
+
+HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpServer::~HttpServer() = default;
+
+unsigned short HttpServer::Port() const { return impl_->Port(); }
+std::string HttpServer::ApiRoot() const { return impl_->ApiRoot(); }
+void HttpServer::Run() { impl_->Run(); }
+
+} // namespace nubo::platform

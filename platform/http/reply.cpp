@@ -1,0 +1,14 @@
+#include "http/reply.h"
+
+#include <iostream>
+
+#include "util/log.h"
+
+namespace nubo::platform {
+
+Reply InternalError(const util::Error& error) {
+  util::LogRecord(std::cerr, "error", error.Message());
+  return MessageReply(500, "internal error");
+}
+
+} // namespace nubo::platform

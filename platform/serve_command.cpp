@@ -1,0 +1,83 @@
+#include <charconv>
+#include <csignal>
+#include <ostream>
+
+#include <fmt/core.h>
+
+#include "auth/tokens.h"
+#include "command_line.h"
+#include "commands.h"
+#include "http/http_server.h"
+#include "routes/routes.h"
+#include "store/data_folder.h"
+
+namespace nubo::platform {
+namespace {
+
+util::Status parseListen(const std::string& text, ServerOptions& options) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) {
+    return util::Error("--listen takes ADDRESS:PORT, for example 127.0.0.1:0");
+  }
+  unsigned port = 0;
+  const char* begin = text.data() + colon + 1;
+  const char* end = text.data() + text.size();
+  auto [stop, ec] = std::from_chars(begin, end, port);
+  if (ec != std::errc() || stop != end || port > 65535) {
+    return util::Error("invalid port in --listen " + text);
+  }
+  options.address = text.substr(0, colon);
+  if (options.address.size() > 2 && options.address.front() == '[' && options.address.back() == ']') {
+    options.address = options.address.substr(1, options.address.size() - 2);
+  }
+  options.port = static_cast<unsigned short>(port);
+  return {};
+}
+
+} // namespace
+
+int RunServe(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  // Whoever started the server may stop reading its output; that must not end it.
+  std::signal(SIGPIPE, SIG_IGN);
+  auto flags = ParseFlags(args, {"data", "listen", "tls-cert", "tls-key"}, {});
+  if (!flags) {
+    err << "nubo-platform serve: " << flags.Err().Message() << "\n";
+    return 2;
+  }
+  ServerOptions options;
+  if (util::Status listen =
+          parseListen(flags->Has("listen") ? flags->Value("listen") : "127.0.0.1:0", options);
+      !listen) {
+    err << "nubo-platform serve: " << listen.Err().Message() << "\n";
+    return 2;
+  }
+  if (flags->Has("tls-cert")) {
+    options.tlsCertificate = flags->Value("tls-cert");
+  }
+  if (flags->Has("tls-key")) {
+    options.tlsKey = flags->Value("tls-key");
+  }
+
+  auto db = OpenDataFolder(flags->Value("data"));
+  if (!db) {
+    err << "nubo-platform serve: " << db.Err().Message() << "\n";
+    return 1;
+  }
+  Router router([&db](std::string_view token) { return Authenticate(**db, token); });
+  AddAllRoutes(router, **db);
+
+  auto server = HttpServer::Listen(router, options);
+  if (!server) {
+    err << "nubo-platform serve: " << server.Err().Message() << "\n";
+    return 1;
+  }
+  // Scripts wait for this line to learn the port.
+  out << "listening on " << (*server)->ApiRoot() << "\n";
+  out.flush();
+  (*server)->Run();
+  // The server has joined every connection thread; the database closes when `db` goes.
+  out << "stopped\n";
+  return 0;
+}
+
+} // namespace nubo::platform

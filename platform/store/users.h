@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+#include "store/database.h"
+
+namespace nubo::platform {
+
+struct NewUser {
+  std::string email;
+  std::string password;
+  std::string plan = "paid"; // "free" or "paid"
+  bool onboardingPending = false;
+  bool passwordChangeRequired = false;
+};
+
+// Creates the user with an account of its own and returns the account id. Unless onboarding is
+// pending (onboarding creates the first project), the account gets a default project named
+// kFirstProjectName at once, so that deploying works right after the first login.
+util::Result<std::string> CreateUser(Database& db, const NewUser& user);
+
+inline constexpr const char* kFirstProjectName = "main";
+
+// Adds or replaces a promotion code worth `amountCents`.
+util::Status AddPromoCode(Database& db, const std::string& code, std::int64_t amountCents);
+
+} // namespace nubo::platform

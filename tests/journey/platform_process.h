@@ -1,0 +1,57 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/process_runner.h"
+#include "support/temp_dir.h"
+
+namespace nubo::testing {
+
+// A real `nubo-platform serve` on a random loopback port, storing its state in `dataDir`.
+class PlatformProcess {
+public:
+  explicit PlatformProcess(std::filesystem::path dataDir) : dataDir_(std::move(dataDir)) {}
+  ~PlatformProcess();
+  PlatformProcess(const PlatformProcess&) = delete;
+  PlatformProcess& operator=(const PlatformProcess&) = delete;
+
+  // Starts the server and waits for its "listening on" line; the error, or "" on success.
+  std::string Start();
+  // SIGTERM, then waits for the exit; returns the exit status.
+  int Stop();
+
+  const std::string& ApiRoot() const { return apiRoot_; }
+  // What the server wrote on standard error, for failure messages.
+  std::string Log() const;
+
+private:
+  std::filesystem::path dataDir_;
+  TempDir logDir_;
+  pid_t pid_ = -1;
+  std::string apiRoot_;
+};
+
+// `nubo-platform ARGS` with `input` on standard input.
+ProcessResult RunPlatformCommand(std::vector<std::string> args, const std::string& input = "");
+
+// `nubo-platform user add`; returns the account id, or "" when the command failed.
+std::string AddUser(const std::filesystem::path& dataDir, const std::string& email,
+                    const std::string& password, std::vector<std::string> extraFlags = {});
+
+struct HttpAnswer {
+  int status = 0;
+  nlohmann::json body; // null when the body is not JSON
+};
+
+// One plain HTTP request to the platform, for what the client cannot send (malformed or foreign
+// requests). `path` is appended to the API root.
+HttpAnswer CallApi(const std::string& apiRoot, const std::string& method, const std::string& path,
+                   const std::string& token = "", const std::string& body = "");
+
+} // namespace nubo::testing
