@@ -132,28 +132,23 @@ Reply listBuckets(Database& db, const Call& call) {
     return InternalError(select.Err());
   }
   select->Bind(1, call.principal.accountId);
-  std::vector<api::ObjectBucket> buckets;
-  while (true) {
-    auto row = select->Step();
-    if (!row) {
-      return InternalError(row.Err());
-    }
-    if (!*row) {
-      break;
-    }
-    const bool free = select->Text(2) == "free";
+  auto buckets = select->Rows([&call](const Statement& row) {
+    const bool free = row.Text(2) == "free";
     api::ObjectBucket bucket;
-    bucket.Name = select->Text(0);
+    bucket.Name = row.Text(0);
     bucket.Namespace = accountNamespace(call.principal.accountId);
-    bucket.CreatedAt = util::Timestamp::FromUnix(select->Int(1));
+    bucket.CreatedAt = util::Timestamp::FromUnix(row.Int(1));
     if (free) {
       bucket.MaxSize = "5G";
     }
     // Nothing is stored behind the buckets of the local platform.
     bucket.Usage = api::BucketUsageInfo{free ? kFreePlanBucketBytes : -1, 0, 0};
-    buckets.push_back(std::move(bucket));
+    return bucket;
+  });
+  if (!buckets) {
+    return InternalError(buckets.Err());
   }
-  return DataReply(200, buckets);
+  return DataReply(200, *buckets);
 }
 
 } // namespace

@@ -87,22 +87,17 @@ Reply listConfigs(Database& db, const std::string& kind, const Call& call) {
     return InternalError(select.Err());
   }
   select->Bind(1, call.principal.accountId).Bind(2, kind).Bind(3, projectId);
-  std::vector<api::ConfigInfo> items;
-  while (true) {
-    auto row = select->Step();
-    if (!row) {
-      return InternalError(row.Err());
-    }
-    if (!*row) {
-      break;
-    }
+  auto items = select->Rows([](const Statement& row) {
     api::ConfigInfo info;
-    info.Name = select->Text(0);
-    info.ProjectName = select->Text(1);
-    info.CreatedAt = util::Timestamp::FromUnix(select->Int(2));
-    items.push_back(std::move(info));
+    info.Name = row.Text(0);
+    info.ProjectName = row.Text(1);
+    info.CreatedAt = util::Timestamp::FromUnix(row.Int(2));
+    return info;
+  });
+  if (!items) {
+    return InternalError(items.Err());
   }
-  return DataReply(200, items);
+  return DataReply(200, *items);
 }
 
 Reply deleteConfigs(Database& db, const std::string& kind, const Call& call) {

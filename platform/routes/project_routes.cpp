@@ -59,19 +59,14 @@ Reply listProjects(Database& db, const Call& call) {
     return InternalError(select.Err());
   }
   select->Bind(1, call.principal.accountId);
-  std::vector<api::Project> projects;
-  while (true) {
-    auto row = select->Step();
-    if (!row) {
-      return InternalError(row.Err());
-    }
-    if (!*row) {
-      break;
-    }
-    projects.push_back(ToRecord(ProjectRow{select->Text(0), select->Text(1), select->Text(2), select->Text(3),
-                                           select->Int(4) != 0, select->Int(5)}));
+  auto projects = select->Rows([](const Statement& row) {
+    return ToRecord(
+        ProjectRow{row.Text(0), row.Text(1), row.Text(2), row.Text(3), row.Int(4) != 0, row.Int(5)});
+  });
+  if (!projects) {
+    return InternalError(projects.Err());
   }
-  return DataReply(200, projects);
+  return DataReply(200, *projects);
 }
 
 Reply defaultProject(Database& db, const Call& call) {

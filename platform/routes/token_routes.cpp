@@ -26,26 +26,21 @@ Reply listDeployTokens(Database& db, const Call& call) {
     return InternalError(select.Err());
   }
   select->Bind(1, call.principal.accountId).Bind(2, NowUnix());
-  std::vector<api::ScopeToken> tokens;
-  while (true) {
-    auto row = select->Step();
-    if (!row) {
-      return InternalError(row.Err());
-    }
-    if (!*row) {
-      break;
-    }
+  auto tokens = select->Rows([](const Statement& row) {
     api::ScopeToken token;
-    token.AccountId = select->Text(0);
-    token.CreatedAt = util::Timestamp::FromUnix(select->Int(1));
-    token.ExpiresAt = util::Timestamp::FromUnix(select->Int(2));
-    token.Hash = select->Text(3);
-    token.Id = select->Text(4);
+    token.AccountId = row.Text(0);
+    token.CreatedAt = util::Timestamp::FromUnix(row.Int(1));
+    token.ExpiresAt = util::Timestamp::FromUnix(row.Int(2));
+    token.Hash = row.Text(3);
+    token.Id = row.Text(4);
     token.Scope = "deploy";
-    token.UserId = select->Text(5);
-    tokens.push_back(std::move(token));
+    token.UserId = row.Text(5);
+    return token;
+  });
+  if (!tokens) {
+    return InternalError(tokens.Err());
   }
-  return DataReply(200, tokens);
+  return DataReply(200, *tokens);
 }
 
 Reply revokeDeployToken(Database& db, const Call& call) {

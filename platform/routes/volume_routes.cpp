@@ -30,17 +30,7 @@ api::VolumeInfo readVolume(const Statement& row) {
 }
 
 util::Result<std::vector<api::VolumeInfo>> readVolumes(Statement& select) {
-  std::vector<api::VolumeInfo> volumes;
-  while (true) {
-    auto row = select.Step();
-    if (!row) {
-      return row.Err();
-    }
-    if (!*row) {
-      return volumes;
-    }
-    volumes.push_back(readVolume(select));
-  }
+  return select.Rows([](const Statement& row) { return readVolume(row); });
 }
 
 util::Result<std::optional<api::VolumeInfo>> findVolume(Database::Session& session, const ProjectRow& project,

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "util/result.h"
 
@@ -35,6 +37,21 @@ public:
   util::Result<bool> Step();
   // Runs the statement to its end, for writes.
   util::Status Run();
+  // Every remaining row, each made into a value by `read(*this)`; the first failed step ends it.
+  template <class Read>
+  auto Rows(Read&& read) -> util::Result<std::vector<std::decay_t<decltype(read(*this))>>> {
+    std::vector<std::decay_t<decltype(read(*this))>> values;
+    for (;;) {
+      auto row = Step();
+      if (!row) {
+        return row.Err();
+      }
+      if (!*row) {
+        return values;
+      }
+      values.push_back(read(*this));
+    }
+  }
 
   // Columns are numbered from 0.
   std::string Text(int column) const;

@@ -16,18 +16,10 @@ util::Result<std::vector<Holding>> ListHoldings(Database::Session& session, cons
     return select.Err();
   }
   select->Bind(1, accountId).Bind(2, projectId);
-  std::vector<Holding> holdings;
-  while (true) {
-    auto row = select->Step();
-    if (!row) {
-      return row.Err();
-    }
-    if (!*row) {
-      return holdings;
-    }
-    holdings.push_back(Holding{static_cast<Holding::Kind>(select->Int(0)), select->Text(1), select->Text(2),
-                               select->Int(3), select->Int(5), select->Int(4)});
-  }
+  return select->Rows([](const Statement& row) {
+    return Holding{
+        static_cast<Holding::Kind>(row.Int(0)), row.Text(1), row.Text(2), row.Int(3), row.Int(5), row.Int(4)};
+  });
 }
 
 } // namespace nubo::platform

@@ -125,17 +125,7 @@ util::Result<std::vector<ServiceRow>> ListServices(Database::Session& session, c
     return select.Err();
   }
   select->Bind(1, accountId).Bind(2, projectId);
-  std::vector<ServiceRow> services;
-  while (true) {
-    auto row = select->Step();
-    if (!row) {
-      return row.Err();
-    }
-    if (!*row) {
-      return services;
-    }
-    services.push_back(readRow(*select));
-  }
+  return select->Rows([](const Statement& row) { return readRow(row); });
 }
 
 } // namespace nubo::platform
