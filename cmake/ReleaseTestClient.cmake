@@ -2,9 +2,13 @@
 # location is a name under the reserved ".test" domain that only a proxy set in the caller's
 # environment can reach, and its build time and version are fixed, so builds older and newer than it
 # can be published. The real client keeps its settings and gains no option.
-# `patience_ms` is how long its new-version notice waits for the release check after a command.
+# `patience_ms` is how long its new-version notice waits for the release check after a command; an
+# optional third argument replaces the release location (same host, with a path).
 function(nubo_release_test_client target patience_ms)
   set(NUBO_RELEASE_CHANNEL "http://releases.nubo.test")
+  if(ARGC GREATER 2)
+    set(NUBO_RELEASE_CHANNEL "${ARGV2}")
+  endif()
   set(NUBO_EFFECTIVE_BUILD_TIME "2025-11-13T09:43:20")
   set(NUBO_VERSION "v0.17.0")
   set(NUBO_COMMIT_HASH "3a13664")

@@ -9,6 +9,7 @@ namespace {
 constexpr const char* kUsage =
     "usage:\n"
     "  nubo-platform serve --data DIR [--listen ADDR:PORT] [--tls-cert FILE --tls-key FILE]\n"
+    "                      [--releases DIR]\n"
     "  nubo-platform user add --data DIR --email EMAIL --password-stdin [--plan free|paid]\n"
     "                         [--onboarding-pending] [--password-change-required]\n"
     "  nubo-platform promo add --data DIR --code CODE --amount EUR\n";

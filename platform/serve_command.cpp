@@ -1,5 +1,6 @@
 #include <charconv>
 #include <csignal>
+#include <filesystem>
 #include <ostream>
 
 #include <fmt/core.h>
@@ -39,7 +40,7 @@ util::Status parseListen(const std::string& text, ServerOptions& options) {
 int RunServe(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   // Whoever started the server may stop reading its output; that must not end it.
   std::signal(SIGPIPE, SIG_IGN);
-  auto flags = ParseFlags(args, {"data", "listen", "tls-cert", "tls-key"}, {});
+  auto flags = ParseFlags(args, {"data", "listen", "tls-cert", "tls-key", "releases"}, {});
   if (!flags) {
     err << "nubo-platform serve: " << flags.Err().Message() << "\n";
     return 2;
@@ -65,6 +66,14 @@ int RunServe(const std::vector<std::string>& args, std::ostream& out, std::ostre
   }
   Router router([&db](std::string_view token) { return Authenticate(**db, token); });
   AddAllRoutes(router, **db);
+  if (flags->Has("releases")) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(flags->Value("releases"), ec)) {
+      err << "nubo-platform serve: --releases " << flags->Value("releases") << " is not a folder\n";
+      return 2;
+    }
+    AddReleaseRoutes(router, flags->Value("releases"));
+  }
 
   auto server = HttpServer::Listen(router, options);
   if (!server) {

@@ -2,11 +2,14 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <csignal>
 #include <iostream>
 #include <list>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -23,6 +26,23 @@
 
 namespace nubo::platform {
 namespace {
+
+// A client that takes this server for its HTTP proxy sends absolute targets
+// ("http://host/releases/latest.json"); servers accept that form and route on its path.
+std::string originForm(std::string_view target) {
+  for (const std::string_view scheme : {"http://", "https://"}) {
+    if (target.size() > scheme.size() &&
+        std::equal(scheme.begin(), scheme.end(), target.begin(),
+                   [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+      const std::size_t path = target.find_first_of("/?", scheme.size());
+      if (path == std::string_view::npos) {
+        return "/";
+      }
+      return target[path] == '/' ? std::string(target.substr(path)) : "/" + std::string(target.substr(path));
+    }
+  }
+  return std::string(target);
+}
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -256,7 +276,8 @@ private:
         return; // the peer closed, sent garbage, or the server is stopping
       }
       http::request<http::string_body> request = parser.release();
-      IncomingRequest incoming{std::string(request.method_string()), std::string(request.target()),
+      IncomingRequest incoming{std::string(request.method_string()),
+                               originForm(std::string_view(request.target().data(), request.target().size())),
                                std::string(request[http::field::authorization]), std::move(request.body())};
       if (websocket::is_upgrade(request)) {
         serveWebsocket(stream, request, incoming);

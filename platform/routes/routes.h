@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "http/router.h"
 #include "store/database.h"
 
@@ -21,7 +23,11 @@ void AddDeploymentRoutes(Router& router, Database& db);
 void AddLogRoutes(Router& router, Database& db);
 void AddExecRoute(Router& router, Database& db);
 
-// Every family above.
+// Files of the release location `folder` under /releases (descriptor, archives, checksums), for
+// trying the client's self-upgrade; public, like the real release location.
+void AddReleaseRoutes(Router& router, std::string folder);
+
+// Every API family above (the release location is optional and added on its own).
 void AddAllRoutes(Router& router, Database& db);
 
 } // namespace nubo::platform

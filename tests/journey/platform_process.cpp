@@ -64,6 +64,7 @@ std::string PlatformProcess::Start() {
   detail::LaunchPlan plan;
   plan.executable = NUBO_PLATFORM_BINARY;
   plan.args = {"serve", "--data", dataDir_.string(), "--listen", "127.0.0.1:0"};
+  plan.args.insert(plan.args.end(), serveFlags_.begin(), serveFlags_.end());
   plan.environment = platformEnvironment();
   plan.stdinFd = in.Get();
   plan.stdoutFd = out.write.Get();
@@ -123,13 +124,15 @@ std::string AddUser(const std::filesystem::path& dataDir, const std::string& ema
 
 HttpAnswer CallApi(const std::string& apiRoot, const std::string& method, const std::string& path,
                    const std::string& token, const std::string& body) {
-  // apiRoot is http://127.0.0.1:PORT/v1
-  const std::string hostPort = apiRoot.substr(7, apiRoot.find('/', 7) - 7);
+  // apiRoot is http://127.0.0.1:PORT/v1, or the same without a path
+  const std::size_t pathStart = apiRoot.find('/', 7);
+  const std::string hostPort = apiRoot.substr(7, pathStart - 7);
+  const std::string prefix = pathStart == std::string::npos ? "" : apiRoot.substr(pathStart);
   const std::string port = hostPort.substr(hostPort.find(':') + 1);
   boost::asio::io_context ioc;
   boost::asio::ip::tcp::socket socket(ioc);
   socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(port))});
-  http::request<http::string_body> request{http::string_to_verb(method), "/v1" + path, 11};
+  http::request<http::string_body> request{http::string_to_verb(method), prefix + path, 11};
   request.set(http::field::host, hostPort);
   request.set(http::field::content_type, "application/json");
   if (!token.empty()) {

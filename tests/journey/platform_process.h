@@ -16,7 +16,9 @@ namespace nubo::testing {
 // A real `nubo-platform serve` on a random loopback port, storing its state in `dataDir`.
 class PlatformProcess {
 public:
-  explicit PlatformProcess(std::filesystem::path dataDir) : dataDir_(std::move(dataDir)) {}
+  // `serveFlags` are added to `serve --data DIR --listen 127.0.0.1:0`.
+  explicit PlatformProcess(std::filesystem::path dataDir, std::vector<std::string> serveFlags = {})
+      : dataDir_(std::move(dataDir)), serveFlags_(std::move(serveFlags)) {}
   ~PlatformProcess();
   PlatformProcess(const PlatformProcess&) = delete;
   PlatformProcess& operator=(const PlatformProcess&) = delete;
@@ -32,6 +34,7 @@ public:
 
 private:
   std::filesystem::path dataDir_;
+  std::vector<std::string> serveFlags_;
   TempDir logDir_;
   pid_t pid_ = -1;
   std::string apiRoot_;
@@ -50,7 +53,7 @@ struct HttpAnswer {
 };
 
 // One plain HTTP request to the platform, for what the client cannot send (malformed or foreign
-// requests). `path` is appended to the API root.
+// requests). `path` is appended to the API root (or to http://127.0.0.1:PORT for other locations).
 HttpAnswer CallApi(const std::string& apiRoot, const std::string& method, const std::string& path,
                    const std::string& token = "", const std::string& body = "");
 
