@@ -40,8 +40,8 @@ util::Result<IssuedToken> IssueToken(Database::Session& session, TokenKind kind,
 util::Result<std::optional<Principal>> Authenticate(Database& db, std::string_view token) {
   auto session = db.Lock();
   // Looked up by digest: the comparison happens on a hash of the secret, never on the secret.
-  auto select =
-      session.Prepare("SELECT user_id, account_id, kind FROM tokens WHERE digest = ?1 AND expires_at > ?2");
+  auto select = session.Prepare(
+      "SELECT user_id, account_id, kind, id FROM tokens WHERE digest = ?1 AND expires_at > ?2");
   if (!select) {
     return select.Err();
   }
@@ -53,7 +53,25 @@ util::Result<std::optional<Principal>> Authenticate(Database& db, std::string_vi
   if (!*row) {
     return std::optional<Principal>();
   }
-  return std::optional<Principal>(Principal{select->Text(0), select->Text(1), select->Text(2) == "deploy"});
+  return std::optional<Principal>(
+      Principal{select->Text(0), select->Text(1), select->Text(2) == "deploy", select->Text(3)});
+}
+
+util::Status RevokeOtherLoginTokens(Database::Session& session, const std::string& userId,
+                                    const std::string& keptTokenId) {
+  auto remove = session.Prepare("DELETE FROM tokens WHERE user_id = ?1 AND kind = 'login' AND id <> ?2");
+  if (!remove) {
+    return remove.Err();
+  }
+  return remove->Bind(1, userId).Bind(2, keptTokenId).Run();
+}
+
+util::Status PurgeExpiredTokens(Database::Session& session) {
+  auto remove = session.Prepare("DELETE FROM tokens WHERE expires_at <= ?1");
+  if (!remove) {
+    return remove.Err();
+  }
+  return remove->Bind(1, NowUnix()).Run();
 }
 
 std::optional<std::chrono::seconds> ParseLifetime(std::string_view text) {

@@ -24,6 +24,14 @@ util::Result<IssuedToken> IssueToken(Database::Session& session, TokenKind kind,
 // The principal of a token that exists and has not expired.
 util::Result<std::optional<Principal>> Authenticate(Database& db, std::string_view token);
 
+// After a password change, every other session of the user ends; deploy tokens stay, they belong to
+// the account's pipelines.
+util::Status RevokeOtherLoginTokens(Database::Session& session, const std::string& userId,
+                                    const std::string& keptTokenId);
+
+// Expired tokens are refused anyway; this keeps the table from growing with them.
+util::Status PurgeExpiredTokens(Database::Session& session);
+
 // "7d", "12h", "30m", "45s", "2w": a positive whole number and one unit, at most a year.
 std::optional<std::chrono::seconds> ParseLifetime(std::string_view text);
 

@@ -1,5 +1,6 @@
 #include "http/http_server.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -60,7 +61,8 @@ struct Connection {
 
 template <typename Stream> class BeastChannel final : public WebsocketChannel {
 public:
-  BeastChannel(Stream& stream, const std::atomic<bool>& stopping) : ws_(stream), stopping_(stopping) {}
+  BeastChannel(Stream& stream, const std::atomic<bool>& stopping)
+      : ws_(stream), socketFd_(beast::get_lowest_layer(ws_).native_handle()), stopping_(stopping) {}
 
   util::Status Accept(const http::request<http::string_body>& request) {
     beast::error_code ec;
@@ -89,6 +91,11 @@ public:
     return status(ec);
   }
 
+  bool PeerSpoke() const override {
+    pollfd watch{socketFd_, POLLIN | POLLRDHUP, 0};
+    return ::poll(&watch, 1, 0) > 0 && watch.revents != 0;
+  }
+
   bool Stopping() const override { return stopping_.load(); }
 
 private:
@@ -107,6 +114,7 @@ private:
   }
 
   websocket::stream<Stream&> ws_;
+  int socketFd_;
   const std::atomic<bool>& stopping_;
 };
 

@@ -82,11 +82,13 @@ std::optional<std::string> Call::QueryComponentParam(const std::string& name) co
 }
 
 void Router::Add(std::string method, std::string pattern, Access access, Handler handler) {
-  routes_.push_back(Route{std::move(method), splitPath(pattern), access, std::move(handler), nullptr});
+  routes_.push_back(
+      Route{std::move(method), splitPath(pattern), access, std::move(handler), nullptr, nullptr});
 }
 
-void Router::AddWebsocket(std::string pattern, Access access, WebsocketHandler handler) {
-  routes_.push_back(Route{"GET", splitPath(pattern), access, nullptr, std::move(handler)});
+void Router::AddWebsocket(std::string pattern, Access access, WebsocketHandler handler,
+                          WebsocketCheck check) {
+  routes_.push_back(Route{"GET", splitPath(pattern), access, nullptr, std::move(handler), std::move(check)});
 }
 
 std::variant<const Router::Route*, Reply> Router::resolve(const IncomingRequest& request, bool websocket,
@@ -156,8 +158,11 @@ Router::Upgrade Router::DispatchWebsocket(const IncomingRequest& request) const 
   auto resolved = resolve(request, true, upgrade.call);
   if (auto* reply = std::get_if<Reply>(&resolved)) {
     upgrade.refusal = std::move(*reply);
+  } else if (const Route* route = std::get<const Route*>(resolved);
+             route->check != nullptr && (upgrade.refusal = route->check(upgrade.call))) {
+    upgrade.handler = nullptr;
   } else {
-    upgrade.handler = std::get<const Route*>(resolved)->websocket;
+    upgrade.handler = route->websocket;
   }
   return upgrade;
 }

@@ -18,6 +18,7 @@ struct Principal {
   std::string userId;
   std::string accountId;
   bool deployToken = false;
+  std::string tokenId; // the token the request came with
 };
 
 enum class Access {
@@ -53,6 +54,8 @@ public:
 
 using Handler = std::function<Reply(const Call&)>;
 using WebsocketHandler = std::function<void(WebsocketChannel&, const Call&)>;
+// Looks at an authenticated upgrade request before it is accepted: a reply refuses it.
+using WebsocketCheck = std::function<std::optional<Reply>(const Call&)>;
 // Resolves a bearer token; nullopt for an unknown or expired one, an error when storage failed.
 using Authenticator = std::function<util::Result<std::optional<Principal>>(std::string_view token)>;
 
@@ -64,7 +67,7 @@ public:
   void Add(std::string method, std::string pattern, Access access, Handler handler);
   // The hook for streaming endpoints: an upgrade request to `pattern` is accepted (after the same
   // authentication as HTTP routes) and handed to `handler` on the connection's thread.
-  void AddWebsocket(std::string pattern, Access access, WebsocketHandler handler);
+  void AddWebsocket(std::string pattern, Access access, WebsocketHandler handler, WebsocketCheck check = {});
 
   Reply Dispatch(const IncomingRequest& request) const;
 
@@ -82,6 +85,7 @@ private:
     Access access;
     Handler handler;
     WebsocketHandler websocket;
+    WebsocketCheck check;
   };
 
   // The route whose pattern matches, with its parameters in `call`; a refusal when none or no access.

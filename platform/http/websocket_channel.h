@@ -20,6 +20,9 @@ public:
   virtual util::Status WriteBinary(std::string_view message) = 0;
   // Sends a close frame with `code` and `reason`; the connection ends when the handler returns.
   virtual util::Status Close(std::uint16_t code, std::string_view reason) = 0;
+  // True when the peer sent something or hung up, without waiting: a handler that only writes takes
+  // it as the peer leaving (a close frame, or the connection gone).
+  virtual bool PeerSpoke() const = 0;
   // True once the server is shutting down: long-running handlers should finish.
   virtual bool Stopping() const = 0;
 };

@@ -1,6 +1,8 @@
+#include <memory>
 #include <optional>
 
 #include "api/auth_records.h"
+#include "auth/login_throttle.h"
 #include "auth/tokens.h"
 #include "routes/routes.h"
 #include "security/crypto.h"
@@ -61,7 +63,7 @@ bool verifyAgainstNothing(const std::string& password) {
   return false;
 }
 
-Reply login(Database& db, const Call& call) {
+Reply login(Database& db, LoginThrottle& throttle, const Call& call) {
   auto request = DecodeBody<api::LoginRequest>(call.body);
   if (!request) {
     return BadBody(request.Err());
@@ -78,6 +80,9 @@ Reply login(Database& db, const Call& call) {
     }
     lifetime = *parsed;
   }
+  if (!throttle.Allowed(request->Email, LoginThrottle::Clock::now())) {
+    return MessageReply(429, "too many failed logins for this address, try again later");
+  }
   auto user = userByEmail(db, request->Email);
   if (!user) {
     return InternalError(user.Err());
@@ -85,10 +90,15 @@ Reply login(Database& db, const Call& call) {
   const bool valid = user->has_value() ? VerifyPassword(request->Password, (*user)->passwordHash)
                                        : verifyAgainstNothing(request->Password);
   if (!valid) {
+    throttle.Failed(request->Email, LoginThrottle::Clock::now());
     return MessageReply(401, "invalid credentials");
   }
+  throttle.Succeeded(request->Email);
   const UserRow& found = **user;
   auto session = db.Lock();
+  if (util::Status purged = PurgeExpiredTokens(session); !purged) {
+    return InternalError(purged.Err());
+  }
   auto token = IssueToken(session, TokenKind::kLogin, found.id, found.accountId, lifetime);
   if (!token) {
     return InternalError(token.Err());
@@ -151,6 +161,10 @@ Reply updatePassword(Database& db, const Call& call) {
   if (util::Status updated = update->Bind(1, *hash).Bind(2, call.principal.userId).Run(); !updated) {
     return InternalError(updated.Err());
   }
+  if (util::Status revoked = RevokeOtherLoginTokens(session, call.principal.userId, call.principal.tokenId);
+      !revoked) {
+    return InternalError(revoked.Err());
+  }
   return MessageReply(200, "ok");
 }
 
@@ -198,6 +212,10 @@ Reply completeOnboarding(Database& db, const Call& call) {
   if (util::Status updated = setPassword(session, call.principal.userId, *hash); !updated) {
     return InternalError(updated.Err());
   }
+  if (util::Status revoked = RevokeOtherLoginTokens(session, call.principal.userId, call.principal.tokenId);
+      !revoked) {
+    return InternalError(revoked.Err());
+  }
   if (util::Status committed = transaction.Commit(); !committed) {
     return InternalError(committed.Err());
   }
@@ -208,7 +226,9 @@ Reply completeOnboarding(Database& db, const Call& call) {
 } // namespace
 
 void AddAuthRoutes(Router& router, Database& db) {
-  router.Add("POST", "/v1/login", Access::kPublic, [&db](const Call& call) { return login(db, call); });
+  auto throttle = std::make_shared<LoginThrottle>();
+  router.Add("POST", "/v1/login", Access::kPublic,
+             [&db, throttle](const Call& call) { return login(db, *throttle, call); });
   router.Add("POST", "/v1/reset-password", Access::kPublic, resetPassword);
   router.Add("GET", "/v1/_token/valid", Access::kAccount,
              [](const Call&) { return MessageReply(200, "ok"); });

@@ -16,18 +16,19 @@ std::string queryValue(const Call& call, const std::string& key) {
   return found == call.query.end() ? "" : found->second;
 }
 
-// The service the session runs in, or the text to tell the client why there is none.
-std::variant<ServiceRow, std::string> target(Database& db, const Call& call) {
+// The service the session runs in, or the refusal that tells the client why there is none.
+std::variant<ServiceRow, Reply> target(Database& db, const Call& call) {
   auto session = db.Lock();
   auto project = ResolveProject(session, call.principal.accountId, queryValue(call, "project"));
   if (auto* reply = std::get_if<Reply>(&project)) {
-    return reply->status == 404 ? fmt::format("project {} not found", queryValue(call, "project"))
-                                : std::string("cannot read the project");
+    return reply->status == 404
+               ? MessageReply(404, fmt::format("project {} not found", queryValue(call, "project")))
+               : std::move(*reply);
   }
   const ProjectRow& owner = std::get<ProjectRow>(project);
   auto services = ListServices(session, call.principal.accountId, owner.id);
   if (!services) {
-    return std::string("cannot read the services");
+    return InternalError(services.Err());
   }
   const std::string name = queryValue(call, "service");
   for (const ServiceRow& service : *services) {
@@ -35,13 +36,24 @@ std::variant<ServiceRow, std::string> target(Database& db, const Call& call) {
       return service;
     }
   }
-  return fmt::format("service {} has no running replica in project {}", name, owner.name);
+  return MessageReply(404, fmt::format("service {} has no running replica in project {}", name, owner.name));
+}
+
+// Refuses the upgrade itself when there is nothing to run in, so the client reports the reason as an
+// error rather than as the output of a command.
+std::optional<Reply> checkTarget(Database& db, const Call& call) {
+  auto service = target(db, call);
+  if (auto* refusal = std::get_if<Reply>(&service)) {
+    return std::move(*refusal);
+  }
+  return std::nullopt;
 }
 
 void exec(Database& db, WebsocketChannel& channel, const Call& call) {
   auto service = target(db, call);
-  if (auto* problem = std::get_if<std::string>(&service)) {
-    (void)channel.WriteText(*problem + "\n");
+  if (std::holds_alternative<Reply>(service)) {
+    // Destroyed between the check and the upgrade.
+    (void)channel.WriteText("the service is no longer running\n");
     (void)channel.Close(kCommandEnded, "1");
     return;
   }
@@ -66,8 +78,10 @@ void exec(Database& db, WebsocketChannel& channel, const Call& call) {
 } // namespace
 
 void AddExecRoute(Router& router, Database& db) {
-  router.AddWebsocket("/v1/deployments/exec", Access::kAccount,
-                      [&db](WebsocketChannel& channel, const Call& call) { exec(db, channel, call); });
+  router.AddWebsocket(
+      "/v1/deployments/exec", Access::kAccount,
+      [&db](WebsocketChannel& channel, const Call& call) { exec(db, channel, call); },
+      [&db](const Call& call) { return checkTarget(db, call); });
 }
 
 } // namespace nubo::platform

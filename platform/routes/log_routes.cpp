@@ -86,11 +86,12 @@ Reply logs(Database& db, const Call& call) {
 }
 
 // The last `limit` lines, then each new line as its time comes, until the server stops or the client
-// is gone (the next write fails).
+// leaves (it sends nothing but its close).
 void followLogs(Database& db, WebsocketChannel& channel, const Call& call) {
   auto sources = logSources(db, call);
-  if (auto* reply = std::get_if<Reply>(&sources)) {
-    (void)channel.Close(1008, reply->status == 404 ? "service not found" : "invalid request");
+  if (std::holds_alternative<Reply>(sources)) {
+    // Removed between the check and the upgrade.
+    (void)channel.Close(1008, "service not found");
     return;
   }
   const auto& services = std::get<std::vector<ServiceRow>>(sources);
@@ -104,6 +105,9 @@ void followLogs(Database& db, WebsocketChannel& channel, const Call& call) {
     query.from = query.to + 1;
     query.limit = kMaxLimit;
     for (int i = 0; i < 5 && !channel.Stopping(); ++i) {
+      if (channel.PeerSpoke()) {
+        return;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     query.to = nowNanos();
@@ -116,8 +120,16 @@ void followLogs(Database& db, WebsocketChannel& channel, const Call& call) {
 void AddLogRoutes(Router& router, Database& db) {
   router.Add("GET", "/v1/projects/name/{name}/logs", Access::kAccount,
              [&db](const Call& call) { return logs(db, call); });
-  router.AddWebsocket("/v1/projects/name/{name}/follow-logs", Access::kAccount,
-                      [&db](WebsocketChannel& channel, const Call& call) { followLogs(db, channel, call); });
+  router.AddWebsocket(
+      "/v1/projects/name/{name}/follow-logs", Access::kAccount,
+      [&db](WebsocketChannel& channel, const Call& call) { followLogs(db, channel, call); },
+      [&db](const Call& call) -> std::optional<Reply> {
+        auto sources = logSources(db, call);
+        if (auto* refusal = std::get_if<Reply>(&sources)) {
+          return std::move(*refusal);
+        }
+        return std::nullopt;
+      });
 }
 
 } // namespace nubo::platform

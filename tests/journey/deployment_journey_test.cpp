@@ -73,6 +73,15 @@ TEST_F(Deployments, ApplyListPsLogsExecDestroy) {
     EXPECT_EQ(run.exitCode, e.wantStatus) << run.err;
     EXPECT_EQ(run.out, e.endedByInput ? e.wantOut.substr(0, run.out.size()) : e.wantOut);
   }
+  // Nothing to run in: the platform refuses the session and the client reports its reason.
+  ProcessResult ghost = (*nubo)({"exec", "ghost", "echo"});
+  EXPECT_EQ(ghost.exitCode, 1);
+  EXPECT_TRUE(
+      Contains(ghost.err, "\nCannot perform command: service ghost has no running replica in project main\n"))
+      << ghost.err;
+  ProcessResult elsewhere = (*nubo)({"exec", "-p", "nowhere", "api", "echo"});
+  EXPECT_TRUE(Contains(elsewhere.err, "\nCannot perform command: project nowhere not found\n"))
+      << elsewhere.err;
   EXPECT_TRUE(std::regex_search((*nubo)({"exec", "api", "env"}).out,
                                 std::regex("^HOSTNAME=api-[0-9a-f]{8}-0\nLOG_LEVEL=info\nPATH=")));
 

@@ -171,5 +171,34 @@ TEST_F(Journey, TokensExpireAfterTheirLifetime) {
   EXPECT_EQ(expired.body["message"], "invalid or expired token");
 }
 
+TEST_F(Journey, PasswordChangeEndsOtherSessionsAndGuessesAreBounded) {
+  NewUser("ada@example.com", "pw");
+  const std::string credentials = R"({"email":"ada@example.com","password":"pw"})";
+  const std::string kept =
+      CallApi(Platform().ApiRoot(), "POST", "/login", "", credentials).body["data"]["token"];
+  const std::string other =
+      CallApi(Platform().ApiRoot(), "POST", "/login", "", credentials).body["data"]["token"];
+  HttpAnswer changed = CallApi(Platform().ApiRoot(), "PATCH", "/users/password", kept,
+                               R"({"current_password":"pw","new_password":"new pw"})");
+  EXPECT_EQ(changed.status, 200) << changed.body;
+  EXPECT_EQ(CallApi(Platform().ApiRoot(), "GET", "/_token/valid", kept).status, 200);
+  EXPECT_EQ(CallApi(Platform().ApiRoot(), "GET", "/_token/valid", other).status, 401);
+
+  const std::string wrong = R"({"email":"ada@example.com","password":"guess"})";
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    EXPECT_EQ(CallApi(Platform().ApiRoot(), "POST", "/login", "", wrong).status, 401) << attempt;
+  }
+  HttpAnswer refused = CallApi(Platform().ApiRoot(), "POST", "/login", "",
+                               R"({"email":"ada@example.com","password":"new pw"})");
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.body["message"], "too many failed logins for this address, try again later");
+  // Other addresses are not affected.
+  NewUser("bob@example.com", "pw");
+  EXPECT_EQ(
+      CallApi(Platform().ApiRoot(), "POST", "/login", "", R"({"email":"bob@example.com","password":"pw"})")
+          .status,
+      200);
+}
+
 } // namespace
 } // namespace nubo::testing
