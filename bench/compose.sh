@@ -48,4 +48,16 @@ for n in 10 100 1000; do
   mem_ours=$( { /usr/bin/time -f %M "$build/bench/nubo_compose_load" "$file" >/dev/null; } 2>&1 | tail -1)
   mem_theirs=$( { /usr/bin/time -f %M docker-compose -p demo -f "$file" config >/dev/null; } 2>&1 | tail -1)
   printf '%-10s %14.1f %14.1f %8.3f %14s %14s\n' "$n" "$ours" "$theirs" "$(python3 -c "print($ours/$theirs)")" "$mem_ours" "$mem_theirs"
+  if [ -n "${BENCH_ROWS:-}" ]; then # rows for table.sh
+    target=-
+    [ "$n" = 1000 ] && target='<=0.0334' # at least 30 times faster
+    printf 'compose %s services, ms\t%s\tdocker-compose config\t%s\tcost\t%s\n' "$n" "$ours" "$theirs" "$target" >>"$BENCH_ROWS"
+    printf 'compose %s services peak, KiB\t%s\tdocker-compose config\t%s\tcost\t-\n' "$n" "$mem_ours" "$mem_theirs" >>"$BENCH_ROWS"
+  fi
+  printf -v "time_$n" %s "$ours"
 done
+# Linear cost: ten times the services may cost at most ten times the time.
+if [ -n "${BENCH_ROWS:-}" ]; then
+  printf 'compose 1000 vs 100 services, time x\t%s\tlinear growth\t10\tcost\t<=1\n' \
+    "$(python3 -c "print($time_1000 / $time_100)")" >>"$BENCH_ROWS"
+fi

@@ -110,7 +110,7 @@ report() { # stream runs lines bytes target nubo-args...
   m=("$(peak "$nubo" "$@")" "$(peak "$receive" $host "$port_full" "$target")"
     "$(peak "$py" "$reference" "ws://$host:$port_full$target")")
   $py - "$stream" "$count" "$size" "${t[@]}" "${e[@]}" "${m[@]}" <<'PY'
-import sys
+import os, sys
 stream, count, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 mean, sd = [float(x) for x in sys.argv[4:10:2]], [float(x) for x in sys.argv[5:10:2]]
 empty = [float(x) for x in sys.argv[10:16:2]]
@@ -129,6 +129,15 @@ row(f"{stream} s, mean", mean, lambda v: f"{v:.3f}")
 print(f"{'  standard deviation':<34} {sd[0]:>12.3f} {sd[1]:>12.3f} {'':>9} {sd[2]:>12.3f}")
 row(f"{stream} s, empty stream", empty, lambda v: f"{v:.3f}")
 row(f"{stream} peak KiB", peak, str)
+rows = os.environ.get("BENCH_ROWS")
+if rows:  # for table.sh: the stream's own rate beside each reader, and the peaks
+    with open(rows, "a") as out:
+        unit, scale = ("lines/s", count) if count else ("MB/s", size / 1e6)
+        rate = [scale / s for s in stream_only]
+        for i, (name, target) in enumerate((("raw Beast receive", ">=0.5"), ("Python websockets", ">=5")), 1):
+            out.write(f"{stream}, {unit}\t{rate[0]}\t{name}\t{rate[i]}\trate\t{target}\n")
+        for i, name in enumerate(("raw Beast receive", "Python websockets"), 1):
+            out.write(f"{stream} peak, KiB\t{peak[0]}\t{name}\t{peak[i]}\tcost\t-\n")
 PY
 }
 
@@ -139,8 +148,15 @@ report "exec" 3 0 "$bytes" "$exec_target" exec api cat
 
 # Memory flat in the stream's length: nubo's peak on streams a tenth as long.
 start_server tenth $((lines / 10)) $((bytes / 10))
-row "follow logs peak KiB, 1/10 stream" "$(HOME=$work/tenth peak "$nubo" logs -f api)"
-row "exec peak KiB, 1/10 stream" "$(HOME=$work/tenth peak "$nubo" exec api cat)"
+for stream in "follow logs:logs -f api" "exec:exec api cat"; do
+  read -r -a args <<<"${stream#*:}"
+  tenth=$(HOME=$work/tenth peak "$nubo" "${args[@]}")
+  full=$(peak "$nubo" "${args[@]}")
+  row "${stream%%:*} peak KiB, 1/10 stream" "$tenth"
+  if [ -n "${BENCH_ROWS:-}" ]; then # flat: the whole stream costs no more than a tenth of it
+    printf '%s peak, whole vs 1/10 stream\t%s\tnubo, 1/10 stream\t%s\tcost\t<=1.1\n' "${stream%%:*}" "$full" "$tenth" >>"$BENCH_ROWS"
+  fi
+done
 
 # The notice's descriptor fetch, with a client whose release location only a proxy reaches: the
 # proxy refuses, accepts and never answers (the notice stops waiting for it shortly after the command), or is the
