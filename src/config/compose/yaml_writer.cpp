@@ -1,5 +1,6 @@
 #include "config/compose/yaml_writer.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -115,7 +116,25 @@ Analysis analyze(std::string_view text) {
   return a;
 }
 
+// Most keys and names ("image", "svc12", "read_only") need no analysis: a letter, then letters,
+// digits, '_' or '-'. Words of up to five letters may be booleans or null in some spelling and take
+// the full path.
+bool isSimpleWord(std::string_view text) {
+  if (text.size() <= 5) {
+    return false;
+  }
+  const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!isLetter(text.front())) {
+    return false;
+  }
+  return std::all_of(text.begin(), text.end(),
+                     [&](char c) { return isLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-'; });
+}
+
 Style chooseStyle(std::string_view text, bool isKey) {
+  if (isSimpleWord(text)) {
+    return Style::Plain;
+  }
   Analysis a = analyze(text);
   if (text.find('\n') != std::string_view::npos) {
     // Block scalars cannot be keys; breaks other than "\n" are kept safe in double quotes.
