@@ -7,6 +7,8 @@
 #include <exception>
 #include <sstream>
 
+#include "util/utf8.h"
+
 namespace nubo::api {
 
 std::string FormatJsonNumber(double value) {
@@ -89,7 +91,8 @@ std::string WithoutExceptionTag(std::string message) {
 util::Result<Json> ParseFirstValue(std::string_view text) {
   try {
     // Reading from a stream stops after the first value instead of insisting on the end of input.
-    std::istringstream in{std::string(text)};
+    // A peer's invalid UTF-8 would make the whole body unreadable: it becomes U+FFFD instead.
+    std::istringstream in{util::ReplaceInvalidUtf8(text)};
     Json value;
     in >> value;
     // Moved, not copied: copying a value is recursive, and a deeply nested body would exhaust the stack.

@@ -70,6 +70,21 @@ util::Result<std::string> readAll(int fd, const std::string& path) {
   }
 }
 
+// Only a regular file holds a configuration: a device or a FIFO could be read for ever, or never.
+util::Result<std::string> readConfigText(int fd, const std::string& path) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    return systemError("stat", path, errno);
+  }
+  if (S_ISDIR(info.st_mode)) {
+    return systemError("read", path, EISDIR);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return util::Error("open " + path + ": not a regular file");
+  }
+  return readAll(fd, path);
+}
+
 util::Status writeAll(int fd, const std::string& data, const std::string& path) {
   std::size_t written = 0;
   while (written < data.size()) {
@@ -93,9 +108,27 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The file a write must replace: the target when `path` is a symbolic link, so that a linked
-// configuration stays linked.
+// Whether the symbolic link at `path` may say where the configuration lives: only a link that the user
+// (or root) placed, in a folder nobody else can write to. Anyone else could otherwise choose a file
+// elsewhere for the client to overwrite.
+bool isTrustedLink(const std::string& path) {
+  struct stat link {};
+  struct stat folder {};
+  if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) ||
+      ::stat(folderOf(path).c_str(), &folder) != 0) {
+    return false;
+  }
+  const uid_t me = ::geteuid();
+  const auto trusted = [me](uid_t owner) { return owner == me || owner == 0; };
+  return trusted(link.st_uid) && trusted(folder.st_uid) && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The file a write must replace: the target of a trusted symbolic link, so that a linked configuration
+// stays linked; otherwise `path` itself, which replaces an untrusted link rather than following it.
 std::string replacementTarget(const std::string& path) {
+  if (!isTrustedLink(path)) {
+    return path;
+  }
   std::vector<char> target(4096);
   ssize_t n = ::readlink(path.c_str(), target.data(), target.size() - 1);
   if (n <= 0) {
@@ -108,8 +141,8 @@ std::string replacementTarget(const std::string& path) {
   return folderOf(path) + "/" + link;
 }
 
-// Writes `data` next to `path` with owner-only access, then renames it over `path`, so readers and
-// concurrent writers only ever see a whole file.
+// Writes `data` next to the file it replaces with owner-only access, then renames it over that file,
+// so readers and concurrent writers only ever see a whole file.
 util::Status replaceFile(const std::string& path, const std::string& data) {
   const std::string target = replacementTarget(path);
   std::string temporary = folderOf(target) + "/." + kConfigFileName + ".XXXXXX";
@@ -228,7 +261,9 @@ AppConfig NewFromConfig(std::ostream& err) {
   defaults.ServerUrl = std::string(ServerEndpoint);
 
   const std::string path = getConfigFilePath(err);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: opening a FIFO for reading would otherwise wait for a writer for ever.
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int openError = errno;
     // Defaults are written only where there is no file; an unreadable one keeps its content.
@@ -242,7 +277,7 @@ AppConfig NewFromConfig(std::ostream& err) {
     }
     return defaults;
   }
-  util::Result<std::string> text = readAll(fd, path);
+  util::Result<std::string> text = readConfigText(fd, path);
   ::close(fd);
   if (!text) {
     err << "Cannot load config file " << text.Err().Message() << std::flush;

@@ -12,6 +12,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -35,10 +36,15 @@ namespace {
 
 // Bound on everything up to the upgraded connection: lookup, TCP, proxy tunnel, TLS and the upgrade.
 constexpr auto kHandshakeLimit = std::chrono::seconds(45);
+// Bound on the closing handshake, from either side, up to the end of the connection.
+constexpr auto kClosingLimit = std::chrono::seconds(5);
 // The I/O thread reads ahead of the reader in pieces of this size, and stops reading while this much
 // is waiting, so a slow reader holds memory flat and a fast one is never handed data byte by byte.
 constexpr std::size_t kReadPiece = std::size_t{64} << 10U;
 constexpr std::size_t kReadAheadLimit = std::size_t{1} << 20U;
+// Bound on a message read whole (a log entry): a larger one ends the connection instead of the memory.
+// Readers that take pieces (exec output) have no such bound.
+constexpr std::size_t kWholeMessageLimit = std::size_t{16} << 20U;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -75,6 +81,7 @@ struct WebsocketConnection::Impl {
   using TlsSocket = websocket::stream<Connection::TlsStream>;
 
   net::io_context context; // first: the sockets below use it
+  net::steady_timer closingTimer{context};
   std::shared_ptr<net::ssl::context> tls;
   std::optional<std::variant<PlainSocket, TlsSocket>> socket;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
@@ -93,6 +100,7 @@ struct WebsocketConnection::Impl {
   std::size_t inboxBytes = 0;        // under inboxMutex
   bool readingPaused = false;        // under inboxMutex
   std::optional<error_code> readEnd; // under inboxMutex: why reading stopped
+  bool oversized = false;            // under inboxMutex: a message exceeded kWholeMessageLimit
 
   std::mutex writeMutex;
   bool closeSent = false; // under writeMutex
@@ -165,10 +173,25 @@ struct WebsocketConnection::Impl {
   }
 
   void NotePeerClose(const error_code& ec, const websocket::close_reason& reason) {
-    if (ec == websocket::error::closed) {
+    // A close frame whose closing handshake then timed out still ended the stream.
+    if (ec == websocket::error::closed || reason.code != websocket::close_code::none) {
       const std::lock_guard lock(stateMutex);
       peerClose = CloseFrame{reason.code, std::string(reason.reason.data(), reason.reason.size())};
     }
+  }
+
+  // Runs on the I/O thread once a close frame arrived. The library then waits for the platform to end
+  // the connection, without a time limit of its own: the connection is dropped if it does not.
+  void BoundClosing() {
+    closingTimer.expires_after(kClosingLimit);
+    closingTimer.async_wait([this](error_code ec) {
+      if (!ec) {
+        Visit([](auto& ws) {
+          error_code ignored;
+          beast::get_lowest_layer(ws).socket().close(ignored);
+        });
+      }
+    });
   }
 
   // Runs on the I/O thread: reads the next piece into the inbox, and goes on while the reader keeps up.
@@ -239,9 +262,21 @@ struct WebsocketConnection::Impl {
     }
     std::string message;
     for (;;) {
+      if (oversized) {
+        return util::Error(describe(websocket::error::message_too_big));
+      }
       auto piece = TakePiece(lock, std::string::npos);
       if (!piece) {
         return piece.Err();
+      }
+      if (message.size() + piece->data.size() > kWholeMessageLimit) {
+        // The rest of the message is of no use: drop it with the connection.
+        oversized = true;
+        inbox.clear();
+        inboxBytes = 0;
+        lock.unlock();
+        Close();
+        return util::Error(describe(websocket::error::message_too_big));
       }
       message += piece->data;
       if (piece->endsMessage) {
@@ -371,7 +406,7 @@ util::Result<std::unique_ptr<WebsocketConnection>> open(const std::string& urlTe
     impl->Visit([&](auto& ws) {
       beast::get_lowest_layer(ws).expires_never();
       // Bounded here by the deadline; afterwards reads wait for ever and the closing handshake is
-      // bounded by the caller dropping the connection.
+      // bounded as set below.
       ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
                                                     websocket::stream_base::none(), false});
       ws.read_message_max(0);
@@ -399,6 +434,16 @@ util::Result<std::unique_ptr<WebsocketConnection>> open(const std::string& urlTe
       }
       return util::Error(where + ": " + describe(result.error));
     }
+    // Reads still wait for ever, but a closing handshake does not: a platform that never answers our
+    // close, or sends its own and then keeps the connection open, must not hold the session.
+    impl->Visit([session = impl.get()](auto& ws) {
+      ws.set_option(websocket::stream_base::timeout{kClosingLimit, websocket::stream_base::none(), false});
+      ws.control_callback([session](websocket::frame_type kind, beast::string_view) {
+        if (kind == websocket::frame_type::close) {
+          session->BoundClosing();
+        }
+      });
+    });
     impl->Start();
     return std::make_unique<WebsocketConnection>(std::move(impl));
   } catch (const std::exception& e) {

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "util/quote.h"
 #include "util/rfc3339.h"
+#include "util/utf8.h"
 
 namespace nubo::api {
 namespace {
@@ -102,6 +104,27 @@ TEST(JsonCodec, UnreadableTextIsAnError) {
   EXPECT_EQ(DecodeJson<Sample>("").Err().Message(),
             "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
             "expected '[', '{', or a literal");
+}
+
+// A peer's broken UTF-8 must not make the whole body unreadable.
+TEST(JsonCodec, InvalidUtf8BecomesReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xC3", r},                // cut short at the end
+      {"\xC0\xAF", r},            // overlong
+      {"\xED\xA0\x80x", r + "x"}, // surrogate
+      {"\xF4\x90\x80\x80", r},    // above U+10FFFF
+      {"\x80\x80ok", r + "ok"},   // stray continuation bytes
+  };
+  for (const auto& [input, want] : cases) {
+    EXPECT_EQ(util::ReplaceInvalidUtf8(input), want) << util::Quote(input);
+  }
+  auto decoded = json_detail::ParseFirstValue("{\"name\":\"w\xFF\"}");
+  ASSERT_TRUE(decoded) << decoded.Err().Message();
+  EXPECT_EQ((*decoded)["name"], "w" + r);
 }
 
 TEST(JsonCodec, MatchesKeysIgnoringCaseButPrefersTheExactKey) {

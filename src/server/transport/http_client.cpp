@@ -378,7 +378,7 @@ std::optional<ExchangeError> HttpClient::Impl::Exchange(Connection& connection,
     }
   }
 
-  const auto& message = parser->get();
+  auto& message = parser->get();
   response.status = static_cast<int>(message.result_int());
   const std::string received(message.base().reason());
   // reason() falls back to the standard phrase itself, but to a placeholder for unknown codes.
@@ -386,7 +386,7 @@ std::optional<ExchangeError> HttpClient::Impl::Exchange(Connection& connection,
   for (const auto& field : message) {
     response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
-  response.body = message.body();
+  response.body = std::move(message.body()); // a copy would double the memory of a large body
   reusable = message.keep_alive() && !parser->need_eof() && buffer.size() == 0 && response.status != 101;
   return std::nullopt;
 }

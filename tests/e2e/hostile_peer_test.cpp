@@ -1,0 +1,560 @@
+// The real executable against a platform that misbehaves: broken, huge or deeply nested answers,
+// redirects meant to leak the token, and websocket peers that flood, fragment or never close. Every
+// run must end on its own with a clear error or the usual outcome, within a bounded amount of memory.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/nubo_run.h"
+#include "support/mock_platform.h"
+#include "support/pty_runner.h"
+#include "support/scripted_server.h"
+#include "support/spawn.h"
+#include "support/temp_dir.h"
+#include "support/test_pki.h"
+#include "support/tls_server.h"
+
+namespace nubo::testing {
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// Generous: the client holds at most one capped body or a bounded read-ahead, never a whole stream.
+// The address sanitizer's shadow memory, red zones and allocator caches add to that.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kPeakMemoryLimitKb = 512L * 1024;
+#else
+constexpr long kPeakMemoryLimitKb = 256L * 1024;
+#endif
+constexpr std::size_t kMiB = std::size_t{1} << 20U;
+constexpr const char* kUnauthenticated = "Cannot perform this action.\nYou need to login first, please run "
+                                         "the following command:\n\tnubo auth login\n\n"
+                                         "Cannot perform command: invalid token\n";
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct Measured {
+  ProcessResult result;
+  long peakKb = 0; // the child's peak resident set
+};
+
+// The high-water mark of the process's resident set since it started its program, in KiB; 0 once it has
+// exited. (The accounting of a reaped child would also count the test process it was forked from.)
+long residentHighWaterKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) {
+      return std::stol(line.substr(6));
+    }
+  }
+  return 0;
+}
+
+// Runs the client like NuboRun does, standard output to a file (or /dev/null when it would be huge), and
+// reports its peak memory, watched while it runs.
+Measured runMeasured(const NuboRun& nubo, const std::vector<std::string>& args, bool keepOutput = true) {
+  TempDir outputs;
+  const std::filesystem::path outPath = keepOutput ? outputs.Path() / "out" : "/dev/null";
+  const std::filesystem::path errPath = outputs.Path() / "err";
+  detail::UniqueFd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  detail::UniqueFd out(::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  detail::UniqueFd err(::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  Measured measured;
+  detail::LaunchPlan plan;
+  plan.executable = NUBO_BINARY;
+  plan.args = args;
+  plan.environment = DefaultEnvironment(nubo.Home());
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer keeps freed memory aside (256 MB by default) to catch late uses: a smaller
+  // reserve still catches them and leaves the client's own memory measurable.
+  plan.environment["ASAN_OPTIONS"] = "quarantine_size_mb=16";
+#endif
+  plan.workingDirectory = nubo.Home().string();
+  plan.stdinFd = in.Get();
+  plan.stdoutFd = out.Get();
+  plan.stderrFd = err.Get();
+  const detail::Launched child = detail::Launch(plan);
+  if (child.pid < 0) {
+    measured.result.error = child.error;
+    return measured;
+  }
+  const auto deadline = detail::Clock::now() + 60s;
+  for (;;) {
+    measured.peakKb = std::max(measured.peakKb, residentHighWaterKb(child.pid));
+    if (detail::HasExited(child.pid)) {
+      break;
+    }
+    if (detail::Clock::now() > deadline) {
+      measured.result.timedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  detail::KillGroup(child.pid); // also what it left behind
+  int status = 0;
+  if (::waitpid(child.pid, &status, 0) == child.pid) {
+    if (WIFEXITED(status)) {
+      measured.result.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      measured.result.signal = WTERMSIG(status);
+      measured.result.exitCode = 128 + measured.result.signal;
+    }
+  }
+  if (keepOutput) {
+    measured.result.out = readFile(outPath);
+  }
+  measured.result.err = readFile(errPath);
+  return measured;
+}
+
+std::string validToken() {
+  const std::string body = MockPlatform::Envelope(200, nullptr).dump();
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// `nubo ls` against a raw server: the token check is answered properly, the listing by `answer`.
+struct RawListing {
+  explicit RawListing(std::function<void(ScriptedServer::Connection&)> answer)
+      : server([answer](ScriptedServer::Connection& connection) {
+          for (std::string request = connection.ReadRequest(); !request.empty();
+               request = connection.ReadRequest()) {
+            if (contains(request, "/_token/valid ")) {
+              connection.Write(validToken());
+            } else {
+              answer(connection);
+              return;
+            }
+          }
+        }) {
+    nubo.WriteConfig(server.BaseUrl() + "/v1", "tok", "acc-1");
+  }
+  ScriptedServer server;
+  NuboRun nubo;
+};
+
+TEST(HostileHttp, BrokenOrOversizedBodiesEndWithAClearError) {
+  struct Case {
+    std::string name;
+    std::function<void(ScriptedServer::Connection&)> answer;
+    std::string wantErr;
+  };
+  const std::vector<Case> cases = {
+      {"closed in the middle of the body",
+       [](ScriptedServer::Connection& c) {
+         c.Write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n"
+                 "{\"HttpStatus\":200,\"success\":tr");
+       },
+       "read response: connection closed before the whole response arrived"},
+      {"announced length beyond the limit",
+       [](ScriptedServer::Connection& c) {
+         c.Write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(200 * kMiB) + "\r\n\r\n");
+         c.Write(std::string(kMiB, ' '));
+       },
+       "response body exceeds 67108864 bytes"},
+      {"200 MB delimited by the end of the connection",
+       [](ScriptedServer::Connection& c) {
+         c.Write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n[");
+         const std::string chunk(kMiB, ' ');
+         for (int i = 0; i < 200; ++i) {
+           c.Write(chunk); // fails fast once the client has given up
+         }
+       },
+       "response body exceeds 67108864 bytes"},
+      {"200 MB in chunks",
+       [](ScriptedServer::Connection& c) {
+         c.Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+         const std::string chunk = "100000\r\n" + std::string(kMiB, ' ') + "\r\n";
+         for (int i = 0; i < 200; ++i) {
+           c.Write(chunk);
+         }
+         c.Write("0\r\n\r\n");
+       },
+       "response body exceeds 67108864 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawListing t(c.answer);
+    const Measured m = runMeasured(t.nubo, {"ls"});
+    EXPECT_FALSE(m.result.timedOut);
+    EXPECT_EQ(m.result.exitCode, 1) << m.result.err;
+    EXPECT_TRUE(contains(m.result.out, "Getting all services    failed\n")) << m.result.out;
+    EXPECT_TRUE(contains(m.result.err, c.wantErr)) << m.result.err;
+    EXPECT_TRUE(m.result.err.ends_with("\n")) << m.result.err;
+    EXPECT_LT(m.peakKb, kPeakMemoryLimitKb) << "KiB at the peak";
+  }
+}
+
+// A platform whose token check passes and whose listing answers with `listing`.
+struct Listing {
+  explicit Listing(MockResponse listing) {
+    mock.On("GET", "/v1/_token/valid", [](const RecordedRequest&) {
+      return MockResponse::Json(200, MockPlatform::Envelope(200, nullptr));
+    });
+    mock.OnPrefix("GET", "/v1/accounts/", [listing](const RecordedRequest&) { return listing; });
+    nubo.WriteConfig(mock.ApiRoot(), "tok", "acc-1");
+  }
+  MockPlatform mock;
+  NuboRun nubo;
+};
+
+MockResponse rawJson(std::string body, int status = 200) {
+  MockResponse response;
+  response.status = status;
+  response.body = std::move(body);
+  return response;
+}
+
+std::string nested(char open, const std::string& inner, char close, std::size_t depth) {
+  return std::string(depth, open) + inner + std::string(depth, close);
+}
+
+std::string serviceWith(const std::string& text) {
+  return R"({"name":")" + text + R"(web","project_name":")" + text + R"(","expected_replicas":1,)" +
+         R"("ready_replicas":1,"size":")" + text + R"(","created_at":"2020-01-01T00:00:00Z",)" +
+         R"("status":{"status":")" + text + R"(deployed","message":")" + text + R"("}})";
+}
+
+TEST(HostileHttp, DeepNestingNeitherCrashesNorHides) {
+  constexpr std::size_t kDepth = 100000;
+  struct Case {
+    std::string name;
+    std::string body;
+    int wantExit;
+    std::string wantOut; // a part of standard output
+    std::string wantErr;
+  };
+  const std::string prefix = R"({"HttpStatus":200,"success":true,"message":"","data":)";
+  const std::vector<Case> cases = {
+      {"arrays nested where services belong", prefix + nested('[', "", ']', kDepth) + "}", 1,
+       "Getting all services    failed\n",
+       "\nCannot list services: cannot decode \"data\": expected an object, got array\n\n"
+       "Cannot perform command: cannot decode \"data\": expected an object, got array\n"},
+      {"nesting under a key nobody reads",
+       prefix + "[" + serviceWith("") + R"(],"extra":)" + nested('[', R"({"a":1})", ']', kDepth) + "}", 0,
+       "web", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Listing t(rawJson(c.body));
+    const Measured m = runMeasured(t.nubo, {"ls"});
+    EXPECT_EQ(m.result.signal, 0);
+    EXPECT_EQ(m.result.exitCode, c.wantExit) << m.result.err;
+    EXPECT_TRUE(contains(m.result.out, c.wantOut)) << m.result.out;
+    EXPECT_EQ(m.result.err, c.wantErr);
+    EXPECT_LT(m.peakKb, kPeakMemoryLimitKb) << "KiB at the peak";
+  }
+}
+
+// One ill-formed byte must not make the whole body unreadable: such texts read with replacement
+// characters.
+TEST(HostileHttp, InvalidUtf8InEveryTextStillPrintsTheTable) {
+  const std::string bad = "\xff\xc3(\xed\xa0\x80";
+  Listing t(rawJson(R"({"HttpStatus":200,"success":true,"message":"","data":[)" + serviceWith(bad) + "]}"));
+  const ProcessResult r = t.nubo({"ls"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "Getting all services    successful\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "\xef\xbf\xbd(")) << r.out; // U+FFFD where the bytes were
+  EXPECT_FALSE(contains(r.out + r.err, "\xff")) << r.out;
+}
+
+TEST(HostileHttp, UnauthorizedWithAHugeBody) {
+  MockPlatform mock;
+  mock.On("GET", "/v1/_token/valid",
+          [](const RecordedRequest&) { return rawJson(std::string(40 * kMiB, 'x'), 401); });
+  NuboRun nubo;
+  nubo.WriteConfig(mock.ApiRoot(), "tok", "acc-1");
+  const Measured m = runMeasured(nubo, {"ls"});
+  EXPECT_EQ(m.result.exitCode, 1);
+  EXPECT_EQ(m.result.err, kUnauthenticated);
+  EXPECT_LT(m.peakKb, kPeakMemoryLimitKb) << "KiB at the peak";
+}
+
+MockResponse redirectTo(const std::string& location) {
+  MockResponse response;
+  response.status = 302;
+  response.headers = {{"Location", location}};
+  response.contentType = "";
+  return response;
+}
+
+TEST(HostileRedirects, LoopsStopAndTheTokenStaysWithItsHost) {
+  MockPlatform mock;
+  mock.On("GET", "/v1/_token/valid", [](const RecordedRequest&) { return redirectTo("/v1/_token/valid"); });
+  NuboRun nubo;
+  nubo.WriteConfig(mock.ApiRoot(), "tok", "acc-1");
+  const ProcessResult loop = nubo({"ls"});
+  EXPECT_EQ(loop.exitCode, 1);
+  EXPECT_EQ(loop.err, kUnauthenticated);                // the guard reports any failed token check so
+  EXPECT_EQ(mock.Hits("GET", "/v1/_token/valid"), 11U); // the first request and ten redirects
+
+  // The same machine under another name is another host.
+  MockPlatform elsewhere;
+  elsewhere.On("GET", "/v1/_token/valid", [](const RecordedRequest& request) {
+    return MockResponse::Json(request.Header("Authorization") ? 200 : 401,
+                              MockPlatform::Envelope(200, nullptr));
+  });
+  mock.On("GET", "/v1/_token/valid", [&](const RecordedRequest&) {
+    return redirectTo("http://localhost:" + std::to_string(elsewhere.Port()) + "/v1/_token/valid");
+  });
+  const ProcessResult moved = nubo({"ls"});
+  EXPECT_EQ(moved.exitCode, 1);
+  EXPECT_EQ(moved.err, kUnauthenticated);
+  const auto reached = elsewhere.Requests();
+  ASSERT_EQ(reached.size(), 1U);
+  EXPECT_EQ(reached[0].Header("Authorization"), std::nullopt);
+}
+
+TEST(HostileRedirects, TheTokenIsNeverSentInTheClear) {
+  MockPlatform plain;
+  plain.On("GET", "/v1/_token/valid", [](const RecordedRequest& request) {
+    return MockResponse::Json(request.Header("Authorization") ? 200 : 401,
+                              MockPlatform::Envelope(200, nullptr));
+  });
+  TestCertificateAuthority authority;
+  const std::string downgrade = "http://127.0.0.1:" + std::to_string(plain.Port()) + "/v1/_token/valid";
+  TlsHttpServer secure(authority.Issue({"IP:127.0.0.1"}),
+                       [&](const RecordedRequest&) { return redirectTo(downgrade); });
+  NuboRun nubo;
+  nubo.SetEnv("SSL_CERT_FILE", authority.WriteCertificate(nubo.Home() / "ca.pem"));
+  nubo.WriteConfig("https://127.0.0.1:" + std::to_string(secure.Port()) + "/v1", "tok", "acc-1");
+  const ProcessResult r = nubo({"ls"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, kUnauthenticated);
+  ASSERT_EQ(secure.Requests().size(), 1U);
+  EXPECT_EQ(secure.Requests()[0].Header("Authorization"), "bearer tok");
+  for (const RecordedRequest& request : plain.Requests()) {
+    EXPECT_EQ(request.Header("Authorization"), std::nullopt);
+  }
+}
+
+// Websocket frames written straight to the socket, as a server sends them (unmasked).
+std::string frameHeader(unsigned char opcode, std::uint64_t length, bool fin = true) {
+  std::string header(1, static_cast<char>((fin ? 0x80U : 0U) | opcode));
+  if (length < 126) {
+    header += static_cast<char>(length);
+  } else if (length <= 0xffff) {
+    header += static_cast<char>(126);
+    header += static_cast<char>(length >> 8U);
+    header += static_cast<char>(length & 0xffU);
+  } else {
+    header += static_cast<char>(127);
+    for (int shift = 56; shift >= 0; shift -= 8) {
+      header += static_cast<char>((length >> static_cast<unsigned>(shift)) & 0xffU);
+    }
+  }
+  return header;
+}
+
+std::string frame(unsigned char opcode, const std::string& payload, bool fin = true) {
+  return frameHeader(opcode, payload.size(), fin) + payload;
+}
+
+std::string closeFrame(std::uint16_t code, const std::string& reason) {
+  std::string payload{static_cast<char>(code >> 8U), static_cast<char>(code & 0xffU)};
+  return frame(0x8, payload + reason);
+}
+
+constexpr unsigned char kText = 0x1;
+constexpr unsigned char kBinary = 0x2;
+constexpr unsigned char kContinuation = 0x0;
+constexpr unsigned char kPing = 0x9;
+
+// The raw side of an accepted websocket: writes whatever it is given while a second thread reads and
+// drops what the client sends (pongs, its close), so neither side can stall the other. Never answers a
+// close: the connection ends when the client drops it.
+void rawSession(MockPlatform::WebsocketStream& ws, const std::function<void(int)>& script) {
+  const int fd = ws.next_layer().native_handle();
+  std::thread drain([fd] {
+    char chunk[4096];
+    while (::recv(fd, chunk, sizeof chunk, 0) > 0) {
+    }
+  });
+  script(fd);
+  drain.join();
+}
+
+void sendAll(int fd, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) {
+      return; // the client went away
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+// Sends one message of `size` bytes of `fill` without holding it whole.
+void sendLargeMessage(int fd, unsigned char opcode, std::size_t size, char fill,
+                      const std::string& head = "") {
+  sendAll(fd, frameHeader(opcode, size) + head);
+  const std::string chunk(kMiB, fill);
+  for (std::size_t left = size - head.size(); left > 0;) {
+    const std::size_t n = std::min(left, chunk.size());
+    sendAll(fd, chunk.substr(0, n));
+    left -= n;
+  }
+}
+
+std::string logLine(const std::string& message) {
+  return Json{{"pod", "api-1"}, {"timestamp", "1"}, {"message", message}}.dump();
+}
+
+// A logged-in platform whose project "shop" runs the service "api".
+struct SessionPlatform {
+  MockPlatform mock;
+  NuboRun nubo;
+  SessionPlatform() {
+    mock.On("GET", "/v1/_token/valid", [](const RecordedRequest&) {
+      return MockResponse::Json(200, MockPlatform::Envelope(200, nullptr));
+    });
+    mock.On("GET", "/v1/projects/default/", [](const RecordedRequest&) {
+      return MockResponse::Json(200, MockPlatform::Envelope(200, Json{{"name", "shop"}}));
+    });
+    mock.On("GET", "/v1/projects/name/shop/deployments", [](const RecordedRequest&) {
+      return MockResponse::Json(200, MockPlatform::Envelope(200, Json::array({Json{{"name", "api"}}})));
+    });
+    nubo.WriteConfig(mock.ApiRoot(), "tok", "acc-1");
+  }
+  void Logs(std::function<void(int)> script) {
+    mock.OnWebsocket(
+        "/v1/projects/name/shop/follow-logs",
+        [script](MockPlatform::WebsocketStream& ws, const RecordedRequest&) { rawSession(ws, script); });
+  }
+  void Exec(std::function<void(int)> script) {
+    mock.OnWebsocket("/v1/deployments/exec", [script](MockPlatform::WebsocketStream& ws,
+                                                      const RecordedRequest&) { rawSession(ws, script); });
+  }
+};
+
+TEST(HostileWebsocket, FollowLogs) {
+  const std::string split = logLine("in three frames");
+  struct Case {
+    std::string name;
+    std::function<void(int)> script;
+    std::string wantTail; // the end of standard output
+  };
+  const std::vector<Case> cases = {
+      {"a message split in frames with pings between them",
+       [&](int fd) {
+         sendAll(fd, frame(kText, split.substr(0, 5), false) + frame(kPing, "a") +
+                         frame(kContinuation, split.substr(5, 10), false) + frame(kPing, "b") +
+                         frame(kContinuation, split.substr(15)) + closeFrame(1000, ""));
+         ::shutdown(fd, SHUT_WR); // and ends the connection, as a platform should
+       },
+       "[Press Ctrl+C to stop]\nin three frames\n"},
+      // Then keeps the connection open after its close: the client ends it after a while.
+      {"a ping flood",
+       [](int fd) {
+         std::string pings;
+         for (int i = 0; i < 20000; ++i) {
+           pings += frame(kPing, "flood");
+         }
+         for (int round = 0; round < 10; ++round) {
+           sendAll(fd, pings);
+         }
+         sendAll(fd, frame(kText, logLine("after the flood")) + closeFrame(1000, ""));
+       },
+       "[Press Ctrl+C to stop]\nafter the flood\n"},
+      {"a 100 MB log line",
+       [](int fd) {
+         sendAll(fd, frame(kText, logLine("before")));
+         sendLargeMessage(fd, kText, 100 * kMiB, 'x', R"({"pod":"api-1","timestamp":"1","message":")");
+         sendAll(fd, frame(kText, logLine("after")) + closeFrame(1000, ""));
+       },
+       "[Press Ctrl+C to stop]\nbefore\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionPlatform p;
+    p.Logs(c.script);
+    const Measured m = runMeasured(p.nubo, {"logs", "-f", "api"});
+    EXPECT_FALSE(m.result.timedOut);
+    EXPECT_EQ(m.result.exitCode, 0) << m.result.err;
+    EXPECT_EQ(m.result.err, "");
+    EXPECT_TRUE(m.result.out.ends_with(c.wantTail)) << m.result.out.substr(0, 500);
+    EXPECT_LT(m.peakKb, kPeakMemoryLimitKb) << "KiB at the peak";
+  }
+}
+
+TEST(HostileWebsocket, ExecOutputStreamsWithoutHoldingAMessage) {
+  SessionPlatform p;
+  p.Exec([](int fd) {
+    sendAll(fd, frame(kBinary, "a", false) + frame(kPing, "") + frame(kContinuation, "b", false) +
+                    frame(kContinuation, "c\n"));
+    sendLargeMessage(fd, kBinary, 100 * kMiB, 'x');
+    sendAll(fd, closeFrame(3001, "7"));
+  });
+  const Measured m = runMeasured(p.nubo, {"exec", "api", "cat", "big"}, false);
+  EXPECT_FALSE(m.result.timedOut);
+  EXPECT_EQ(m.result.exitCode, 7) << m.result.err;
+  EXPECT_EQ(m.result.err, "");
+  EXPECT_LT(m.peakKb, kPeakMemoryLimitKb) << "KiB at the peak";
+}
+
+// Interrupted while the platform floods it with output and then never answers the close: the session
+// still ends, successfully, and the terminal is as it was.
+TEST(HostileWebsocket, InterruptedExecRestoresTheTerminalWhenTheCloseIsNeverAnswered) {
+  SessionPlatform p;
+  const std::filesystem::path ready = p.nubo.Home() / "ready";
+  p.Exec([&](int fd) {
+    sendAll(fd, frame(kBinary, "$ "));
+    std::ofstream(ready) << "";
+    std::string pings;
+    for (int i = 0; i < 1000; ++i) {
+      pings += frame(kPing, "");
+    }
+    sendAll(fd, pings);
+  });
+  PtyOptions options;
+  options.executable = "/bin/sh";
+  // In the terminal's foreground group, with the terminal as input (a background job would get /dev/null),
+  // and signalled once the session runs.
+  options.args = {"-c",
+                  std::string("exec 3<&0; stty -a; echo =====; ") + NUBO_BINARY +
+                      " exec -it api sh <&3 3<&- & child=$!; while [ ! -e ready ]; do sleep 0.05; done; "
+                      "kill -TERM $child; wait $child; echo status=$?; stty -a"};
+  options.environment = DefaultEnvironment(p.nubo.Home());
+  options.workingDirectory = p.nubo.Home();
+  options.timeout = 30s;
+  const PtyResult r = RunInPty(options);
+  ASSERT_EQ(r.error, "");
+  EXPECT_FALSE(r.timedOut) << r.transcript;
+  EXPECT_TRUE(contains(r.transcript, "status=0\r\n")) << r.transcript;
+  const std::size_t split = r.transcript.find("status=");
+  ASSERT_NE(split, std::string::npos);
+  const std::string before = r.transcript.substr(0, r.transcript.find("====="));
+  const std::string after = r.transcript.substr(split);
+  for (const std::string& mode : {before, after}) {
+    EXPECT_TRUE(contains(mode, " icanon")) << mode;
+    EXPECT_FALSE(contains(mode, "-isig")) << mode;
+    EXPECT_FALSE(contains(mode, "-echo ")) << mode;
+  }
+}
+
+} // namespace
+} // namespace nubo::testing
