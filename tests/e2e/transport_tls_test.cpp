@@ -87,15 +87,19 @@ TEST_F(TlsTest, RefusesCertificatesThatDoNotProveTheServer) {
   }
 }
 
+// The trusted certificates are loaded once a server answers, and nothing is sent without them.
 TEST_F(TlsTest, ReportsAnUnreadableCaFile) {
+  TlsHttpServer server(ca_.Issue({"IP:127.0.0.1"}), Echo);
   HttpClientOptions options = Options(false);
   options.tls.caFile = (dir_.Path() / "missing.pem").string();
   HttpClient client(options);
-  const auto response = client.Send({"GET", "https://127.0.0.1:1/", {}, {}});
+  const std::string url = fmt::format("https://127.0.0.1:{}/", server.Port());
+  const auto response = client.Send({"GET", url, {}, {}});
   ASSERT_FALSE(response);
-  EXPECT_TRUE(response.Err().Message().starts_with(
-      "GET https://127.0.0.1:1/: load trusted certificates from " + options.tls.caFile + ": "))
+  EXPECT_TRUE(response.Err().Message().starts_with("GET " + url + ": load trusted certificates from " +
+                                                   options.tls.caFile + ": "))
       << response.Err().Message();
+  EXPECT_TRUE(server.Requests().empty());
 }
 
 } // namespace

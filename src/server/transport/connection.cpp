@@ -269,14 +269,6 @@ util::Result<Connection> Connect(net::io_context& context, const Url& target, co
                                              "connection timed out"});
   }
   const bool secure = target.scheme == "https" || target.scheme == "wss";
-  if (secure && !tls) {
-    auto made = MakeTlsContext(options.tls);
-    if (!made) {
-      return made.Err();
-    }
-    tls = std::move(made).Value();
-  }
-
   auto stream = Dial(context, proxy ? *proxy : target, deadline);
   if (!stream) {
     if (proxy) {
@@ -291,6 +283,15 @@ util::Result<Connection> Connect(net::io_context& context, const Url& target, co
   }
   if (!secure) {
     return Connection(std::move(stream).Value());
+  }
+  // Made only once a peer is there to verify: loading the trusted certificates costs more than the
+  // rest of a short command, and a host that cannot be reached needs none.
+  if (!tls) {
+    auto made = MakeTlsContext(options.tls);
+    if (!made) {
+      return made.Err();
+    }
+    tls = std::move(made).Value();
   }
   return Handshake(context, std::move(stream).Value(), target, std::move(tls), deadline);
 }

@@ -280,19 +280,15 @@ util::Result<HttpResponse> HttpClient::Impl::RoundTrip(const Hop& hop, const Dea
     const bool reused = kept.has_value();
     std::optional<Connection> connection = std::exchange(kept, std::nullopt);
     if (!connection) {
-      if (hop.url.scheme == "https" && !tls) {
-        auto made = MakeTlsContext(options.tls);
-        if (!made) {
-          return made.Err();
-        }
-        tls = std::move(made).Value();
-      }
       ConnectOptions connect{options.tls, options.connectTimeout, deadline.at, options.cancelled};
       auto opened = Connect(context, hop.url, *proxy, connect, tls);
       if (!opened) {
         return opened.Err();
       }
       connection.emplace(std::move(opened).Value());
+      if (!tls) {
+        tls = connection->TlsContext(); // made by the first secure connection, shared by the next ones
+      }
     }
     HttpResponse response;
     bool reusable = false;
