@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 300
 
-.PHONY: all deps build release bench demo check check-debug check-asan check-tsan check-release format tidy clean
+.PHONY: all deps build release bench demo fuzz check check-debug check-asan check-tsan check-release check-fuzz format tidy clean
 
 all: build
 
@@ -20,19 +20,24 @@ release: deps
 
 bench: deps
 	cmake --preset release -DNUBO_BUILD_BENCHMARKS=ON >/dev/null
-	cmake --build --preset release -j $(JOBS) --target nubo nubo_bench nubo_one_call nubo_hello nubo_bench_server nubo_compose_load \
-		nubo_stream_server nubo_ws_receive nubo_release_bench_client
+	cmake --build --preset release -j $(JOBS) --target nubo nubo_bench nubo_hello nubo_bench_server nubo_compose_load \
+		nubo_stream_server nubo_ws_receive nubo_release_bench_client nubo-platform nubo_platform_load
 	./build/release/bench/nubo_bench
-	bash bench/processes.sh build/release
-	bash bench/compose.sh build/release
-	bash bench/streams.sh build/release
+	bash bench/table.sh build/release
+	bash bench/platform_load.sh build/release
+
+# Every fuzz target for a minute on a copy of its seeds (clang 14, ASan+UBSan); see fuzz/.
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	bash scripts/fuzz.sh 60
 
 # The main job against a local nubo-platform: apply the example shop, list, ps, logs, exec, destroy.
 demo: release
 	cmake --build --preset release -j $(JOBS) --target nubo-platform
 	bash scripts/demo.sh
 
-check: deps check-debug check-asan check-tsan check-release
+check: deps check-debug check-asan check-tsan check-release check-fuzz
 
 check-debug:
 	cmake --preset debug >/dev/null
@@ -54,6 +59,11 @@ check-release:
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target nubo
 	HOME=$$(mktemp -d) ./build/release/src/nubo version >/dev/null
+
+check-fuzz:
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	bash scripts/fuzz.sh 3
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format-14 -i

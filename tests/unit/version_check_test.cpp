@@ -30,6 +30,11 @@ TEST(ParseBuildTime, ReadsTheLayoutAsUtcAndRefusesEverythingElse) {
       {"2025-11-13T09:43:20.000000001", kOwnInstant + 1ns},
       {"2025-11-13T09:43:20.1234567899", kOwnInstant + 123456789ns}, // digits past nanoseconds dropped
       {"2024-02-29T23:59:59", BuildInstant(sys_days(std::chrono::year(2024) / 2 / 29)) + 23h + 59min + 59s},
+      {"2261-12-31T23:59:59", BuildInstant(sys_days(std::chrono::year(2261) / 12 / 31)) + 23h + 59min + 59s},
+      {"1678-01-01T00:00:00", BuildInstant(sys_days(std::chrono::year(1678) / 1 / 1))},
+      {"2262-04-12T00:00:00", std::nullopt}, // beyond 64-bit nanoseconds
+      {"9999-12-31T23:59:59", std::nullopt},
+      {"0001-01-01T00:00:00", std::nullopt},
       {"2025-11-13T09:43:20Z", std::nullopt},
       {"2025-11-13T09:43:20+01:00", std::nullopt},
       {"2025-11-13T09:43:20.5Z", std::nullopt},

@@ -62,6 +62,10 @@ std::optional<BuildInstant> parseBuildTime(std::string_view text) {
   if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) {
     return std::nullopt;
   }
+  // Nanoseconds since 1970 in 64 bits reach from 1677 to 2262 only; outside, the sum overflows.
+  if (*year < 1678 || *year > 2261) {
+    return std::nullopt;
+  }
 
   std::chrono::nanoseconds fraction{0};
   std::size_t at = 19;

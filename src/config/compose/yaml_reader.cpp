@@ -27,6 +27,24 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 int lineOf(const YAML::Mark& mark) { return mark.line + 1; }
 
+// The parser decodes the escapes "\N" and "\_" to the single bytes 0x85 and 0xA0 instead of their
+// UTF-8 forms. The input is valid UTF-8, so a byte that is not can only have come from them.
+std::string withEscapesAsUtf8(const std::string& value) {
+  if (!FindInvalidUtf8(value)) {
+    return value;
+  }
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < value.size()) {
+    const std::size_t start = pos;
+    if (DecodeUtf8(value, pos) == kInvalidRune) {
+      out += '\xC2';
+    }
+    out.append(value, start, pos - start);
+  }
+  return out;
+}
+
 std::size_t countNodes(const Node& node) {
   std::size_t n = 1;
   for (const MapEntry& e : node.Entries()) {
@@ -73,7 +91,14 @@ public:
   const std::optional<util::Error>& Failure() const { return error_; }
   std::vector<Node>& Documents() { return documents_; }
 
-  void OnDocumentStart(const YAML::Mark&) override {
+  void OnDocumentStart(const YAML::Mark& mark) override {
+    // After a stray "," outside any flow collection the parser starts empty documents at the same
+    // place forever; every real document starts past the one before it.
+    if (documentStart_ && *documentStart_ == mark.pos) {
+      fail(fmt::format("yaml: line {}: did not find expected node content", lineOf(mark)));
+      return;
+    }
+    documentStart_ = mark.pos;
     stack_.clear();
     anchors_.clear();
     anchorNames_.clear();
@@ -101,10 +126,11 @@ public:
   }
 
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                const std::string& value) override {
+                const std::string& decoded) override {
     if (error_ || !countNewNode()) {
       return;
     }
+    const std::string value = withEscapesAsUtf8(decoded);
     nameAnchor(anchor);
     auto typed = typeScalar(mark, tag, value);
     if (!typed) {
@@ -413,6 +439,7 @@ private:
   const YamlLimits& limits_;
   std::optional<util::Error> error_;
   std::vector<Node> documents_;
+  std::optional<int> documentStart_;
   std::vector<Frame> stack_;
   Node root_;
   std::unordered_map<YAML::anchor_t, Built> anchors_;
@@ -439,6 +466,12 @@ util::Result<std::vector<Node>> ParseYaml(std::string_view text, const YamlLimit
   }
   if (auto bad = FindInvalidUtf8(text)) {
     return util::Error(fmt::format("yaml: invalid UTF-8 at line {}", lineAtOffset(text, *bad)));
+  }
+  // YAML allows no NUL anywhere, and the parser would take one among the first four bytes as the
+  // sign of UTF-16 or UTF-32 and read the UTF-8 text as garbage.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return util::Error(
+        fmt::format("yaml: control characters are not allowed at line {}", lineAtOffset(text, nul)));
   }
   std::istringstream input{std::string(text)};
   TreeBuilder builder(text, limits);

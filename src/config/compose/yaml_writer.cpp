@@ -1,6 +1,7 @@
 #include "config/compose/yaml_writer.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@ namespace nubo::compose {
 namespace {
 
 constexpr int kIndent = 2;
+constexpr std::size_t kMaxImplicitKey = 1024;
 
 enum class Style { Plain, SingleQuoted, DoubleQuoted, Literal };
 
@@ -335,7 +337,14 @@ void appendMap(std::string& out, const Node& map, int indent, bool firstInline) 
       out.append(static_cast<std::size_t>(indent), ' ');
     }
     first = false;
+    const std::size_t keyStart = out.size();
     appendString(out, e.key, true, indent);
+    // YAML limits an implicit key to 1024 characters; a longer one takes the explicit "? " form.
+    if (out.size() - keyStart > kMaxImplicitKey) {
+      out.insert(keyStart, "? ");
+      out += '\n';
+      out.append(static_cast<std::size_t>(indent), ' ');
+    }
     out += ':';
     if (e.value.IsMap() && isBlockCollection(e.value)) {
       out += '\n';

@@ -331,6 +331,13 @@ TEST(YamlReaderErrors, ReportsSyntaxAndEncodingProblemsWithLines) {
       {"invalid UTF-8", "a: 1\nb: \xC3\x28\n", "yaml: invalid UTF-8 at line 2"},
       {"overlong encoding", "a: \xC0\xAF\n", "yaml: invalid UTF-8 at line 1"},
       {"surrogate", "a: \xED\xA0\x80\n", "yaml: invalid UTF-8 at line 1"},
+      // NUL bytes first used to switch the parser to UTF-16 or UTF-32.
+      {"NUL first", std::string("\0\0\0a: b\n", 8), "yaml: control characters are not allowed at line 1"},
+      {"NUL later", std::string("a: 1\nb: \0\n", 10), "yaml: control characters are not allowed at line 2"},
+      // A stray flow entry used to make the parser start empty documents forever.
+      {"stray flow entry", ",", "yaml: line 1: did not find expected node content"},
+      {"stray flow entry after a document", "- a\n,\n", "yaml: line 2: did not find expected node content"},
+      {"stray flow entry after flow", "{a: 1},\n", "yaml: line 1: did not find expected node content"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -360,6 +367,11 @@ TEST(YamlReaderDocuments, ReadsUnicodeAndEscapes) {
   EXPECT_EQ(doc.Find("a")->AsString(), "tab\there \xC3\xA9 \xF0\x9F\x98\x80");
   EXPECT_EQ(doc.Find("b")->AsString(), "héllo 世界");
   EXPECT_EQ(doc.Find("c")->AsString(), "one\ntwo\n");
+  // "\N" and "\_" (next line, no-break space) used to come out as single bytes, not UTF-8.
+  Node escapes = parseOne("\"k\\N\": \"\\N \\_ \\x85\\xA0\"\n");
+  ASSERT_EQ(escapes.Entries().size(), 1u);
+  EXPECT_EQ(escapes.Entries()[0].key, "k\xC2\x85");
+  EXPECT_EQ(escapes.Entries()[0].value.AsString(), "\xC2\x85 \xC2\xA0 \xC2\x85\xC2\xA0");
 }
 
 } // namespace

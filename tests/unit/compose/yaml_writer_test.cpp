@@ -229,12 +229,16 @@ TEST(YamlWriterRoundTrip, StringsReadBackUnchanged) {
                             "---"}) {
     values.emplace_back(extra);
   }
+  // Keys longer than YAML's 1024 characters for an implicit key, written or once escaped.
+  values.emplace_back(1100, 'k');
+  values.emplace_back(300, '\x18');
   for (const std::string& value : values) {
     SCOPED_TRACE("value: [" + value + "]");
     for (const Node& root :
          {mapOf({{"k", Node::String(value)}, {"after", Node::Int(1)}}), mapOf({{value, Node::String("v")}}),
           mapOf({{"n", mapOf({{"l", seqOf({Node::String(value), Node::String(value)})}})}}),
-          seqOf({seqOf({Node::String(value)})})}) {
+          seqOf({seqOf({Node::String(value)})}),
+          seqOf({mapOf({{value, seqOf({Node::Int(1)})}, {"b", Node::Int(2)}})})}) {
       std::string text = WriteYaml(root);
       auto back = ParseYaml(text);
       ASSERT_TRUE(back.Ok()) << back.Err().Message() << "\n" << text;

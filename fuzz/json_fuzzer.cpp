@@ -1,0 +1,60 @@
+// The platform's response bodies: envelopes around the records the commands read.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "api/billing_records.h"
+#include "api/bucket_records.h"
+#include "api/envelope.h"
+#include "api/footprint_records.h"
+#include "api/json_codec.h"
+#include "api/service_records.h"
+#include "api/token_records.h"
+#include "api/version_records.h"
+#include "api/volume_records.h"
+#include "fuzz_text.h"
+#include "server/request.h"
+
+namespace {
+
+using namespace nubo;
+
+// What decodes once must encode to a fixed point: encode(decode(encode(x))) == encode(x).
+template <typename T> void roundTrip(std::string_view text) {
+  auto decoded = api::DecodeJson<T>(text);
+  if (!decoded) {
+    return;
+  }
+  const std::string once = api::EncodeJson(*decoded);
+  auto again = api::DecodeJson<T>(once);
+  if (!again || api::EncodeJson(*again) != once) {
+    __builtin_trap();
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text = fuzz::AsText(data, size);
+  roundTrip<api::ApiResponse<std::map<std::string, api::Service>>>(text);
+  roundTrip<api::ApiResponse<std::vector<api::Service>>>(text);
+  roundTrip<api::ApiResponse<std::vector<api::ReplicaStatus>>>(text);
+  roundTrip<api::ApiResponse<std::vector<api::ServiceLog>>>(text);
+  roundTrip<api::ApiResponse<std::vector<api::ObjectBucket>>>(text);
+  roundTrip<api::ApiResponse<std::vector<api::VolumeInfo>>>(text);
+  roundTrip<api::ApiResponse<std::vector<api::ScopeToken>>>(text);
+  roundTrip<api::ApiResponse<api::FootprintMetrics>>(text);
+  roundTrip<api::ApiResponse<api::BalanceSummary>>(text);
+  roundTrip<api::ApiResponse<api::EmptyData>>(text);
+  roundTrip<api::VersionInfo>(text);
+
+  // The error texts of failed responses read the same bodies.
+  server::HttpResponse response;
+  response.status = 500;
+  response.body = std::string(text);
+  (void)server::errorFromEmptyResponse(response);
+  (void)server::errorFromEmptyResponseIncorrect(response);
+  return 0;
+}

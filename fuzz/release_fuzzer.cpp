@@ -1,0 +1,55 @@
+// What the release host publishes: the descriptor latest.json with its build time, and the digest
+// listing of the archives (input "LISTING\0FILENAME").
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "api/json_codec.h"
+#include "api/version_records.h"
+#include "cli/commands/upgrade.h"
+#include "cli/commands/version_check.h"
+#include "fuzz_text.h"
+#include "util/rfc3339.h"
+
+namespace {
+
+using namespace nubo;
+
+// A build time is an RFC 3339 time without its zone: both readers must agree on the instant.
+void checkBuildTime(std::string_view text) {
+  const auto instant = cli::commands::parseBuildTime(text);
+  if (!instant) {
+    return;
+  }
+  const std::size_t dot = text.find('.');
+  if (dot != std::string_view::npos && text.size() - dot - 1 > 9) {
+    return; // digits past nanoseconds, which RFC 3339 times do not take
+  }
+  auto zoned = util::ParseRFC3339(std::string(text) + "Z");
+  if (!zoned ||
+      std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(zoned->UnixSeconds()) +
+                                                      std::chrono::nanoseconds(zoned->Nanos())) != *instant) {
+    __builtin_trap();
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text = fuzz::AsText(data, size);
+  util::Result<api::VersionInfo> latest = api::DecodeJson<api::VersionInfo>(text);
+  if (latest) {
+    checkBuildTime(latest->BuildTime);
+    (void)cli::commands::isThereANewVersion(latest, "2025-11-13T09:43:20");
+  }
+  checkBuildTime(text);
+
+  const auto parts = fuzz::SplitAtNul(text);
+  const std::string fileName = parts.size() > 1 ? parts[1] : "nubo-cli-linux-amd64.tar.gz";
+  const std::string digest = cli::commands::publishedDigest(parts[0], fileName);
+  if (!digest.empty() && digest.size() != 64) {
+    __builtin_trap();
+  }
+  return 0;
+}
