@@ -4,9 +4,9 @@
 # folders removed on exit, and the server is stopped by its own pid.
 set -euo pipefail
 
-BUILD=${BUILD:-build/release}
-NUBO="$PWD/$BUILD/src/nubo"
-PLATFORM="$PWD/$BUILD/platform/nubo-platform"
+BUILD=$(cd "${BUILD:-build/release}" && pwd)
+NUBO="$BUILD/src/nubo"
+PLATFORM="$BUILD/platform/nubo-platform"
 EXAMPLE="$PWD/examples/shop/compose.yaml"
 EMAIL=demo@example.com
 PASSWORD=demo-password
