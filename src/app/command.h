@@ -58,7 +58,11 @@ struct Command {
   std::string usage;
   std::string argsUsage;
   std::string description;
-  Action before; // guard: runs before the action and before dispatch to a subcommand
+  // Guard: runs, root first, only when an action below it is about to run (never for help, usage
+  // errors or unknown commands).
+  Action before;
+  // Refuses a command line that the action cannot serve; runs before any guard, so it sends nothing.
+  Action precheck;
   Action action;
   std::vector<Command> subcommands;
   std::vector<Flag> flags;

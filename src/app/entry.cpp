@@ -40,7 +40,13 @@ int Main(const std::vector<std::string>& argv, cli::IoContext& io) {
     util::LogRecord(io.err, "debug", "Running in CI/CD mode");
     appConfig = config::NewFromEnv();
   } else {
-    appConfig = config::NewFromConfig(io.err);
+    auto loaded = config::NewFromConfig(io.err);
+    if (!loaded) {
+      // Without a home folder there is nowhere safe for the configuration: refuse rather than guess.
+      cli::PrintError(io.err, "\n{}\n", loaded.Err().Message());
+      return kExitFailure;
+    }
+    appConfig = std::move(*loaded);
   }
   server::Server server(appConfig.AuthToken, appConfig.ServerUrl, std::make_shared<server::HttpClient>(),
                         io.out, io.err);

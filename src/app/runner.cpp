@@ -1,6 +1,7 @@
 #include "app/runner.h"
 
 #include <span>
+#include <vector>
 
 #include "app/help.h"
 #include "app/parser.h"
@@ -17,6 +18,13 @@ const Command* findSubcommand(const Command& group, const std::string& word) {
   return nullptr;
 }
 
+// A guard met on the way down, with the context of its command; called only once an action runs.
+struct PendingGuard {
+  const Action* guard;
+  Context* context;
+};
+using PendingGuards = std::vector<PendingGuard>;
+
 class Runner {
 public:
   Runner(const App& app, cli::IoContext& io) : app_(app), io_(io) {
@@ -25,7 +33,7 @@ public:
     root_.subcommands = app.commands;
   }
 
-  Outcome RunRoot(std::span<const std::string> words) { return run(root_, app_.name, words); }
+  Outcome RunRoot(std::span<const std::string> words) { return run(root_, app_.name, words, {}); }
 
 private:
   void printHelp(const Command& command, const std::string& fullName) {
@@ -36,7 +44,8 @@ private:
     }
   }
 
-  Outcome run(const Command& command, const std::string& fullName, std::span<const std::string> words) {
+  Outcome run(const Command& command, const std::string& fullName, std::span<const std::string> words,
+              PendingGuards guards) {
     auto parsed = ParseFlags(command, words);
     if (!parsed) {
       io_.out << "Incorrect Usage: " << parsed.Err().Message() << "\n\n";
@@ -54,25 +63,38 @@ private:
 
     Context context{command, fullName, std::move(parsed->flags), std::move(parsed->args), io_};
     if (command.before) {
-      if (Outcome guard = command.before(context); !guard.IsSuccess()) {
-        return guard;
-      }
+      guards.push_back({&command.before, &context});
     }
     if (command.IsGroup()) {
-      return dispatch(command, context);
+      return dispatch(command, context, guards);
     }
     if (command.action) {
-      return command.action(context);
+      return runAction(command, context, guards);
     }
     printHelp(command, fullName);
     return Outcome::Success();
   }
 
-  Outcome dispatch(const Command& group, Context& context) {
+  // The precheck, then the guards from the root down, then the action; the first refusal ends it.
+  static Outcome runAction(const Command& command, Context& context, const PendingGuards& guards) {
+    if (command.precheck) {
+      if (Outcome refused = command.precheck(context); !refused.IsSuccess()) {
+        return refused;
+      }
+    }
+    for (const PendingGuard& pending : guards) {
+      if (Outcome guard = (*pending.guard)(*pending.context); !guard.IsSuccess()) {
+        return guard;
+      }
+    }
+    return command.action(context);
+  }
+
+  Outcome dispatch(const Command& group, Context& context, const PendingGuards& guards) {
     const std::vector<std::string>& args = context.args;
     if (args.empty()) {
       if (group.action) {
-        return group.action(context);
+        return runAction(group, context, guards);
       }
       printHelp(group, context.fullName);
       return Outcome::Success();
@@ -83,10 +105,10 @@ private:
       return helpTopic(group, context.fullName, rest);
     }
     if (const Command* sub = findSubcommand(group, word); sub != nullptr) {
-      return run(*sub, context.fullName + " " + sub->name, rest);
+      return run(*sub, context.fullName + " " + sub->name, rest, guards);
     }
     if (group.action) {
-      return group.action(context);
+      return runAction(group, context, guards);
     }
     return CommandNotFound(word, io_);
   }

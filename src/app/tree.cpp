@@ -9,7 +9,9 @@
 
 #include "cli/commands/upgrade.h"
 #include "cli/commands/version.h"
+#include "cli/messages.h"
 #include "cli/prompt.h"
+#include "cli/usage.h"
 #include "config/build_settings.h"
 
 namespace nubo::app {
@@ -43,7 +45,7 @@ Outcome reported(const util::Status& status) {
   if (status.Err().Is(cli::InterruptedError())) {
     return Outcome::Exit(kExitInterrupted, "");
   }
-  return Outcome::Failed();
+  return status.Err().Is(cli::WrongUsage()) ? Outcome::UsageError() : Outcome::Failed();
 }
 
 // For handlers whose error the entry point prints.
@@ -54,7 +56,25 @@ Outcome passed(const util::Status& status) {
   if (status.Err().Is(cli::InterruptedError())) {
     return Outcome::Exit(kExitInterrupted, "");
   }
-  return Outcome::Failed(status.Err());
+  return status.Err().Is(cli::WrongUsage()) ? Outcome::UsageError(status.Err())
+                                            : Outcome::Failed(status.Err());
+}
+
+// Account-wide commands name the account in their request; a deploy token (NUBO_AUTH) knows none,
+// nor does a login whose reply had none. Refused before anything is sent; without a token at all
+// the guard's login hint is the better answer, so the check leaves that case to it.
+Action needsAccount(const Handlers& h, bool projectWillDo) {
+  return [&h, projectWillDo](Context& ctx) {
+    if (!h.appConfig.IsAuthInitialized() || !h.appConfig.Account.empty() ||
+        (projectWillDo && !ctx.flags.String("project").empty())) {
+      return Outcome::Success();
+    }
+    cli::PrintError(ctx.io.err, projectWillDo
+                                    ? "\nNo account is known: name a project with --project, or log in with "
+                                      "'nubo auth login'\n"
+                                    : "\nNo account is known: log in with 'nubo auth login'\n");
+    return Outcome::UsageError();
+  };
 }
 
 Flag makeFlag(std::string name, std::string alias, FlagKind kind, std::string usage) {
@@ -200,12 +220,14 @@ Command balanceCommand(Handlers& h) {
     }
     return passed(h.balance.GetAccountBalance(h.appConfig.Account, {}, ctx.io));
   };
+  promoCode.precheck = needsAccount(h, false);
   promoCode.hidden = true;
   promoCode.skipFlagParsing = true;
   promoCode.hideHelp = true;
 
   Command c = makeCommand("balance", "Check your billing balance");
   c.before = h.validateAuth;
+  c.precheck = needsAccount(h, false);
   c.action = [&h](Context& ctx) {
     return passed(h.balance.GetAccountBalance(h.appConfig.Account, {ctx.flags.Bool("details")}, ctx.io));
   };
@@ -389,6 +411,7 @@ Command footprintCommand(Handlers& h) {
                   "(gCO2eq), obtained using our allocation methodology " +
                   std::string(config::DocsBase) + "/reference/allocation-methodology/";
   c.before = h.validateAuth;
+  c.precheck = needsAccount(h, true);
   c.action = [&h](Context& ctx) {
     const std::string project = ctx.flags.String("project");
     cli::commands::FootprintOptions options{ctx.flags.String("start"), ctx.flags.String("end"),
@@ -421,6 +444,7 @@ Command listCommand(Handlers& h) {
   Command c = makeCommand("list", "List deployed services");
   c.aliases = {"ls"};
   c.before = h.validateAuth;
+  c.precheck = needsAccount(h, true);
   c.action = [&h](Context& ctx) {
     const std::string project = ctx.flags.String("project");
     const bool replicas = ctx.flags.Bool("show-replicas");
@@ -577,6 +601,7 @@ Command volumesCommand(Handlers& h) {
   list.action = [&h](Context& ctx) {
     return reported(h.volumes.List(cli::commands::ListVolumesOptions{ctx.flags.String("project")}, ctx.io));
   };
+  list.precheck = needsAccount(h, true);
   list.flags = {projectFlag(kVolumeProjectUsage)};
 
   Command resize = makeCommand("resize", "Resize a persistent storage volume", "VOLUME");

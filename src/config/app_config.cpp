@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,6 +167,20 @@ util::Status replaceFile(const std::string& path, const std::string& data) {
   return status;
 }
 
+// The home folder that the user database gives the effective user, or empty.
+std::string userDatabaseHome() {
+  const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 4096);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  constexpr std::size_t kLargestBuffer = 1 << 20;
+  while (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+         buffer.size() < kLargestBuffer) {
+    buffer.resize(buffer.size() * 2);
+  }
+  return found != nullptr && found->pw_dir != nullptr ? found->pw_dir : "";
+}
+
 std::string jsonErrorText(const nlohmann::json::exception& e) {
   // Drop the library's "[json.exception.kind.N] " tag; the rest says what is wrong.
   std::string text = e.what();
@@ -191,13 +206,28 @@ AppConfig NewFromEnv() {
   return config;
 }
 
-std::string getConfigFilePath(std::ostream& err) {
-  const char* homeVariable = std::getenv("HOME");
-  std::string home = homeVariable == nullptr ? "" : homeVariable;
-  if (home.empty()) {
-    err << "Cannot get HOMEDIR" << std::flush;
+const util::Error& NoHomeFolderError() {
+  static const util::Error error("Cannot determine the home folder: set HOME");
+  return error;
+}
+
+util::Result<std::string> ChooseHomeFolder(std::string_view variable, std::string_view userDatabase) {
+  for (std::string_view home : {variable, userDatabase}) {
+    if (home.starts_with('/')) {
+      return std::string(home);
+    }
   }
-  const std::string folder = home.empty() ? kConfigFolder : home + "/" + kConfigFolder;
+  return NoHomeFolderError();
+}
+
+util::Result<std::string> getConfigFilePath(std::ostream& err) {
+  const char* variable = std::getenv("HOME");
+  const std::string_view given = variable == nullptr ? "" : variable;
+  auto home = ChooseHomeFolder(given, given.starts_with('/') ? "" : userDatabaseHome());
+  if (!home) {
+    return home.Err();
+  }
+  const std::string folder = *home + "/" + kConfigFolder;
   if (!makeFolders(folder, kFolderMode)) {
     err << "Cannot create config directory: " << folder << std::flush;
   }
@@ -253,14 +283,22 @@ util::Status DecodeAppConfig(std::string_view text, AppConfig& config) {
 }
 
 util::Status AppConfig::WriteToFile(std::ostream& err) const {
-  return replaceFile(getConfigFilePath(err), EncodeAppConfig(*this));
+  auto path = getConfigFilePath(err);
+  if (!path) {
+    return path.Err();
+  }
+  return replaceFile(*path, EncodeAppConfig(*this));
 }
 
-AppConfig NewFromConfig(std::ostream& err) {
+util::Result<AppConfig> NewFromConfig(std::ostream& err) {
   AppConfig defaults;
   defaults.ServerUrl = std::string(ServerEndpoint);
 
-  const std::string path = getConfigFilePath(err);
+  auto found = getConfigFilePath(err);
+  if (!found) {
+    return found.Err();
+  }
+  const std::string& path = *found;
   // Non-blocking: opening a FIFO for reading would otherwise wait for a writer for ever.
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

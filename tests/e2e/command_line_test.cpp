@@ -3,10 +3,16 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "config/build_settings.h"
 #include "e2e/nubo_run.h"
+#include "server/transport/url.h"
 #include "support/mock_platform.h"
+#include "support/process_runner.h"
+#include "support/temp_dir.h"
 
 namespace nubo::testing {
 namespace {
@@ -18,6 +24,14 @@ std::string readFile(const std::filesystem::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) {
+    text += (text.empty() ? "" : " ") + word;
+  }
+  return text;
 }
 
 // The first words of the lines of a help section, in order.
@@ -101,6 +115,30 @@ TEST(CommandLine, UsageErrorsAndExitStatuses) {
        "Incorrect Usage: invalid value \"ten\" for flag --limit"},
       {{"volumes"}, 0, "", "NAME:\n   nubo volumes - Manage persistent storage volumes\n"},
       {{"volumes", "help", "resize"}, 0, "", "NAME:\n   nubo volumes resize - "},
+      // Missing or extra arguments are usage errors too, found by the handlers.
+      {{"exec", "api"}, 2, "\nCannot perform command: requires at least 2 arguments, only received 1\n", ""},
+      {{"logs"},
+       2,
+       "Please specify the service's name\n\nCannot perform command: not enough arguments\n",
+       ""},
+      {{"configs", "create"},
+       2,
+       "\nCannot perform command: requires at least 2 arguments, only received 0\n",
+       ""},
+      {{"secrets", "rm"}, 2, "\nCannot perform command: requires at least 1 argument\n", ""},
+      {{"auth", "tokens", "revoke"},
+       2,
+       "Requires exactly one argument: id\n\nCannot perform command: not enough arguments\n",
+       ""},
+      {{"auth", "tokens", "revoke", "a", "b"},
+       2,
+       "Requires exactly one argument: id\n\nCannot perform command: too many arguments\n",
+       ""},
+      {{"destroy"}, 2, "One of flag \"file\" or \"name\" must be set\n", ""},
+      {{"destroy", "-f", "compose.yaml", "-n", "api"},
+       2,
+       "Only one of flag \"file\" or \"name\" must be set\n",
+       ""},
   };
   // Logged in, so that the guarded commands get past the login guard to what is tested here.
   MockPlatform platform;
@@ -110,11 +148,90 @@ TEST(CommandLine, UsageErrorsAndExitStatuses) {
   NuboRun nubo;
   nubo.WriteConfig(platform.ApiRoot(), "tok");
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.empty() ? "" : c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    SCOPED_TRACE(joined(c.args));
     ProcessResult r = nubo(c.args);
     EXPECT_EQ(r.exitCode, c.wantStatus);
     EXPECT_EQ(r.err, c.wantErr);
     EXPECT_EQ(r.out.rfind(c.wantOutPrefix, 0), 0U) << r.out;
+  }
+}
+
+// A group's help and its unknown words need no login: logged out, nothing is sent.
+TEST(CommandLine, GroupHelpNeedsNoLogin) {
+  struct Case {
+    std::vector<std::string> args;
+    int wantStatus;
+    std::string wantErr;
+    std::string wantOutPrefix;
+  };
+  const std::vector<Case> cases = {
+      {{"volumes"}, 0, "", "NAME:\n   nubo volumes - Manage persistent storage volumes\n"},
+      {{"volumes", "help", "create"}, 0, "", "NAME:\n   nubo volumes create - "},
+      {{"auth", "tokens"}, 0, "", "NAME:\n   nubo auth tokens - Manage your tokens\n"},
+      {{"volumes", "frob"}, 2, std::string("nubo: unknown command 'frob") + kNotFoundTail, ""},
+      {{"volumes", "create", "--bogus"},
+       2,
+       "\nCannot perform command: flag provided but not defined: --bogus\n",
+       "Incorrect Usage: flag provided but not defined: --bogus\n"},
+  };
+  MockPlatform platform; // no routes: any request fails the test
+  NuboRun nubo;
+  nubo.WriteConfig(platform.ApiRoot());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    ProcessResult r = nubo(c.args);
+    EXPECT_EQ(r.exitCode, c.wantStatus);
+    EXPECT_EQ(r.err, c.wantErr);
+    EXPECT_EQ(r.out.rfind(c.wantOutPrefix, 0), 0U) << r.out;
+  }
+  EXPECT_TRUE(platform.Requests().empty());
+}
+
+// Runs the client as user `uid`, who may have no entry in the user database, with HOME unset when
+// `home` is empty and `workingDirectory` as the working directory.
+ProcessResult runAsUser(uid_t uid, const std::optional<std::string>& home,
+                        const std::filesystem::path& workingDirectory) {
+  ProcessOptions options;
+  options.executable = "/usr/bin/setpriv";
+  const std::string id = std::to_string(uid);
+  options.args = {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", NUBO_BINARY, "version"};
+  options.environment = DefaultEnvironment(workingDirectory);
+  options.environment.erase("HOME");
+  if (home) {
+    options.environment["HOME"] = *home;
+  }
+  options.workingDirectory = workingDirectory;
+  return RunProcess(options);
+}
+
+// Without a home folder the configuration, and later the token, must not land in the working
+// directory: HOME, else the user database, else a refusal.
+TEST(StartUp, HomeFolderFromUserDatabaseElseRefusal) {
+  constexpr uid_t kUnknownUser = 54321;
+  if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0 || ::getpwuid(kUnknownUser) != nullptr) {
+    GTEST_SKIP() << "needs root, setpriv and a user id without an entry in the user database";
+  }
+  TempDir work;
+  std::filesystem::permissions(work.Path(), std::filesystem::perms::all);
+  for (const std::optional<std::string>& home :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>(".")}) {
+    SCOPED_TRACE(home ? "HOME=" + *home : "HOME unset");
+    ProcessResult r = runAsUser(kUnknownUser, home, work.Path());
+    EXPECT_EQ(r.exitCode, 1) << r.error;
+    EXPECT_EQ(r.err, "\nCannot determine the home folder: set HOME\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(work.Path() / ".config"));
+  }
+
+  // The user database's folder stands in for HOME; nobody's does not exist, which the client says.
+  const struct passwd* nobody = ::getpwnam("nobody");
+  if (nobody != nullptr && !std::filesystem::exists(nobody->pw_dir)) {
+    ProcessResult r = runAsUser(nobody->pw_uid, std::nullopt, work.Path());
+    EXPECT_EQ(r.exitCode, 0) << r.error;
+    const std::string wantStart =
+        std::string("Cannot create config directory: ") + nobody->pw_dir + "/.config/nubo";
+    EXPECT_EQ(r.err.rfind(wantStart, 0), 0U) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(work.Path() / ".config"));
   }
 }
 
@@ -166,6 +283,44 @@ TEST(StartUp, CICDModeTouchesNoFileAndLogsOneLine) {
   emptyToken.SetEnv("NUBO_AUTH", "");
   EXPECT_EQ(emptyToken({"version"}).err, "");
   EXPECT_TRUE(std::filesystem::exists(emptyToken.ConfigFile()));
+}
+
+// Nothing is written in CI/CD mode, and commands that would name the account (a deploy token knows
+// none) refuse before sending anything.
+TEST(CICDMode, LogoutAndAccountWideCommandsSendAndWriteNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    int wantStatus;
+    std::string wantOut;
+    std::string wantErrAfterLogLine;
+  };
+  const std::string needsProject =
+      "\nNo account is known: name a project with --project, or log in with 'nubo auth login'\n";
+  const std::vector<Case> cases = {
+      {{"auth", "logout"}, 0, "Logged in through NUBO_AUTH: unset it to log out.\n", ""},
+      {{"list"}, 2, "", needsProject},
+      {{"volumes", "list"}, 2, "", needsProject},
+      {{"footprint"}, 2, "", needsProject},
+      {{"balance"}, 2, "", "\nNo account is known: log in with 'nubo auth login'\n"},
+  };
+  // The built-in API root is not on loopback: whatever the client sends goes through this proxy.
+  MockPlatform proxy;
+  proxy.AllowUnmatched();
+  NuboRun nubo;
+  nubo.SetEnv("NUBO_AUTH", "deploy-token");
+  nubo.SetEnv("HTTPS_PROXY", proxy.BaseUrl());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    ProcessResult r = nubo(c.args);
+    EXPECT_EQ(r.exitCode, c.wantStatus);
+    EXPECT_EQ(r.out, c.wantOut);
+    EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), c.wantErrAfterLogLine) << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(nubo.Home() / ".config"));
+  const std::string apiHost = server::ParseUrl(config::ServerEndpoint)->host;
+  for (const RecordedRequest& request : proxy.Requests()) {
+    EXPECT_EQ(request.target.find(apiHost), std::string::npos) << request.method << " " << request.target;
+  }
 }
 
 TEST(Completion, PrintsCandidatesWithoutTouchingConfiguration) {

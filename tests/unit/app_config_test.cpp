@@ -58,7 +58,7 @@ protected:
 };
 
 TEST_F(ConfigFileTest, FirstRunCreatesPrivateFolderAndFileWithDefaults) {
-  AppConfig config = NewFromConfig(err_);
+  AppConfig config = NewFromConfig(err_).Value();
   EXPECT_EQ(config.ServerUrl, std::string(ServerEndpoint));
   EXPECT_FALSE(config.IsAuthInitialized());
   EXPECT_EQ(err_.str(), "");
@@ -93,7 +93,7 @@ TEST_F(ConfigFileTest, ReadingRules) {
     SCOPED_TRACE(c.name);
     writeFile(file_, c.text);
     std::ostringstream err;
-    AppConfig got = NewFromConfig(err);
+    AppConfig got = NewFromConfig(err).Value();
     EXPECT_EQ(got.ServerUrl, c.want.ServerUrl);
     EXPECT_EQ(got.AuthToken, c.want.AuthToken);
     EXPECT_EQ(got.Account, c.want.Account);
@@ -110,7 +110,7 @@ TEST_F(ConfigFileTest, ReadingRules) {
 TEST_F(ConfigFileTest, UnreadableFileIsReportedAndNeverOverwritten) {
   makeFolder();
   ASSERT_EQ(::mkdir(file_.c_str(), 0700), 0); // a folder where the file should be
-  AppConfig config = NewFromConfig(err_);
+  AppConfig config = NewFromConfig(err_).Value();
   EXPECT_EQ(config.ServerUrl, std::string(ServerEndpoint));
   EXPECT_EQ(err_.str(), "Cannot load config file read " + file_ + ": Is a directory");
 
@@ -119,7 +119,7 @@ TEST_F(ConfigFileTest, UnreadableFileIsReportedAndNeverOverwritten) {
     writeFile(file_, R"({"auth_token":"keep"})");
     ASSERT_EQ(::chmod(file_.c_str(), 0000), 0);
     std::ostringstream err;
-    NewFromConfig(err);
+    EXPECT_TRUE(NewFromConfig(err).Ok());
     EXPECT_EQ(err.str(), "Cannot load config file open " + file_ + ": Permission denied");
     ASSERT_EQ(::chmod(file_.c_str(), 0600), 0);
     EXPECT_EQ(readFile(file_), R"({"auth_token":"keep"})");
@@ -171,18 +171,37 @@ TEST_F(ConfigFileTest, FailedWriteLeavesTheOldFileAndNoDebris) {
   EXPECT_EQ(std::system(("test $(ls -A '" + folder_ + "' | wc -l) -eq 1").c_str()), 0);
 }
 
-TEST_F(ConfigFileTest, MissingHomeUsesRelativePaths) {
-  ::unsetenv("HOME");
-  ASSERT_EQ(::chdir(home_.c_str()), 0);
-  std::ostringstream err;
-  EXPECT_EQ(getConfigFilePath(err), ".config/nubo/config.json");
-  EXPECT_EQ(err.str(), "Cannot get HOMEDIR");
+// Never the working directory: a token written there could end up in, say, a repository checkout.
+TEST(ChooseHomeFolder, AbsoluteHomeElseUserDatabaseElseRefused) {
+  struct Case {
+    const char* name;
+    const char* variable;
+    const char* userDatabase;
+    const char* want; // nullptr when refused
+  };
+  const std::vector<Case> cases = {
+      {"HOME wins", "/home/me", "/home/db", "/home/me"}, {"HOME unset or empty", "", "/home/db", "/home/db"},
+      {"relative HOME", ".", "/home/db", "/home/db"},    {"neither", "", "", nullptr},
+      {"only relative ones", "work", "db", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    util::Result<std::string> got = ChooseHomeFolder(c.variable, c.userDatabase);
+    if (c.want == nullptr) {
+      ASSERT_FALSE(got.Ok());
+      EXPECT_TRUE(got.Err().Is(NoHomeFolderError()));
+      EXPECT_EQ(got.Err().Message(), "Cannot determine the home folder: set HOME");
+    } else {
+      ASSERT_TRUE(got.Ok());
+      EXPECT_EQ(*got, c.want);
+    }
+  }
 }
 
 TEST_F(ConfigFileTest, UncreatableFolderIsReported) {
   writeFile(home_ + "/.config", "a file, not a folder");
   std::ostringstream err;
-  AppConfig config = NewFromConfig(err);
+  AppConfig config = NewFromConfig(err).Value();
   EXPECT_EQ(config.ServerUrl, std::string(ServerEndpoint));
   const std::string text = err.str();
   // The path is looked up once for the read and once for the write of the defaults.

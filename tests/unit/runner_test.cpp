@@ -68,11 +68,41 @@ TEST(Run, DispatchesThroughGuardsFromTheRootDown) {
   EXPECT_EQ(f.trace, (std::vector<std::string>{"guard ls", "list", "guard create data", "create data"}));
 }
 
-TEST(Run, GuardSeesTheWordsBelowIt) {
+// Help, usage errors and unknown words need no login, so the guard never runs for them.
+TEST(Run, OnlyAnActionRunsTheGuards) {
+  struct Case {
+    std::vector<std::string> args;
+    int wantStatus;
+    std::string wantOutPrefix;
+  };
+  const std::vector<Case> cases = {
+      {{"volumes"}, kExitSuccess, "NAME:\n   nubo volumes - Manage volumes\n"},
+      {{"volumes", "help", "create"}, kExitSuccess, "NAME:\n   nubo volumes create - Create one\n"},
+      {{"volumes", "create", "--help"}, kExitSuccess, "NAME:\n   nubo volumes create - Create one\n"},
+      {{"volumes", "frobnicate"}, kExitUsage, ""},
+      {{"volumes", "create", "--bogus"},
+       kExitUsage,
+       "Incorrect Usage: flag provided but not defined: --bogus"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    Fixture f;
+    EXPECT_EQ(f.run(c.args).Status(), c.wantStatus);
+    EXPECT_EQ(f.fake.out.str().rfind(c.wantOutPrefix, 0), 0U) << f.fake.out.str();
+    EXPECT_TRUE(f.trace.empty());
+  }
+}
+
+TEST(Run, PrecheckRefusesBeforeAnyGuard) {
   Fixture f;
-  EXPECT_TRUE(f.run({"volumes", "create", "--help"}).IsSuccess());
-  EXPECT_EQ(f.trace, (std::vector<std::string>{"guard create --help"}));
-  EXPECT_NE(f.fake.out.str().find("nubo volumes create [command options] VOLUME"), std::string::npos);
+  f.app.commands[0].subcommands[1].precheck = f.record("precheck", Outcome::UsageError());
+  EXPECT_EQ(f.run({"volumes", "ls"}).Status(), kExitUsage);
+  EXPECT_EQ(f.trace, (std::vector<std::string>{"precheck"}));
+
+  Fixture g;
+  g.app.commands[0].subcommands[1].precheck = g.record("precheck");
+  EXPECT_TRUE(g.run({"volumes", "ls"}).IsSuccess());
+  EXPECT_EQ(g.trace, (std::vector<std::string>{"precheck", "guard ls", "list"}));
 }
 
 TEST(Run, GuardRefusalStopsEverythingBelow) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/runner.h"
 #include "cli/terminal.h"
 #include "config/build_settings.h"
 
@@ -222,6 +223,62 @@ TEST_F(TreeTest, UpgradeMarksTheRunEvenWhenItFails) {
   ASSERT_FALSE(handlers.upgraded);
   (void)run("upgrade");
   EXPECT_TRUE(handlers.upgraded);
+}
+
+// A command naming the whole account is refused before the guard (so before any request) when a
+// token is there but no account; a project, or no token at all (the guard's case), lets it through.
+TEST(AccountCheck, RefusesAccountWideCommandsWithoutAnAccount) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string token;
+    std::string account;
+    bool refused;
+  };
+  const std::string withProject = "\nNo account is known: name a project with --project, or log in with "
+                                  "'nubo auth login'\n";
+  const std::vector<Case> cases = {
+      {{"list"}, "tok", "", true},
+      {{"ls", "--project", ""}, "tok", "", true},
+      {{"volumes", "list"}, "tok", "", true},
+      {{"footprint", "--history"}, "tok", "", true},
+      {{"balance"}, "tok", "", true},
+      {{"balance", "promo-code", "CODE"}, "tok", "", true},
+      {{"list", "-p", "web"}, "tok", "", false},
+      {{"volumes", "ls", "-p", "web"}, "tok", "", false},
+      {{"footprint", "-p", "web"}, "tok", "", false},
+      {{"list"}, "", "", false},
+      {{"balance"}, "tok", "acc", false},
+  };
+  for (const Case& c : cases) {
+    std::string words;
+    for (const std::string& word : c.args) {
+      words += word + " ";
+    }
+    SCOPED_TRACE(words + "token=" + c.token + " account=" + c.account);
+    Handlers handlers = NewHandlers(config::AppConfig{"https://api.test", c.token, c.account, false},
+                                    server::Server(c.token, "https://api.test"));
+    int guardRuns = 0;
+    // Refusing keeps every action from sending anything.
+    handlers.validateAuth = [&guardRuns](Context&) {
+      ++guardRuns;
+      return Outcome::Failed();
+    };
+    App app = NewApp(handlers);
+    std::istringstream in;
+    std::ostringstream out;
+    std::ostringstream err;
+    cli::SystemTerminal terminal;
+    cli::IoContext io{in, out, err, terminal};
+    Outcome outcome = app::Run(app, c.args, io);
+    EXPECT_EQ(guardRuns, c.refused ? 0 : 1);
+    EXPECT_EQ(outcome.Status(), c.refused ? kExitUsage : kExitFailure);
+    if (c.refused) {
+      EXPECT_EQ(err.str(), c.args.front() == "balance"
+                               ? "\nNo account is known: log in with 'nubo auth login'\n"
+                               : withProject);
+    }
+    EXPECT_EQ(out.str(), "");
+  }
 }
 
 TEST_F(TreeTest, RecordsCopyTheHandleAndBucketsShareIt) {

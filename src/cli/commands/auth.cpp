@@ -175,6 +175,11 @@ util::Status Auth::Login(IoContext& io) {
 }
 
 util::Status Auth::Logout(IoContext& io) {
+  // The token lives in the job's environment, and a CI/CD run writes nothing to disk.
+  if (c.IsCICDRun) {
+    PrintMessage(io.out, "Logged in through {}: unset it to log out.\n", config::kAuthVariable);
+    return {};
+  }
   c.AuthToken.clear();
   c.Account.clear();
   if (util::Status written = c.WriteToFile(io.err); !written) {

@@ -9,6 +9,7 @@
 #include "cli/prompt.h"
 #include "cli/spinner.h"
 #include "cli/table.h"
+#include "cli/usage.h"
 #include "util/file.h"
 #include "util/private_file.h"
 
@@ -105,7 +106,7 @@ util::Status Auth::ListDeploymentsTokens(IoContext& io) const {
 util::Status Auth::RevokeDeployToken(const std::vector<std::string>& args, IoContext& io) const {
   if (args.size() != 1) {
     PrintError(io.err, "Requires exactly one argument: id\n");
-    return util::Error("not enough arguments");
+    return UsageError(args.empty() ? "not enough arguments" : "too many arguments");
   }
   Spinner spinner(io.out, "Revoking your deployments token");
   spinner.Show();

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "cli/messages.h"
+#include "cli/usage.h"
 #include "util/file.h"
 
 namespace nubo::cli::commands {
@@ -50,7 +51,7 @@ util::Result<std::string> readFile(const std::string& path, std::istream& in) {
 
 util::Status Config::Create(const std::string& endpoint, const StoreOptions& options, IoContext& io) const {
   if (options.args.size() < 2) {
-    return util::Error(fmt::format("requires at least 2 arguments, only received {}", options.args.size()));
+    return UsageError(fmt::format("requires at least 2 arguments, only received {}", options.args.size()));
   }
   auto project = storeProject(*this, options, io);
   if (!project) {
@@ -79,7 +80,7 @@ util::Status Config::List(const std::string& endpoint, const std::string& projec
 
 util::Status Config::Remove(const std::string& endpoint, const StoreOptions& options, IoContext& io) const {
   if (options.args.empty()) {
-    return util::Error("requires at least 1 argument");
+    return UsageError("requires at least 1 argument");
   }
   auto project = storeProject(*this, options, io);
   if (!project) {

@@ -6,6 +6,7 @@
 #include "cli/messages.h"
 #include "cli/service_status.h"
 #include "cli/spinner.h"
+#include "cli/usage.h"
 #include "config/compose_project.h"
 
 namespace nubo::cli::commands {
@@ -25,11 +26,11 @@ util::Status Deployments::Destroy(const DestroyOptions& options, IoContext& io) 
   const bool namesSet = !options.names.empty();
   if (!options.fileSet && !namesSet) {
     PrintError(io.err, "One of flag \"file\" or \"name\" must be set\n");
-    return util::Error("no services named");
+    return UsageError("no services named");
   }
   if (options.fileSet && namesSet) {
     PrintError(io.err, "Only one of flag \"file\" or \"name\" must be set\n");
-    return util::Error("services named twice");
+    return UsageError("services named twice");
   }
   auto account = detail::deploymentAccount(c, io, "Account");
   if (!account) {

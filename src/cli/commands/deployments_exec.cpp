@@ -16,6 +16,7 @@
 
 #include "cli/commands/deployments.h"
 #include "cli/signals.h"
+#include "cli/usage.h"
 #include "server/streams.h"
 
 namespace nubo::cli::commands {
@@ -158,7 +159,7 @@ std::optional<int> runSession(IoContext& io, server::WebsocketConnection& connec
 
 util::Result<std::optional<int>> Deployments::Exec(const ExecOptions& options, IoContext& io) const {
   if (options.args.size() < 2) {
-    return util::Error(fmt::format("requires at least 2 arguments, only received {}", options.args.size()));
+    return UsageError(fmt::format("requires at least 2 arguments, only received {}", options.args.size()));
   }
   std::string project = options.project;
   if (!options.projectSet) {

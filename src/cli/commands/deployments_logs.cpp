@@ -15,6 +15,7 @@
 #include "cli/signals.h"
 #include "cli/spinner.h"
 #include "cli/time_window.h"
+#include "cli/usage.h"
 #include "server/streams.h"
 #include "util/duration.h"
 #include "util/rfc3339.h"
@@ -53,7 +54,7 @@ struct LogsTarget {
 util::Result<LogsTarget> commonStart(const Deployments& d, const LogsOptions& options, IoContext& io) {
   if (options.args.empty()) {
     PrintError(io.err, "Please specify the service's name\n");
-    return util::Error("not enough arguments");
+    return UsageError("not enough arguments");
   }
   auto project = detail::projectOrDefault(d, options.projectSet ? &options.project : nullptr, io);
   if (!project) {
