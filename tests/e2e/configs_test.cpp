@@ -94,14 +94,15 @@ TEST(StoreCreate, FailuresReachTheEntryPoint) {
     const char* name;
     std::vector<std::string> args;
     std::string err; // after "\nCannot perform command: "
+    int status;      // 2 for a wrong command line
     bool defaultProjectFails = false;
   };
   const Case cases[] = {
-      {"no argument", {"configs", "create"}, "requires at least 2 arguments, only received 0"},
-      {"name alone", {"secrets", "create", "only-name"}, "requires at least 2 arguments, only received 1"},
-      {"missing source", {"configs", "create", "-p", "web", "app", "missing.ini"}, ""},
-      {"no default project", {"configs", "create", "app", "-"}, "cannot retrieve default project", true},
-      {"platform refusal", {"secrets", "create", "-p", "web", "Bad Name", "-"}, "invalid secret name"},
+      {"no argument", {"configs", "create"}, "requires at least 2 arguments, only received 0", 2},
+      {"name alone", {"secrets", "create", "only-name"}, "requires at least 2 arguments, only received 1", 2},
+      {"missing source", {"configs", "create", "-p", "web", "app", "missing.ini"}, "", 1},
+      {"no default project", {"configs", "create", "app", "-"}, "cannot retrieve default project", 1, true},
+      {"platform refusal", {"secrets", "create", "-p", "web", "Bad Name", "-"}, "invalid secret name", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,7 +121,7 @@ TEST(StoreCreate, FailuresReachTheEntryPoint) {
                           ? "open " + (nubo.Home() / "missing.ini").string() + ": no such file or directory"
                           : c.err;
     ProcessResult r = nubo(c.args, "content");
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, c.status);
     EXPECT_EQ(r.err, "\nCannot perform command: " + err + "\n");
     EXPECT_EQ(r.out, "");
     if (c.args.size() < 4) {
@@ -195,7 +196,7 @@ TEST(StoreRemove, FailuresReachTheEntryPoint) {
   nubo.WriteConfig(platform.mock.ApiRoot(), "tok", "acc-1");
 
   ProcessResult none = nubo({"secrets", "rm"});
-  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_EQ(none.exitCode, 2);
   EXPECT_EQ(none.err, "\nCannot perform command: requires at least 1 argument\n");
   EXPECT_EQ(platform.mock.Hits("GET", "/v1/projects/default/"), 0u);
 

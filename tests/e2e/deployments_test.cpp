@@ -325,7 +325,7 @@ TEST(Destroy, FlagMistakesFailWithoutContactingThePlatform) {
     NuboRun nubo;
     nubo.WriteConfig(platform.mock.ApiRoot(), "tok", "acc-1");
     ProcessResult r = nubo(args);
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.err, want);
     EXPECT_TRUE(platform.Requests("GET", "/v1/projects/default/").empty());
   }

@@ -182,10 +182,11 @@ TEST(Logs, ArgumentErrors) {
   struct Case {
     std::vector<std::string> args;
     std::string err; // standard error, whole
+    int status = 1;  // 2 for a wrong command line
   };
   const std::string cannot = "\nCannot perform command: ";
   const std::vector<Case> cases = {
-      {{"logs"}, "Please specify the service's name\n" + cannot + "not enough arguments\n"},
+      {{"logs"}, "Please specify the service's name\n" + cannot + "not enough arguments\n", 2},
       {{"logs", "--last", "2m", "--start", "2024-03-19T07:52:44Z", "api"},
        "\nCannot get logs: \"last\" argument cannot be used in combination with \"start\" or \"end\"\n" +
            cannot + "invalid arguments\n"},
@@ -207,7 +208,7 @@ TEST(Logs, ArgumentErrors) {
   LoggedIn t;
   for (const Case& c : cases) {
     ProcessResult r = t.nubo(c.args);
-    EXPECT_EQ(r.exitCode, 1) << c.args.back();
+    EXPECT_EQ(r.exitCode, c.status) << c.args.back();
     EXPECT_EQ(r.err, c.err) << c.args.back();
   }
   // None of them asked for the service list or the logs.
@@ -403,7 +404,7 @@ TEST(Exec, PipedInputIsRelayedAndItsEndEndsTheSession) {
 TEST(Exec, ArgumentAndProjectErrors) {
   LoggedIn t;
   ProcessResult one = t.nubo({"exec", "api"});
-  EXPECT_EQ(one.exitCode, 1);
+  EXPECT_EQ(one.exitCode, 2);
   EXPECT_EQ(one.err, "\nCannot perform command: requires at least 2 arguments, only received 1\n");
 
   t.platform.mock.On("GET", "/v1/projects/default/", [](const RecordedRequest&) {

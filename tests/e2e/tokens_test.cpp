@@ -187,13 +187,16 @@ TEST(TokensRevoke, ExactlyOneIdentifier) {
   NuboRun nubo;
   nubo.WriteConfig(platform.mock.ApiRoot(), "tok", "acc-1");
 
-  for (const std::vector<std::string>& ids :
-       {std::vector<std::string>{}, std::vector<std::string>{"t-1", "t-2"}}) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "not enough arguments"},
+      {{"t-1", "t-2"}, "too many arguments"},
+  };
+  for (const auto& [ids, error] : cases) {
     std::vector<std::string> args = {"auth", "tokens", "revoke"};
     args.insert(args.end(), ids.begin(), ids.end());
     ProcessResult r = nubo(args);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "Requires exactly one argument: id\n\nCannot perform command: not enough arguments\n");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "Requires exactly one argument: id\n\nCannot perform command: " + error + "\n");
     EXPECT_EQ(r.out, "");
   }
   EXPECT_EQ(platform.mock.Hits("DELETE", "/v1/tokens/deploy/t-1"), 0u);
