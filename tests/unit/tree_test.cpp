@@ -139,7 +139,7 @@ TEST_F(TreeTest, NamesAliasesAndSynopses) {
 }
 
 TEST_F(TreeTest, GuardsSitOnGuardedCommandsOnly) {
-  // Subcommands of guarded groups rely on the group's guard, which the framework runs before dispatch.
+  // Subcommands of guarded groups rely on the group's guard, which runs before their action.
   EXPECT_EQ(pathsWhere([](const Command& c) { return static_cast<bool>(c.before); }),
             (std::set<std::string>{"apply", "auth cir", "auth tokens", "auth update-password", "balance",
                                    "buckets", "configs", "destroy", "exec", "feedback", "footprint", "list",
