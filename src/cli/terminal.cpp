@@ -1,6 +1,7 @@
 #include "cli/terminal.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -83,6 +84,16 @@ std::unique_ptr<SessionTerminal> SystemTerminal::OpenSessionTerminal() {
 bool SystemTerminal::StdinIsTerminal() const { return ::isatty(STDIN_FILENO) == 1; }
 
 bool SystemTerminal::StdoutIsTerminal() const { return ::isatty(STDOUT_FILENO) == 1; }
+
+bool SystemTerminal::ResumeAfterEndOfInput() {
+  // A hung-up terminal no longer answers isatty, so its end stays final.
+  if (!StdinIsTerminal() || std::ferror(stdin) != 0) {
+    return false;
+  }
+  // std::cin reads through C stdio, whose end-of-file flag is sticky.
+  std::clearerr(stdin);
+  return true;
+}
 
 std::optional<WindowSize> SystemTerminal::Size() const {
   winsize ws{};
