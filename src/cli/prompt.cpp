@@ -1,5 +1,7 @@
 #include "cli/prompt.h"
 
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <iterator>
@@ -8,6 +10,7 @@
 #include <utility>
 
 #include "cli/messages.h"
+#include "cli/signals.h"
 
 namespace nubo::cli {
 
@@ -133,21 +136,34 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
   return value;
 }
 
-volatile std::sig_atomic_t signalSeen = 0;
+// What the handler reaches: lock-free atomics only, as a signal handler may touch nothing else.
+std::atomic<int> gPromptSignal{0};
+std::atomic<const Event*> gPromptStop{nullptr};
 
-extern "C" void onPromptSignal(int signal) { signalSeen = signal; }
+extern "C" void onPromptSignal(int signal) {
+  const int saved = errno;
+  int none = 0;
+  gPromptSignal.compare_exchange_strong(none, signal);
+  if (const Event* stop = gPromptStop.load()) {
+    stop->Raise();
+  }
+  errno = saved;
+}
 
-// Catches the signals that would end the process while it lives, so that a blocked read returns
-// instead of the process dying with the terminal's echo still off. A signal the process was started
-// ignoring stays ignored. The previous dispositions come back when it dies.
+// Catches the signals that would end the process while it lives, so that a hidden read stops instead
+// of the process dying with the terminal's echo still off. The wait before the read sees a signal
+// from any thread at any moment; the read itself is interrupted too (no SA_RESTART), for a line
+// still being typed. A signal the process was started ignoring stays ignored. The previous
+// dispositions come back when it dies.
 class SignalInterrupter {
 public:
   SignalInterrupter() {
-    signalSeen = 0;
+    gPromptSignal = 0;
+    gPromptStop = &stop_;
     struct sigaction action {};
     action.sa_handler = onPromptSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no SA_RESTART: the read must be interrupted
+    action.sa_flags = 0;
     for (std::size_t i = 0; i < std::size(kInterruptingSignals); ++i) {
       struct sigaction current {};
       if (::sigaction(kInterruptingSignals[i], nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
@@ -161,14 +177,17 @@ public:
         ::sigaction(kInterruptingSignals[i], &previous_[i], nullptr);
       }
     }
+    gPromptStop = nullptr;
   }
   SignalInterrupter(const SignalInterrupter&) = delete;
   SignalInterrupter& operator=(const SignalInterrupter&) = delete;
 
-  // The signal caught, 0 when none was.
-  static int Caught() { return signalSeen; }
+  const Event& Stop() const { return stop_; }
+  // The first signal caught, 0 when none was.
+  static int Caught() { return gPromptSignal.load(); }
 
 private:
+  Event stop_;
   struct sigaction previous_[std::size(kInterruptingSignals)]{};
   bool installed_[std::size(kInterruptingSignals)] = {};
 };
@@ -183,7 +202,7 @@ util::Result<std::optional<std::string>> readHidden(IoContext& io, std::string_v
   }
   PrintError(io.err, "{}: ", label);
   std::optional<std::string> line;
-  if (SignalInterrupter::Caught() == 0) {
+  if (io.terminal.WaitForInput(interrupter.Stop())) {
     line = readLine(io);
   }
   if (const int signal = SignalInterrupter::Caught(); signal != 0) {

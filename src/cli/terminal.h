@@ -7,6 +7,8 @@
 
 namespace nubo::cli {
 
+class Event;
+
 struct WindowSize {
   unsigned short rows = 0;
   unsigned short columns = 0;
@@ -40,6 +42,9 @@ public:
   // answer only: standard input is made readable again and true returned. False when the end is final
   // (not a terminal, or a read error).
   virtual bool ResumeAfterEndOfInput() = 0;
+  // Waits until standard input has something to read (a line, Ctrl+D, a hang-up) or `stop` is raised;
+  // false when `stop` was.
+  virtual bool WaitForInput(const Event& stop) = 0;
   // The window size of the terminal on standard output, when there is one.
   virtual std::optional<WindowSize> Size() const = 0;
   // Switches standard input to raw mode (no echo, no line editing, no signals) until the guard dies.
@@ -57,6 +62,7 @@ public:
   bool StdinIsTerminal() const override;
   bool StdoutIsTerminal() const override;
   bool ResumeAfterEndOfInput() override;
+  bool WaitForInput(const Event& stop) override;
   std::optional<WindowSize> Size() const override;
   util::Result<std::unique_ptr<TerminalModeGuard>> MakeRaw() override;
   util::Result<std::unique_ptr<TerminalModeGuard>> DisableEcho() override;

@@ -163,8 +163,8 @@ TEST(Feedback, OnATerminalCtrlDEndsOneAnswer) {
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.stepsCompleted, c.steps.size()) << r.transcript;
     EXPECT_EQ(r.exitCode, 0) << r.transcript;
-    ASSERT_EQ(platform.mock.Hits("POST", "/v1/feedback/" + c.kind), 1u) << r.transcript;
-    EXPECT_EQ(platform.mock.Requests().back().JsonBody(), c.wantBody);
+    EXPECT_EQ(platform.mock.Hits("POST", "/v1/feedback/" + c.kind), 1u) << r.transcript;
+    EXPECT_EQ(platform.mock.Requests().back().JsonBody(), c.wantBody); // the guard's request comes first
   }
 }
 

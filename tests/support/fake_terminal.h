@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "cli/io.h"
+#include "cli/signals.h"
 #include "cli/terminal.h"
 
 namespace nubo::testing {
@@ -25,6 +26,7 @@ public:
   bool StdinIsTerminal() const override { return stdinIsTerminal; }
   bool StdoutIsTerminal() const override { return stdoutIsTerminal; }
   bool ResumeAfterEndOfInput() override { return stdinIsTerminal && !hungUp; }
+  bool WaitForInput(const cli::Event& stop) override { return !stop.IsRaised(); }
   std::optional<cli::WindowSize> Size() const override { return size; }
   util::Result<std::unique_ptr<cli::TerminalModeGuard>> MakeRaw() override { return guard(); }
   util::Result<std::unique_ptr<cli::TerminalModeGuard>> DisableEcho() override { return guard(); }
