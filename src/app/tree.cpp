@@ -34,16 +34,20 @@ constexpr const char* kVolumeProjectUsage =
   return Outcome::Failed();
 }
 
-// Ctrl+C at a prompt: the conventional status of an interrupted program.
-constexpr int kExitInterrupted = 130;
+// A signal at a prompt: the conventional status of a program ended by that signal.
+constexpr int kExitSignalBase = 128;
 
-// For handlers that report their own failures: the error only sets the exit status.
+// For handlers that report their own failures: the error only sets the exit status. A closed input
+// is the exception, as no handler reports it.
 Outcome reported(const util::Status& status) {
   if (status) {
     return Outcome::Success();
   }
-  if (status.Err().Is(cli::InterruptedError())) {
-    return Outcome::Exit(kExitInterrupted, "");
+  if (const int signal = cli::InterruptionSignal(status.Err()); signal != 0) {
+    return Outcome::Exit(kExitSignalBase + signal, "");
+  }
+  if (status.Err().Is(cli::NoInputError())) {
+    return Outcome::Failed(status.Err());
   }
   return status.Err().Is(cli::WrongUsage()) ? Outcome::UsageError() : Outcome::Failed();
 }
@@ -53,8 +57,8 @@ Outcome passed(const util::Status& status) {
   if (status) {
     return Outcome::Success();
   }
-  if (status.Err().Is(cli::InterruptedError())) {
-    return Outcome::Exit(kExitInterrupted, "");
+  if (const int signal = cli::InterruptionSignal(status.Err()); signal != 0) {
+    return Outcome::Exit(kExitSignalBase + signal, "");
   }
   return status.Err().Is(cli::WrongUsage()) ? Outcome::UsageError(status.Err())
                                             : Outcome::Failed(status.Err());

@@ -1,12 +1,16 @@
 #include "cli/prompt.h"
 
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <iterator>
 #include <optional>
 #include <system_error>
 #include <utility>
 
 #include "cli/messages.h"
+#include "cli/signals.h"
 
 namespace nubo::cli {
 
@@ -20,10 +24,35 @@ const util::Error& NoInputError() {
   return error;
 }
 
-const util::Error& InterruptedError() {
-  static const util::Error error("interrupted");
-  return error;
+namespace {
+
+// The signals that end a hidden read, each with its own error so that the exit status can name it.
+constexpr int kInterruptingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+} // namespace
+
+const util::Error& InterruptedError(int signal) {
+  static const util::Error errors[] = {util::Error("interrupted"), util::Error("terminated"),
+                                       util::Error("hangup"), util::Error("quit")};
+  static_assert(std::size(errors) == std::size(kInterruptingSignals));
+  for (std::size_t i = 0; i < std::size(kInterruptingSignals); ++i) {
+    if (kInterruptingSignals[i] == signal) {
+      return errors[i];
+    }
+  }
+  return errors[0];
 }
+
+int InterruptionSignal(const util::Error& error) {
+  for (const int signal : kInterruptingSignals) {
+    if (error.Is(InterruptedError(signal))) {
+      return signal;
+    }
+  }
+  return 0;
+}
+
+bool InputClosed(const IoContext& io) { return !io.in.good(); }
 
 namespace {
 
@@ -61,11 +90,30 @@ std::size_t trailingSpace(std::string_view text) {
   return 0;
 }
 
-// One line without its line break; nothing when the input has ended (or failed) before any byte.
-std::optional<std::string> readLine(std::istream& in) {
-  std::string line;
-  if (!std::getline(in, line)) {
+// The text up to and including `delimiter`, or up to the end of input; nothing when the input ended
+// before any byte. On a terminal that end is Ctrl+D, which ends this answer only: the stream is made
+// readable again for the next one.
+std::optional<std::string> readUpTo(IoContext& io, char delimiter) {
+  std::string text;
+  const bool read = static_cast<bool>(std::getline(io.in, text, delimiter));
+  const bool delimited = read && !io.in.eof();
+  if (io.in.eof() && io.terminal.ResumeAfterEndOfInput()) {
+    io.in.clear();
+  }
+  if (!read) {
     return std::nullopt;
+  }
+  if (delimited) {
+    text.push_back(delimiter);
+  }
+  return text;
+}
+
+// One line without its line break.
+std::optional<std::string> readLine(IoContext& io) {
+  std::optional<std::string> line = readUpTo(io, '\n');
+  if (line && line->ends_with('\n')) {
+    line->pop_back();
   }
   return line;
 }
@@ -88,60 +136,90 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
   return value;
 }
 
-volatile std::sig_atomic_t interruptSeen = 0;
+// What the handler reaches: lock-free atomics only, as a signal handler may touch nothing else.
+std::atomic<int> gPromptSignal{0};
+std::atomic<const Event*> gPromptStop{nullptr};
 
-extern "C" void onInterrupt(int /*signal*/) { interruptSeen = 1; }
-
-// Catches SIGINT while it lives so that a blocked read returns instead of the process dying with the
-// terminal's echo still off. The previous disposition comes back when it dies.
-class InterruptCatcher {
-public:
-  InterruptCatcher() {
-    interruptSeen = 0;
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no SA_RESTART: the read must be interrupted
-    installed_ = ::sigaction(SIGINT, &action, &previous_) == 0;
+extern "C" void onPromptSignal(int signal) {
+  const int saved = errno;
+  int none = 0;
+  gPromptSignal.compare_exchange_strong(none, signal);
+  if (const Event* stop = gPromptStop.load()) {
+    stop->Raise();
   }
-  ~InterruptCatcher() {
-    if (installed_) {
-      ::sigaction(SIGINT, &previous_, nullptr);
+  errno = saved;
+}
+
+// Catches the signals that would end the process while it lives, so that a hidden read stops instead
+// of the process dying with the terminal's echo still off. The wait before the read sees a signal
+// from any thread at any moment; the read itself is interrupted too (no SA_RESTART), for a line
+// still being typed. A signal the process was started ignoring stays ignored. The previous
+// dispositions come back when it dies.
+class SignalInterrupter {
+public:
+  SignalInterrupter() {
+    gPromptSignal = 0;
+    gPromptStop = &stop_;
+    struct sigaction action {};
+    action.sa_handler = onPromptSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    for (std::size_t i = 0; i < std::size(kInterruptingSignals); ++i) {
+      struct sigaction current {};
+      if (::sigaction(kInterruptingSignals[i], nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+        installed_[i] = ::sigaction(kInterruptingSignals[i], &action, &previous_[i]) == 0;
+      }
     }
   }
-  InterruptCatcher(const InterruptCatcher&) = delete;
-  InterruptCatcher& operator=(const InterruptCatcher&) = delete;
+  ~SignalInterrupter() {
+    for (std::size_t i = 0; i < std::size(kInterruptingSignals); ++i) {
+      if (installed_[i]) {
+        ::sigaction(kInterruptingSignals[i], &previous_[i], nullptr);
+      }
+    }
+    gPromptStop = nullptr;
+  }
+  SignalInterrupter(const SignalInterrupter&) = delete;
+  SignalInterrupter& operator=(const SignalInterrupter&) = delete;
 
-  static bool Caught() { return interruptSeen != 0; }
+  const Event& Stop() const { return stop_; }
+  // The first signal caught, 0 when none was.
+  static int Caught() { return gPromptSignal.load(); }
 
 private:
-  struct sigaction previous_ {};
-  bool installed_ = false;
+  Event stop_;
+  struct sigaction previous_[std::size(kInterruptingSignals)]{};
+  bool installed_[std::size(kInterruptingSignals)] = {};
 };
 
 // One line from the terminal with echo off. The label is written only once echo is off, so that
 // nothing typed early shows and nothing is flushed away by the mode change.
 util::Result<std::optional<std::string>> readHidden(IoContext& io, std::string_view label) {
-  const InterruptCatcher catcher; // outlives the echo guard: the terminal is restored first
+  const SignalInterrupter interrupter; // outlives the echo guard: the terminal is restored first
   auto echoOff = io.terminal.DisableEcho();
   if (!echoOff) {
     return echoOff.Err();
   }
   PrintError(io.err, "{}: ", label);
   std::optional<std::string> line;
-  if (!InterruptCatcher::Caught()) {
-    line = readLine(io.in);
+  if (io.terminal.WaitForInput(interrupter.Stop())) {
+    line = readLine(io);
   }
-  if (InterruptCatcher::Caught()) {
+  if (const int signal = SignalInterrupter::Caught(); signal != 0) {
     io.in.clear();
-    return InterruptedError();
+    return InterruptedError(signal);
   }
   return line;
 }
 
 util::Result<std::optional<std::string>> readVisible(IoContext& io, std::string_view label) {
   PrintError(io.err, "{}: ", label);
-  return readLine(io.in);
+  std::optional<std::string> line = readLine(io);
+  // A password file written with Windows line ends must still log in.
+  if (line && line->ends_with('\r')) {
+    line->pop_back();
+  }
+  return line;
 }
 
 } // namespace
@@ -159,14 +237,14 @@ std::string TrimSpace(std::string_view text) {
 util::Result<std::string> StringPrompt(IoContext& io, std::string_view message, bool isRequired) {
   while (true) {
     PrintMessage(io.out, "{}: ", message);
-    std::optional<std::string> line = readLine(io.in);
-    if (!line) {
+    std::optional<std::string> line = readLine(io);
+    if (!line && InputClosed(io)) {
       if (isRequired) {
         return NoInputError();
       }
       return std::string();
     }
-    std::string answer = TrimSpace(*line);
+    std::string answer = TrimSpace(line.value_or(""));
     if (!isRequired || !answer.empty()) {
       return answer;
     }
@@ -182,11 +260,8 @@ util::Result<std::string> StringPromptWithValidationAndDefaultValue(IoContext& i
   } else {
     PrintMessage(io.out, "{} [{}]: ", message, defaultValue);
   }
-  std::optional<std::string> line = readLine(io.in);
-  if (!line && defaultValue.empty()) {
-    return NoInputError();
-  }
-  std::string answer = TrimSpace(line.value_or(""));
+  // Nothing repeats here, so a closed input is refused as an empty answer is.
+  std::string answer = TrimSpace(readLine(io).value_or(""));
   if (answer.empty() && !defaultValue.empty()) {
     return std::string(defaultValue);
   }
@@ -203,11 +278,17 @@ util::Result<std::string> StringPromptWithValidation(IoContext& io, std::string_
 
 util::Result<std::int64_t> NumericPrompt(IoContext& io, std::string_view label, bool isRequired,
                                          std::int64_t min, std::int64_t max) {
-  PrintError(io.err, "{}: ", label);
-  std::optional<std::string> line = readLine(io.in);
-  // Nothing read means the input has ended: asking again could never get an answer.
-  if (!line && isRequired) {
-    return NoInputError();
+  std::optional<std::string> line;
+  while (true) {
+    PrintError(io.err, "{}: ", label);
+    line = readLine(io);
+    if (line || !isRequired) {
+      break;
+    }
+    // Nothing read: asked again unless the input is closed, where no answer could ever come.
+    if (InputClosed(io)) {
+      return NoInputError();
+    }
   }
   std::optional<std::int64_t> value = parseInteger(line.value_or(""));
   if (!value) {
@@ -226,18 +307,15 @@ util::Result<std::string> MultilinePrompt(IoContext& io, std::string_view label,
   constexpr char kEndOfText = '\x1d';
   while (true) {
     PrintMessage(io.out, "{} Press Ctrl + D when done.\n", label);
-    std::string text;
-    if (!std::getline(io.in, text, kEndOfText)) {
+    // The end byte is part of what was read and is not white space, so it stays.
+    std::optional<std::string> text = readUpTo(io, kEndOfText);
+    if (!text && InputClosed(io)) {
       if (isRequired) {
         return NoInputError();
       }
       return std::string();
     }
-    // The end byte is part of what was read and is not white space, so it stays.
-    if (!io.in.eof()) {
-      text.push_back(kEndOfText);
-    }
-    std::string answer = TrimSpace(text);
+    std::string answer = TrimSpace(text.value_or(""));
     if (answer.ends_with('\n')) {
       answer.pop_back();
     }
@@ -251,17 +329,17 @@ util::Result<std::string> SensitivePrompt(IoContext& io, std::string_view label)
   while (true) {
     util::Result<std::optional<std::string>> answer =
         io.terminal.StdinIsTerminal() ? readHidden(io, label) : readVisible(io, label);
-    if (!answer && !answer.Err().Is(InterruptedError())) {
+    if (!answer && InterruptionSignal(answer.Err()) == 0) {
       return answer.Err(); // echo could not be switched off: nothing was asked
     }
     PrintMessage(io.out, "\n");
     if (!answer) {
       return answer.Err();
     }
-    if (!answer->has_value()) {
+    if (!answer->has_value() && InputClosed(io)) {
       return NoInputError();
     }
-    if (!(*answer)->empty()) {
+    if (answer->has_value() && !(*answer)->empty()) {
       return std::move(**answer);
     }
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,25 +18,33 @@ extern const re2::RE2 VolumeNameValidation; // volume names
 extern const re2::RE2 BucketNameValidation; // bucket names
 extern const re2::RE2 EmailValidation;      // e-mail addresses
 
-// "no input: standard input is closed": a prompt that needs an answer found its input at the end.
+// "no input: standard input is closed": a prompt that needs an answer found its input ended for good.
 // Compared by identity.
 const util::Error& NoInputError();
-// Ctrl+C during SensitivePrompt; the terminal is restored before it is returned. Compared by identity.
-const util::Error& InterruptedError();
+// A signal (SIGINT, SIGTERM, SIGHUP or SIGQUIT) during SensitivePrompt, returned once the terminal is
+// restored. Compared by identity; InterruptionSignal tells the signals apart.
+const util::Error& InterruptedError(int signal = SIGINT);
+// The signal behind an error from InterruptedError; 0 for any other error.
+int InterruptionSignal(const util::Error& error);
+
+// True once standard input has ended for good: it is not a terminal (where Ctrl+D ends only one
+// answer) and has nothing more to read.
+bool InputClosed(const IoContext& io);
 
 // Removes leading and trailing ASCII and Unicode white space from UTF-8 text.
 std::string TrimSpace(std::string_view text);
 
 // Prompts read `io.in` and write their labels to `io.out` or `io.err`. Each read takes one line, or
 // whatever is left when the input ends without a line break. A prompt that must have an answer fails
-// with NoInputError once the input has ended, so that scripts never hang.
+// with NoInputError once the input is closed, so that scripts never hang.
 
 // "MESSAGE: " on standard output; the trimmed line. Asks again while `isRequired` and the answer is
 // blank.
 util::Result<std::string> StringPrompt(IoContext& io, std::string_view message, bool isRequired);
 
 // "MESSAGE: " or "MESSAGE [DEFAULT]: " on standard output, one attempt: the default for a blank
-// answer, else the trimmed answer when `validation` matches it, else "please provide a valid NAME".
+// answer, else the trimmed answer when `validation` matches it, else "please provide a valid NAME"
+// (also at a closed input, which answers nothing).
 util::Result<std::string> StringPromptWithValidationAndDefaultValue(IoContext& io, std::string_view message,
                                                                     std::string_view name,
                                                                     const re2::RE2& validation,
@@ -53,8 +62,9 @@ util::Result<std::int64_t> NumericPrompt(IoContext& io, std::string_view label, 
 util::Result<std::string> MultilinePrompt(IoContext& io, std::string_view label, bool isRequired);
 
 // "LABEL: " on standard error; one line read with echo off when standard input is a terminal, as
-// typed (only the line break removed). Asks again while the answer is empty. Writes "\n" to standard
-// output after each read, since the user's Enter was not echoed.
+// typed (only the line break removed, and from a pipe or file a "\r" before it). Asks again while the
+// answer is empty. Writes "\n" to standard output after each read, since the user's Enter was not
+// echoed.
 util::Result<std::string> SensitivePrompt(IoContext& io, std::string_view label);
 
 } // namespace nubo::cli

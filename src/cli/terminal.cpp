@@ -1,12 +1,17 @@
 #include "cli/terminal.h"
 
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "cli/signals.h"
 
 namespace nubo::cli {
 namespace {
@@ -83,6 +88,29 @@ std::unique_ptr<SessionTerminal> SystemTerminal::OpenSessionTerminal() {
 bool SystemTerminal::StdinIsTerminal() const { return ::isatty(STDIN_FILENO) == 1; }
 
 bool SystemTerminal::StdoutIsTerminal() const { return ::isatty(STDOUT_FILENO) == 1; }
+
+bool SystemTerminal::WaitForInput(const Event& stop) {
+  for (;;) {
+    std::array<pollfd, 2> watched{pollfd{STDIN_FILENO, POLLIN, 0}, pollfd{stop.Fd(), POLLIN, 0}};
+    if (::poll(watched.data(), watched.size(), -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return true; // the read that follows reports the failure
+    }
+    return watched[1].revents == 0;
+  }
+}
+
+bool SystemTerminal::ResumeAfterEndOfInput() {
+  // A hung-up terminal no longer answers isatty, so its end stays final.
+  if (!StdinIsTerminal() || std::ferror(stdin) != 0) {
+    return false;
+  }
+  // std::cin reads through C stdio, whose end-of-file flag is sticky.
+  std::clearerr(stdin);
+  return true;
+}
 
 std::optional<WindowSize> SystemTerminal::Size() const {
   winsize ws{};

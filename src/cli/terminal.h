@@ -7,6 +7,8 @@
 
 namespace nubo::cli {
 
+class Event;
+
 struct WindowSize {
   unsigned short rows = 0;
   unsigned short columns = 0;
@@ -36,6 +38,13 @@ public:
   virtual ~Terminal() = default;
   virtual bool StdinIsTerminal() const = 0;
   virtual bool StdoutIsTerminal() const = 0;
+  // Called once standard input reported its end. On a terminal that end is Ctrl+D, which ends one
+  // answer only: standard input is made readable again and true returned. False when the end is final
+  // (not a terminal, or a read error).
+  virtual bool ResumeAfterEndOfInput() = 0;
+  // Waits until standard input has something to read (a line, Ctrl+D, a hang-up) or `stop` is raised;
+  // false when `stop` was.
+  virtual bool WaitForInput(const Event& stop) = 0;
   // The window size of the terminal on standard output, when there is one.
   virtual std::optional<WindowSize> Size() const = 0;
   // Switches standard input to raw mode (no echo, no line editing, no signals) until the guard dies.
@@ -46,11 +55,14 @@ public:
   virtual std::unique_ptr<SessionTerminal> OpenSessionTerminal() = 0;
 };
 
-// The process's own terminal: standard input and output file descriptors.
+// The process's own terminal: standard input and output file descriptors, standard input read through
+// std::cin.
 class SystemTerminal final : public Terminal {
 public:
   bool StdinIsTerminal() const override;
   bool StdoutIsTerminal() const override;
+  bool ResumeAfterEndOfInput() override;
+  bool WaitForInput(const Event& stop) override;
   std::optional<WindowSize> Size() const override;
   util::Result<std::unique_ptr<TerminalModeGuard>> MakeRaw() override;
   util::Result<std::unique_ptr<TerminalModeGuard>> DisableEcho() override;

@@ -1,5 +1,6 @@
 // The authentication commands and the login guard, run as the real executable against the mock
 // platform: piped input for scripted use, a pseudo-terminal where echo matters.
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -20,6 +21,7 @@ using Json = nlohmann::json;
 
 constexpr const char* kUnauthenticated = "Cannot perform this action.\nYou need to login first, please run "
                                          "the following command:\n\tnubo auth login\n";
+constexpr const char* kNoInput = "\nCannot perform command: no input: standard input is closed\n";
 constexpr const char* kPasswordUpdated =
     "\nPassword updated successfully. The effects will be noticed on your next login.\n";
 
@@ -131,10 +133,14 @@ TEST(AuthLogin, FailuresEndWithStatusOneAndKeepTheFile) {
   EXPECT_EQ(invalidEmail.out, "Please provide the following information.\nEmail Address: ");
   EXPECT_EQ(invalidEmail.err, "");
 
-  // A script that runs out of input must not hang on the password.
+  // A script that runs out of input must not hang, and is told why it stopped.
   ProcessResult noPassword = nubo({"auth", "login"}, "me@example.com\n");
   EXPECT_EQ(noPassword.exitCode, 1);
-  EXPECT_EQ(noPassword.err, "Password: ");
+  EXPECT_EQ(noPassword.err, std::string("Password: ") + kNoInput);
+  ProcessResult noInput = nubo({"auth", "login"}, "");
+  EXPECT_EQ(noInput.exitCode, 1);
+  EXPECT_EQ(noInput.out, "Please provide the following information.\nEmail Address: ");
+  EXPECT_EQ(noInput.err, kNoInput);
 
   EXPECT_EQ(mock.Hits("POST", "/v1/login"), 1U);
   Json config = readConfig(nubo);
@@ -296,9 +302,13 @@ TEST(AuthPasswords, ResetAndUpdate) {
   NuboRun nubo;
   nubo.WriteConfig(mock.ApiRoot(), "tok");
 
-  ProcessResult invalid = nubo({"auth", "reset-password"}, "me@example\n");
-  EXPECT_EQ(invalid.exitCode, 1);
-  EXPECT_EQ(invalid.err, "\nCannot perform command: please provide a valid email address\n");
+  // A closed input answers nothing, which the one-try prompt refuses like an invalid address.
+  for (const char* input : {"me@example\n", ""}) {
+    ProcessResult invalid = nubo({"auth", "reset-password"}, input);
+    EXPECT_EQ(invalid.exitCode, 1) << '"' << input << '"';
+    EXPECT_EQ(invalid.err, "\nCannot perform command: please provide a valid email address\n")
+        << '"' << input << '"';
+  }
   EXPECT_EQ(mock.Hits("POST", "/v1/reset-password"), 0U);
 
   ProcessResult reset = nubo({"auth", "reset-password"}, "me@example.com\n");
@@ -412,19 +422,35 @@ TEST_F(AuthTerminal, PasswordIsNotEchoed) {
   EXPECT_EQ(logins[0].JsonBody()["password"], "s3cret-pw");
 }
 
-TEST_F(AuthTerminal, CtrlCAtThePasswordRestoresEcho) {
+TEST_F(AuthTerminal, SignalAtThePasswordRestoresEcho) {
+  struct Case {
+    std::string name;
+    PtyStep atPassword;
+    int wantStatus;
+  };
+  const std::vector<Case> cases = {
+      {"Ctrl+C", {"Password: ", "\x03"}, 130},
+      {"Ctrl+\\", {"Password: ", "\x1c"}, 131},
+      {"SIGTERM", {.waitFor = "Password: ", .send = "", .signal = SIGTERM}, 143},
+      {"SIGHUP", {.waitFor = "Password: ", .send = "", .signal = SIGHUP}, 129},
+  };
   nubo.WriteConfig("http://127.0.0.1:1/v1");
-  // The shell outlives the interrupted client and reports the terminal mode it was left in.
-  PtyOptions options = Options({});
-  options.executable = "/bin/sh";
-  options.args = {"-c", "trap : INT; \"$0\" auth login; echo \"status=$?\"; stty -a", NUBO_BINARY};
-  options.steps = {{"Email Address: ", "me@example.com\r"}, {"Password: ", "\x03"}};
-  PtyResult r = RunInPty(options);
-  EXPECT_EQ(r.error, "");
-  EXPECT_EQ(r.stepsCompleted, 2U);
-  EXPECT_TRUE(contains(r.transcript, "status=130")) << r.transcript;
-  EXPECT_TRUE(contains(r.transcript, " echo ")) << r.transcript;
-  EXPECT_FALSE(contains(r.transcript, "-echo ")) << r.transcript;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The shell outlives the client and reports the terminal mode it was left in.
+    PtyOptions options = Options({});
+    options.executable = "/bin/sh";
+    options.args = {"-c", "trap : INT TERM HUP QUIT; \"$0\" auth login; echo \"status=$?\"; stty -a",
+                    NUBO_BINARY};
+    options.workingDirectory = nubo.Home();
+    options.steps = {{"Email Address: ", "me@example.com\r"}, c.atPassword};
+    PtyResult r = RunInPty(options);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.stepsCompleted, 2U);
+    EXPECT_TRUE(contains(r.transcript, "status=" + std::to_string(c.wantStatus))) << r.transcript;
+    EXPECT_TRUE(contains(r.transcript, " echo ")) << r.transcript;
+    EXPECT_FALSE(contains(r.transcript, "-echo ")) << r.transcript;
+  }
 }
 
 } // namespace

@@ -1,11 +1,14 @@
 // feedback bug and feedback general, run as the real executable against the mock platform.
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "config/build_settings.h"
 #include "e2e/nubo_run.h"
 #include "support/mock_platform.h"
+#include "support/pty_runner.h"
 #include "support/spinner_output.h"
 
 namespace nubo::testing {
@@ -105,12 +108,64 @@ TEST(FeedbackGeneral, SharesTheBugReportSpinner) {
   EXPECT_EQ(after(failed.out, "Submitting bug report    failed\n"), "");
 }
 
-TEST(FeedbackGeneral, BlankTextAsksAgainAndSendsNothing) {
-  FeedbackPlatform platform;
-  ProcessResult r = platform.nubo({"feedback", "general"}, "  \n\n");
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, std::string(kIntro) + kComments + kComments);
-  EXPECT_EQ(platform.mock.Hits("POST", "/v1/feedback/general"), 0u);
+TEST(Feedback, ClosedInputAsksAgainOnlyAfterABlankAnswerAndSendsNothing) {
+  struct Case {
+    std::string kind;
+    std::string input;
+    std::string wantOut;
+  };
+  const std::vector<Case> cases = {
+      {"general", "  \n\n", std::string(kIntro) + kComments + kComments},
+      {"general", "", std::string(kIntro) + kComments},
+      {"bug", "", std::string(kIntro) + kWhatHappened},
+      {"bug", "crashed" + std::string(kEndOfText), std::string(kIntro) + kWhatHappened + kExpected},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind + " \"" + c.input + "\"");
+    FeedbackPlatform platform;
+    ProcessResult r = platform.nubo({"feedback", c.kind}, c.input);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, c.wantOut);
+    EXPECT_EQ(r.err, "\nCannot perform command: no input: standard input is closed\n");
+    EXPECT_EQ(platform.mock.Hits("POST", "/v1/feedback/" + c.kind), 0u);
+  }
+}
+
+// On a terminal Ctrl+D ends one answer: the next question, or the same one after a blank answer, is
+// still read.
+TEST(Feedback, OnATerminalCtrlDEndsOneAnswer) {
+  struct Case {
+    std::string kind;
+    std::vector<PtyStep> steps;
+    Json wantBody;
+  };
+  const std::vector<Case> cases = {
+      {"bug",
+       {{"what happened?", "It crashed\r\x04"}, {"expect to happen?", "It deploys\r\x04"}},
+       Json{{"client_version", clientDescription()},
+            {"actual_behavior", "It crashed"},
+            {"expected_behavior", "It deploys"}}},
+      {"general",
+       {{"as detailed as needed", "\r\x04"}, {"as detailed as needed", "Dark mode\r\x04"}},
+       Json{{"client_version", clientDescription()}, {"feedback", "Dark mode"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    FeedbackPlatform platform;
+    PtyOptions options;
+    options.executable = NUBO_BINARY;
+    options.args = {"feedback", c.kind};
+    options.environment = DefaultEnvironment(platform.nubo.Home());
+    options.workingDirectory = platform.nubo.Home();
+    options.steps = c.steps;
+    options.timeout = std::chrono::seconds(30);
+    PtyResult r = RunInPty(options);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.stepsCompleted, c.steps.size()) << r.transcript;
+    EXPECT_EQ(r.exitCode, 0) << r.transcript;
+    EXPECT_EQ(platform.mock.Hits("POST", "/v1/feedback/" + c.kind), 1u) << r.transcript;
+    EXPECT_EQ(platform.mock.Requests().back().JsonBody(), c.wantBody); // the guard's request comes first
+  }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 // projects create and list, run as the real executable against the mock platform.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -6,6 +7,7 @@
 
 #include "e2e/nubo_run.h"
 #include "support/mock_platform.h"
+#include "support/pty_runner.h"
 
 namespace nubo::testing {
 namespace {
@@ -94,6 +96,41 @@ TEST(ProjectsCreate, AsksForNameAndAccountWhenMissing) {
   EXPECT_EQ(platform.Created(),
             std::vector<Json>({Json{
                 {"name", "web"}, {"account_id", "acc-9"}, {"description", ""}, {"is_default", false}}}));
+}
+
+TEST(ProjectsCreate, ClosedInputIsReported) {
+  ProjectPlatform platform;
+  NuboRun nubo;
+  nubo.WriteConfig(platform.mock.ApiRoot(), "tok");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"projects", "create"},
+                                               std::vector<std::string>{"projects", "create", "web"}}) {
+    SCOPED_TRACE(args.size());
+    ProcessResult r = nubo(args, "");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "\nCannot perform command: no input: standard input is closed\n");
+  }
+  EXPECT_TRUE(platform.Created().empty());
+}
+
+// On a terminal Ctrl+D answers the optional description only; the default question is still asked.
+TEST(ProjectsCreate, OnATerminalCtrlDAnswersOneQuestion) {
+  ProjectPlatform platform;
+  NuboRun nubo;
+  nubo.WriteConfig(platform.mock.ApiRoot(), "tok", "acc-1");
+  PtyOptions options;
+  options.executable = NUBO_BINARY;
+  options.args = {"projects", "create", "web"};
+  options.environment = DefaultEnvironment(nubo.Home());
+  options.workingDirectory = nubo.Home();
+  options.steps = {{kDescriptionPrompt, "\x04"}, {kDefaultPrompt, "y\r"}};
+  options.timeout = std::chrono::seconds(30);
+  PtyResult r = RunInPty(options);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.stepsCompleted, 2u) << r.transcript;
+  EXPECT_EQ(r.exitCode, 0) << r.transcript;
+  EXPECT_EQ(platform.Created(),
+            std::vector<Json>(
+                {Json{{"name", "web"}, {"account_id", "acc-1"}, {"description", ""}, {"is_default", true}}}));
 }
 
 TEST(ProjectsCreate, RefusedNamesFailBeforeAnyPrompt) {

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "cli/io.h"
+#include "cli/signals.h"
 #include "cli/terminal.h"
 
 namespace nubo::testing {
@@ -13,6 +14,8 @@ class FakeTerminal final : public cli::Terminal {
 public:
   bool stdinIsTerminal = false;
   bool stdoutIsTerminal = false;
+  // Standard input's end is final even on a terminal, as after a hang-up; else Ctrl+D only ends a read.
+  bool hungUp = false;
   std::optional<cli::WindowSize> size;
   int activeModeChanges = 0;
   // The session terminal: offered when set; `sessionRaw` tells whether it is in raw mode now.
@@ -22,6 +25,8 @@ public:
 
   bool StdinIsTerminal() const override { return stdinIsTerminal; }
   bool StdoutIsTerminal() const override { return stdoutIsTerminal; }
+  bool ResumeAfterEndOfInput() override { return stdinIsTerminal && !hungUp; }
+  bool WaitForInput(const cli::Event& stop) override { return !stop.IsRaised(); }
   std::optional<cli::WindowSize> Size() const override { return size; }
   util::Result<std::unique_ptr<cli::TerminalModeGuard>> MakeRaw() override { return guard(); }
   util::Result<std::unique_ptr<cli::TerminalModeGuard>> DisableEcho() override { return guard(); }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -82,7 +83,8 @@ class Script {
 public:
   explicit Script(const std::vector<PtyStep>& steps, Clock::time_point now) : steps_(steps) { Start(now); }
 
-  void Advance(const std::string& transcript, std::string& pending, Clock::time_point now) {
+  void Advance(const UniqueFd& master, const std::string& transcript, std::string& pending,
+               Clock::time_point now) {
     while (next_ < steps_.size() && pending.empty()) {
       const PtyStep& step = steps_[next_];
       const size_t at = transcript.find(step.waitFor, searchFrom_);
@@ -91,6 +93,13 @@ public:
       }
       searchFrom_ = at + step.waitFor.size();
       pending += step.send;
+      if (step.signal != 0) {
+        // The master answers for its terminal: the group of whatever runs in the foreground there.
+        const pid_t group = ::tcgetpgrp(master.Get());
+        if (group > 0) {
+          ::kill(-group, step.signal);
+        }
+      }
       ++next_;
       Start(now);
     }
@@ -154,7 +163,7 @@ PtyResult RunInPty(const PtyOptions& options) {
   Clock::time_point drainDeadline;
   for (;;) {
     const auto now = Clock::now();
-    script.Advance(result.transcript, pending, now);
+    script.Advance(terminal.master, result.transcript, pending, now);
     if (!exited && detail::HasExited(pid)) {
       exited = true;
       detail::KillGroup(pid);

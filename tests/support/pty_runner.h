@@ -17,6 +17,9 @@ struct PtyStep {
   std::string waitFor;
   std::string send; // what a user would type: end lines with "\r"
   std::chrono::milliseconds timeout{std::chrono::seconds(10)};
+  // When not 0, sent to the terminal's foreground process group once `waitFor` shows, before `send`
+  // is written: for signals no key produces (SIGTERM, SIGHUP).
+  int signal = 0;
 };
 
 struct PtyOptions {

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <istream>
+#include <sstream>
+#include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -127,7 +133,8 @@ TEST(StringPromptWithValidation, DefaultsChecksAndNeverAsksTwice) {
       {"", "keep", "keep", "Project [keep]: "},
       {"Bad\nmy-app\n", "", "error: please provide a valid project name", "Project: "},
       {"\n", "", "error: please provide a valid project name", "Project: "},
-      {"", "", "error: no input: standard input is closed", "Project: "},
+      // Nothing repeats here, so a closed input is refused like an empty answer.
+      {"", "", "error: please provide a valid project name", "Project: "},
   };
   for (const Case& c : cases) {
     FakeIo io(c.input);
@@ -154,6 +161,25 @@ TEST(MultilinePrompt, ReadsToTheEndByteOrEndOfInput) {
   EXPECT_EQ(show(MultilinePrompt(blankOptional.io, "Text", false)), "");
 }
 
+TEST(SensitivePrompt, DropsTheCarriageReturnOfPipedWindowsLineEnds) {
+  struct Case {
+    std::string input;
+    std::string want;
+    std::string label;
+  };
+  const std::vector<Case> cases = {
+      {"s3cret\r\n", "s3cret", "Password: "},
+      {"s3cret\r", "s3cret", "Password: "},
+      {"\r\nnext\r\n", "next", "Password: Password: "}, // a bare "\r" is an empty answer
+      {"a\rb\r\r\n", "a\rb\r", "Password: "},           // only the one before the line feed
+  };
+  for (const Case& c : cases) {
+    FakeIo io(c.input);
+    EXPECT_EQ(show(SensitivePrompt(io.io, "Password")), c.want) << '"' << c.input << '"';
+    EXPECT_EQ(io.err.str(), c.label);
+  }
+}
+
 TEST(SensitivePrompt, ReadsAsTypedAndAsksAgainWhileEmpty) {
   for (bool terminal : {false, true}) {
     FakeIo io("\n pass word \nrest\n");
@@ -165,6 +191,7 @@ TEST(SensitivePrompt, ReadsAsTypedAndAsksAgainWhileEmpty) {
 
     FakeIo closed("\n");
     closed.terminal.stdinIsTerminal = terminal;
+    closed.terminal.hungUp = true; // a terminal's Ctrl+D ends one read only
     EXPECT_EQ(show(SensitivePrompt(closed.io, "Password")), "error: no input: standard input is closed");
     EXPECT_EQ(closed.terminal.activeModeChanges, 0);
   }
@@ -194,6 +221,88 @@ TEST(PromptProjectName, RefusesInvalidNamesAndDefault) {
 
   FakeIo closed("bad name\n");
   EXPECT_EQ(show(commands::promptProjectName(closed.io)), "error: no input: standard input is closed");
+}
+
+// Keys as a terminal delivers them: each Ctrl+D ("\x04") ends one read with an end of input, and
+// reading goes on after it. Past the last key the terminal fails, so that a prompt which keeps asking
+// ends instead of hanging.
+class TypedKeys final : public std::streambuf {
+public:
+  explicit TypedKeys(std::string keys) : keys_(std::move(keys)) {}
+
+private:
+  static constexpr char kCtrlD = '\x04';
+  int_type underflow() override {
+    if (next_ == keys_.size()) {
+      throw std::runtime_error("nothing more typed");
+    }
+    if (keys_[next_] == kCtrlD) {
+      ++next_;
+      return traits_type::eof();
+    }
+    const std::size_t end = std::min(keys_.find(kCtrlD, next_), keys_.size());
+    setg(keys_.data() + next_, keys_.data() + next_, keys_.data() + end);
+    next_ = end;
+    return traits_type::to_int_type(*gptr());
+  }
+  std::string keys_;
+  std::size_t next_ = 0;
+};
+
+struct TerminalIo {
+  TypedKeys keys;
+  std::istream in{&keys};
+  std::ostringstream out;
+  std::ostringstream err;
+  testing::FakeTerminal terminal;
+  IoContext io{in, out, err, terminal};
+  explicit TerminalIo(std::string typed) : keys(std::move(typed)) { terminal.stdinIsTerminal = true; }
+};
+
+TEST(PromptsOnATerminal, CtrlDEndsOneAnswerNotTheInput) {
+  using Ask = std::function<std::string(IoContext&)>;
+  // Two prompts in a row, as the commands ask them; the answers joined by "|".
+  auto twice = [](Ask first, Ask second) -> Ask {
+    return [first, second](IoContext& io) {
+      std::string answers = first(io);
+      return answers + "|" + second(io);
+    };
+  };
+  const Ask required = [](IoContext& io) { return show(StringPrompt(io, "Name", true)); };
+  const Ask optional = [](IoContext& io) { return show(StringPrompt(io, "Note", false)); };
+  const Ask multiline = [](IoContext& io) { return show(MultilinePrompt(io, "Text", true)); };
+  const Ask numeric = [](IoContext& io) { return show(NumericPrompt(io, "Size", true, 1, 9)); };
+  const Ask password = [](IoContext& io) { return show(SensitivePrompt(io, "Password")); };
+  const Ask projectName = [](IoContext& io) { return show(commands::promptProjectName(io)); };
+  struct Case {
+    std::string name;
+    Ask ask;
+    std::string keys;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"required line asks again", required, "\x04 ada\n", "ada"},
+      {"optional line is empty, the next prompt still reads", twice(optional, required), "\x04y\n", "|y"},
+      {"Enter then Ctrl+D asks again", multiline,
+       "\n\x04"
+       "first\nsecond\n\x04",
+       "first\nsecond"},
+      {"each text ends with its own Ctrl+D", twice(multiline, multiline),
+       "what\n\x04"
+       "expected\n\x04",
+       "what|expected"},
+      {"nothing typed asks again for a number", numeric,
+       "\x04"
+       "5\n",
+       "5"},
+      {"empty password asks again", password, "\x04pw\n", "pw"},
+      {"project name asks again", projectName, "\x04my-app\n", "my-app"},
+  };
+  for (const Case& c : cases) {
+    TerminalIo io(c.keys);
+    EXPECT_EQ(c.ask(io.io), c.want) << c.name;
+    EXPECT_TRUE(io.in.good()) << c.name;
+  }
 }
 
 } // namespace

@@ -109,7 +109,9 @@ util::Status changePassword(IoContext& io, const server::Server& s, const std::s
 util::Status Auth::Login(IoContext& io) {
   auto email = promptEmail(io);
   if (!email) {
-    return email.Err();
+    // An invalid address ends login quietly; at a closed input no password could follow either, so a
+    // script is told why it stopped.
+    return InputClosed(io) ? NoInputError() : email.Err();
   }
   auto password = SensitivePrompt(io, "Password");
   if (!password) {
@@ -263,8 +265,9 @@ util::Result<std::string> promptProjectName(IoContext& io) {
                                    "(required, examples: 'my-project', 'app_123')",
                                    "name", NameValidation);
     if (!name) {
-      if (name.Err().Is(NoInputError())) {
-        return name.Err();
+      // A closed input would be refused the same way for ever.
+      if (InputClosed(io)) {
+        return NoInputError();
       }
       PrintError(io.err, "Please provide a valid name.\n\n");
     } else if (*name == "default") {
