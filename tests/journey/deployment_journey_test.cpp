@@ -102,6 +102,34 @@ TEST_F(Deployments, InvalidServicesAreRefusedWithTheirReason) {
   EXPECT_FALSE(Contains((*nubo)({"list"}).out, "web"));
 }
 
+// A "$$" is a literal dollar: the client and the platform both read compose text with variables,
+// so each must get back the single "$" the file meant, HOME being set on both sides.
+TEST_F(Deployments, LiteralDollarsSurviveApplyAndDryRun) {
+  NewUser("ada@example.com", "pw");
+  auto nubo = LoggedIn("ada@example.com", "pw");
+  const std::string compose = WriteCompose("services:\n"
+                                           "  job:\n"
+                                           "    image: busybox\n"
+                                           "    command: ['sh', '-c', 'echo $$HOME']\n"
+                                           "    environment: {GREETING: 'echo $$HOME costs $$5'}\n")
+                                  .string();
+  const std::string announced = "Services will be launched within project 'main'.\n";
+
+  ProcessResult dry = (*nubo)({"apply", "--dry-run", "-p", "main", "-f", compose});
+  ASSERT_EQ(dry.exitCode, 0) << dry.err;
+  ASSERT_TRUE(Contains(dry.out, "\n      - echo $$HOME\n")) << dry.out;
+  ASSERT_EQ(dry.out.rfind(announced, 0), 0U) << dry.out;
+  const std::filesystem::path printed = nubo->Home() / "printed.yaml";
+  std::ofstream(printed) << dry.out.substr(announced.size());
+  ProcessResult again = (*nubo)({"apply", "--dry-run", "-p", "main", "-f", printed.string()});
+  EXPECT_EQ(again.out, dry.out) << "the printed text loads back to the same project";
+
+  ProcessResult applied = (*nubo)({"apply", "-p", "main", "-f", compose});
+  ASSERT_EQ(applied.exitCode, 0) << applied.out << applied.err;
+  ProcessResult env = (*nubo)({"exec", "job", "env"});
+  EXPECT_EQ(env.out.rfind("GREETING=echo $HOME costs $5\nHOSTNAME=", 0), 0U) << env.out << env.err;
+}
+
 struct LogCase {
   std::string name;
   std::string query; // appended to the window query

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,42 @@ TEST_F(LoaderTest, WritesTheNormalisedProject) {
   EXPECT_EQ(warnings_[0],
             dir() + "/compose.yaml: the attribute `version` is obsolete, it will be ignored, please "
                     "remove it to avoid potential confusion");
+}
+
+// Whoever reads the written text interpolates its values again, so a literal "$" goes out as "$$";
+// keys are never interpolated and stay as they are.
+TEST_F(LoaderTest, WritesLiteralDollarsDoubled) {
+  environment_["HOME"] = "/home/me";
+  write("compose.yaml", "services:\n"
+                        "  sh:\n"
+                        "    image: busybox\n"
+                        "    command: [sh, -c, 'echo $$HOME $${USER} ${HOME}']\n"
+                        "    labels: {price$: '$$5', plain: 'a $ b'}\n"
+                        "x-note: '$$'\n");
+  const std::string written = yaml();
+  EXPECT_EQ(written, "name: demo\n"
+                     "services:\n"
+                     "  sh:\n"
+                     "    command:\n      - sh\n      - -c\n      - echo $$HOME $${USER} /home/me\n"
+                     "    image: busybox\n"
+                     "    labels:\n      plain: a $$ b\n      price$: $$5\n"
+                     "    networks:\n      default: null\n"
+                     "networks:\n  default:\n    name: demo_default\n"
+                     "x-note: $$\n");
+
+  // Read back as the platform reads a request: from standard input, with no environment at all.
+  std::istringstream in(written);
+  LoadOptions options;
+  options.configFiles = {"-"};
+  options.standardInput = &in;
+  options.projectName = "demo";
+  auto again = LoadProject(options);
+  ASSERT_TRUE(again) << again.Err().Message();
+  EXPECT_EQ(again->services.at(0).config.Find("command")->Items().at(2).AsString(),
+            "echo $HOME ${USER} /home/me");
+  auto rewritten = MarshalYaml(*again);
+  ASSERT_TRUE(rewritten) << rewritten.Err().Message();
+  EXPECT_EQ(*rewritten, written);
 }
 
 TEST_F(LoaderTest, LaterDocumentsOverrideEarlierOnes) {

@@ -256,6 +256,34 @@ TEST(ComposeProjectWithNameOnly, KeepsOrderAndDuplicatesAndSerialises) {
   EXPECT_EQ(*yaml, "name: shop\nservices:\n  db: {}\n  web: {}\n");
 }
 
+// Loads `file` for apply and returns what it writes, after checking that loading that text again
+// gives back the same text.
+std::string expectRoundTrip(const fs::path& file, const fs::path& scratch) {
+  std::istringstream in;
+  std::ostringstream warnings;
+  auto project = NewComposeProjectFromFile(file.string(), "demo", "", in, warnings);
+  if (!project) {
+    ADD_FAILURE() << project.Err().Message();
+    return "";
+  }
+  EXPECT_EQ(project->name, "demo");
+  auto yaml = compose::MarshalYaml(*project);
+  if (!yaml) {
+    ADD_FAILURE() << yaml.Err().Message();
+    return "";
+  }
+  writeFile(scratch, *yaml);
+  auto reloaded = NewComposeProjectFromFile(scratch.string(), "demo", "", in, warnings);
+  if (!reloaded) {
+    ADD_FAILURE() << reloaded.Err().Message() << "\n" << *yaml;
+    return *yaml;
+  }
+  auto yamlAgain = compose::MarshalYaml(*reloaded);
+  EXPECT_TRUE(yamlAgain);
+  EXPECT_EQ(yamlAgain ? *yamlAgain : "", *yaml);
+  return *yaml;
+}
+
 // Every real-world application of the corpus loads, and what it writes loads back to the same text.
 TEST(ComposeCorpus, LoadsAndRoundTrips) {
   const fs::path corpus = fs::path(NUBO_SOURCE_DIR) / ".." / "shared" / "compose-corpus";
@@ -278,23 +306,29 @@ TEST(ComposeCorpus, LoadsAndRoundTrips) {
       continue;
     }
     SCOPED_TRACE(file.string());
-    std::istringstream in;
-    std::ostringstream warnings;
-    auto project = NewComposeProjectFromFile(file.string(), "demo", "", in, warnings);
-    ASSERT_TRUE(project) << project.Err().Message();
-    EXPECT_EQ(project->name, "demo");
-    auto yaml = compose::MarshalYaml(*project);
-    ASSERT_TRUE(yaml) << yaml.Err().Message();
-    const fs::path again = out.Path() / (entry.path().filename().string() + ".yaml");
-    writeFile(again, *yaml);
-    auto reloaded = NewComposeProjectFromFile(again.string(), "demo", "", in, warnings);
-    ASSERT_TRUE(reloaded) << reloaded.Err().Message() << "\n" << *yaml;
-    auto yamlAgain = compose::MarshalYaml(*reloaded);
-    ASSERT_TRUE(yamlAgain);
-    EXPECT_EQ(*yamlAgain, *yaml);
+    expectRoundTrip(file, out.Path() / (entry.path().filename().string() + ".yaml"));
     ++loaded;
   }
   EXPECT_GE(loaded, 30);
+}
+
+// Literal dollars, written or read from a config's variable, are not taken for variables when the
+// written text is loaded again, though the variable they name is set.
+TEST_F(ComposeProjectTest, LiteralDollarsRoundTrip) {
+  ScopedVariable dollar("NUBO_TEST_DOLLAR", "oops");
+  ScopedVariable config("NUBO_TEST_CONFIG", "port=$NUBO_TEST_DOLLAR");
+  writeFile(dir_.Path() / "compose.yaml", "services:\n"
+                                          "  web:\n"
+                                          "    image: busybox\n"
+                                          "    command: [sh, -c, 'echo $$NUBO_TEST_DOLLAR']\n"
+                                          "    environment: {PRICE: $$5}\n"
+                                          "    configs: [app]\n"
+                                          "configs:\n  app:\n    environment: NUBO_TEST_CONFIG\n");
+  const std::string yaml =
+      expectRoundTrip(dir_.Path() / "compose.yaml", dir_.Path() / "again" / "compose.yaml");
+  EXPECT_NE(yaml.find("\n      - echo $$NUBO_TEST_DOLLAR\n"), std::string::npos) << yaml;
+  EXPECT_NE(yaml.find("\n      PRICE: $$5\n"), std::string::npos) << yaml;
+  EXPECT_NE(yaml.find("\n    content: port=$$NUBO_TEST_DOLLAR\n"), std::string::npos) << yaml;
 }
 
 } // namespace

@@ -13,6 +13,37 @@ const Node& emptyMap() {
 
 Node mapOrEmpty(const Node* n) { return n != nullptr && n->IsMap() ? *n : Node::Map(); }
 
+// Whoever reads the written document as compose interpolates every string value (never a key), so
+// each literal "$" is written "$$" to read back as itself rather than as a variable.
+void escapeDollars(Node& node) {
+  switch (node.Kind()) {
+  case NodeKind::String:
+    if (node.AsString().find('$') != std::string::npos) {
+      std::string escaped;
+      for (char c : node.AsString()) {
+        escaped += c;
+        if (c == '$') {
+          escaped += '$';
+        }
+      }
+      node = Node::String(std::move(escaped));
+    }
+    return;
+  case NodeKind::Map:
+    for (MapEntry& e : node.Entries()) {
+      escapeDollars(e.value);
+    }
+    return;
+  case NodeKind::Seq:
+    for (Node& item : node.Items()) {
+      escapeDollars(item);
+    }
+    return;
+  default:
+    return;
+  }
+}
+
 } // namespace
 
 const Node& Service::Labels() const {
@@ -71,6 +102,7 @@ Project Project::FromDocument(const Node& document) {
 util::Result<std::string> MarshalYaml(const Project& project) {
   Node doc = project.ToDocument();
   OrderForOutput(doc);
+  escapeDollars(doc);
   return WriteYaml(doc);
 }
 

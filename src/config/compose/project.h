@@ -36,7 +36,8 @@ struct Project {
 };
 
 // The project as Compose Specification YAML: name, services, networks, volumes, secrets,
-// configs, models, then x-* fields, each record in attribute order and map keys sorted.
+// configs, models, then x-* fields, each record in attribute order and map keys sorted. Every "$"
+// of a string value is written "$$", so that loading the text again gives back the same values.
 util::Result<std::string> MarshalYaml(const Project& project);
 
 } // namespace nubo::compose
