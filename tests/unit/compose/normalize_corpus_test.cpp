@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 using testing::FromYaml;
 
 fs::path corpusDir() {
-  // This file is tests/unit/compose/ in the checkout; the corpus sits beside the checkout.
-  fs::path checkout = fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
+  // The corpus sits beside the checkout. (__FILE__ may be relative under a compiler cache.)
+  const fs::path checkout(NUBO_SOURCE_DIR);
   for (const fs::path& candidate :
        {checkout / ".." / "shared" / "compose-corpus", fs::path("../shared/compose-corpus")}) {
     std::error_code error;
