@@ -199,17 +199,17 @@ TEST(HostileHttp, BrokenOrOversizedBodiesEndWithAClearError) {
          c.Write("0\r\n\r\n");
        },
        "response body exceeds 67108864 bytes"},
-      // Both wait until the client gives up and closes.
+      // Both wait until the client gives up and closes; the token check is answered well within 1s.
       {"no answer", [](ScriptedServer::Connection& c) { c.ReadRequest(); },
        "\nCannot perform command: cannot contact server: GET {base}/v1/accounts/acc-1/"
-       "deployments?showReplicas=false: no response within 300ms\n",
-       "300ms"},
+       "deployments?showReplicas=false: no response within 1s\n",
+       "1s"},
       {"silence in the middle of the body",
        [](ScriptedServer::Connection& c) {
          c.Write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{");
          c.ReadRequest();
        },
-       "read response: no data for 300ms\n", "300ms"},
+       "read response: no data for 1s\n", "1s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

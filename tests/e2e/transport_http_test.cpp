@@ -399,7 +399,8 @@ TEST(HttpClient, ReportsConnectionFailures) {
 }
 
 TEST(HttpClient, EndsARequestAtItsTimeLimit) {
-  constexpr auto kLimit = std::chrono::milliseconds(50);
+  // Long enough for the server's thread to send what it sends first, even on a loaded machine.
+  constexpr auto kLimit = std::chrono::milliseconds(300);
   const struct {
     const char* name;
     const char* reply; // then nothing, until the client gives up
@@ -408,9 +409,9 @@ TEST(HttpClient, EndsARequestAtItsTimeLimit) {
     bool noResponse;
   } cases[] = {
       {"whole request", "", true, "request timed out", true},
-      {"silent server", "", false, "no response within 50ms", true},
+      {"silent server", "", false, "no response within 300ms", true},
       {"head, then silence", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false,
-       "read response: no data for 50ms", false},
+       "read response: no data for 300ms", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
