@@ -1,5 +1,7 @@
 #include "app/entry.h"
 
+#include <cstdlib>
+
 #include "app/completion.h"
 #include "app/runner.h"
 #include "app/tree.h"
@@ -18,6 +20,12 @@ void newVersionNotice(cli::IoContext& io, cli::commands::LatestVersionFetch& lat
   cli::commands::VerifyVersion(latestVersion, io.out);
 }
 
+// The request limits NUBO_HTTP_TIMEOUT asks for, or the defaults when it is not set.
+util::Result<server::HttpTimeouts> httpTimeouts() {
+  const char* setting = std::getenv("NUBO_HTTP_TIMEOUT");
+  return server::ParseHttpTimeouts(setting == nullptr ? "" : setting);
+}
+
 } // namespace
 
 int Main(const std::vector<std::string>& argv, cli::IoContext& io) {
@@ -30,6 +38,13 @@ int Main(const std::vector<std::string>& argv, cli::IoContext& io) {
     Sort(app.commands);
     PrintCompletions(app, args, io.out);
     return kExitSuccess;
+  }
+
+  // A mistyped limit is reported before anything waits on the network, whatever the command.
+  const util::Result<server::HttpTimeouts> timeouts = httpTimeouts();
+  if (!timeouts) {
+    cli::PrintError(io.err, "\nCannot perform command: {}\n", timeouts.Err().Message());
+    return kExitUsage;
   }
 
   // Started before anything else so the notice at the end waits for nothing.
@@ -48,10 +63,14 @@ int Main(const std::vector<std::string>& argv, cli::IoContext& io) {
     }
     appConfig = std::move(*loaded);
   }
-  server::Server server(appConfig.AuthToken, appConfig.ServerUrl, std::make_shared<server::HttpClient>(),
-                        io.out, io.err);
+  server::HttpClientOptions clientOptions;
+  clientOptions.connectTimeout = timeouts->connect;
+  clientOptions.idleTimeout = timeouts->idle;
+  server::Server server(appConfig.AuthToken, appConfig.ServerUrl,
+                        std::make_shared<server::HttpClient>(std::move(clientOptions)), io.out, io.err);
 
   Handlers handlers = NewHandlers(appConfig, server);
+  handlers.httpTimeouts = *timeouts;
   handlers.validateAuth = [&handlers](Context& context) {
     util::Status valid = handlers.auth.Validate(context.args, context.io);
     return valid ? Outcome::Success() : Outcome::Failed(valid.Err());

@@ -543,7 +543,8 @@ Command psCommand(Handlers& h) {
 Command upgradeCommand(Handlers& h) {
   Command c = makeCommand("upgrade", "Upgrade nubo cli to the latest version");
   c.action = [&h](Context& ctx) {
-    const util::Status upgraded = cli::commands::UpgradeClient({ctx.flags.Bool("force")}, ctx.io);
+    const util::Status upgraded =
+        cli::commands::UpgradeClient({ctx.flags.Bool("force"), h.httpTimeouts}, ctx.io);
     // Whatever happened, the new-version notice must not follow an upgrade attempt.
     h.upgraded = true;
     return reported(upgraded);

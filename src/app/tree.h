@@ -10,6 +10,7 @@
 #include "cli/commands/footprint.h"
 #include "cli/commands/project.h"
 #include "cli/commands/volumes.h"
+#include "server/transport/http_client.h"
 
 namespace nubo::app {
 
@@ -26,8 +27,9 @@ struct Handlers {
   cli::commands::FootprintCommands footprint;
   cli::commands::Projects projects;
   cli::commands::Volumes volumes;
-  bool upgraded = false; // set by the upgrade command
-  Action validateAuth;   // guard of the guarded commands
+  server::HttpTimeouts httpTimeouts; // also bound the upgrade's downloads
+  bool upgraded = false;             // set by the upgrade command
+  Action validateAuth;               // guard of the guarded commands
 };
 
 // One record per command group, each with its own copies (buckets holds the one `server`).

@@ -16,6 +16,9 @@ util::Result<api::LoginData> Server::Login(const std::string& email, const std::
     if (response.Err().Is(UnauthorizedError())) {
       return util::Error("please verify your credentials");
     }
+    if (response.Err().Is(ConnectionError())) {
+      return response.Err(); // it says why the platform could not be reached
+    }
     return util::Error("an error occurred while connecting to the server");
   }
   if (response->status != 200) {
@@ -30,6 +33,9 @@ util::Status Server::ResetPassword(const std::string& email) const {
   auto response =
       MakeRequestWithPayload(*this, endpoint(*this, "/reset-password"), "POST", body, std::nullopt);
   if (!response) {
+    if (response.Err().Is(ConnectionError())) {
+      return response.Err();
+    }
     return util::Error("an error occurred while connecting to the server");
   }
   if (response->status != 200) {

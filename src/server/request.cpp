@@ -6,10 +6,7 @@
 
 namespace nubo::server {
 
-const util::Error& ConnectionError() {
-  static const util::Error error("cannot contact server");
-  return error;
-}
+const util::Error& ConnectionError() { return NoResponse(); }
 
 const util::Error& UnauthorizedError() {
   static const util::Error error(
@@ -36,8 +33,11 @@ util::Result<HttpResponse> performRequest(HttpClient& client, std::ostream& err,
       cli::PrintError(err, "\nCannot create request: {}\n", response.Err().Message());
       return response.Err();
     }
-    if (response.Err().Is(ConnectionRefused())) {
-      return ConnectionError();
+    if (response.Err().Is(ConnectionError())) {
+      // Whatever kept the answer away, the user learns it: a refused connection, an unknown host, an
+      // untrusted certificate, a reset, a time limit.
+      return util::Error(fmt::format("{}: {}", ConnectionError().Message(), response.Err().Message()),
+                         response.Err());
     }
     return response.Err();
   }

@@ -13,14 +13,17 @@
 
 namespace nubo::server {
 
-// "cannot contact server": the connection was refused. Compared by identity.
+// "cannot contact server": the request got no response at all. Compared by identity: the errors of
+// such requests have it among their causes.
 const util::Error& ConnectionError();
 // Any response with status 401. Compared by identity.
 const util::Error& UnauthorizedError();
 
 // Sends one request: "Content-Type: application/json" always, "Authorization: bearer TOKEN" when a
-// token is given (even an empty one). A refused connection becomes ConnectionError, a 401
-// UnauthorizedError; any other status is returned as a response.
+// token is given (even an empty one). A request that got no response at all (refused, unknown host,
+// TLS failure, reset, time limit) fails with "cannot contact server: " and the transport's error, which
+// is its cause and has ConnectionError among its own causes; a 401 gives UnauthorizedError; any other
+// status is returned as a response.
 util::Result<HttpResponse> performRequest(HttpClient& client, std::ostream& err, const std::string& endpoint,
                                           const std::string& method,
                                           const std::optional<std::string>& authToken,

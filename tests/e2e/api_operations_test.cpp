@@ -320,7 +320,9 @@ TEST(ApiOperations, UnauthorizedAndRefusedAreFixedErrors) {
 
     std::ostringstream out, err;
     Server refused("tok", "http://127.0.0.1:1/v1", std::make_shared<HttpClient>(), out, err);
-    EXPECT_EQ(c.call(refused), "error: cannot contact server");
+    EXPECT_EQ(c.call(refused), "error: cannot contact server: " + std::string(c.method) +
+                                   " http://127.0.0.1:1/v1" + c.target +
+                                   ": dial tcp 127.0.0.1:1: connection refused");
   }
 }
 
@@ -331,6 +333,17 @@ TEST(ApiOperations, FixedErrorsAreComparedByIdentity) {
   ASSERT_FALSE(status.Ok());
   EXPECT_TRUE(status.Err().Is(UnauthorizedError()));
   EXPECT_FALSE(status.Err().Is(util::Error(UnauthorizedError().Message())));
+
+  // Every request that got no answer carries the one ConnectionError, with the transport's error as cause.
+  std::ostringstream out, err;
+  Server refused("tok", "http://127.0.0.1:1/v1", std::make_shared<HttpClient>(), out, err);
+  status = refused.IsTokenValid();
+  ASSERT_FALSE(status.Ok());
+  EXPECT_TRUE(status.Err().Is(ConnectionError()));
+  EXPECT_FALSE(status.Err().Is(util::Error(ConnectionError().Message())));
+  ASSERT_NE(status.Err().Cause(), nullptr);
+  EXPECT_EQ(status.Err().Cause()->Message(),
+            "GET http://127.0.0.1:1/v1/_token/valid: dial tcp 127.0.0.1:1: connection refused");
 }
 
 TEST(ApiOperations, LoginAndResetPasswordAreUnauthenticatedWithTheirOwnTexts) {
@@ -348,11 +361,13 @@ TEST(ApiOperations, LoginAndResetPasswordAreUnauthenticatedWithTheirOwnTexts) {
        },
        R"({"email":"me@example.com","password":"pw","expires_in":"7d"})",
        "error: please verify your credentials", "error: an error occurred while authenticating to the server",
-       "error: an error occurred while connecting to the server"},
+       "error: cannot contact server: POST http://127.0.0.1:1/v1/login: dial tcp 127.0.0.1:1: connection "
+       "refused"},
       {"ResetPassword", [](const Server& s) { return show(s.ResetPassword("me@example.com")); },
        R"({"email":"me@example.com"})", "error: an error occurred while connecting to the server",
        "error: an error occurred while resetting your password",
-       "error: an error occurred while connecting to the server"},
+       "error: cannot contact server: POST http://127.0.0.1:1/v1/reset-password: dial tcp 127.0.0.1:1: "
+       "connection refused"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,15 +4,20 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "config/build_settings.h"
 #include "e2e/nubo_run.h"
 #include "support/mock_platform.h"
 #include "support/pty_runner.h"
+#include "support/scripted_server.h"
+#include "support/test_pki.h"
+#include "support/tls_server.h"
 
 namespace nubo::testing {
 namespace {
@@ -27,6 +32,13 @@ constexpr const char* kPasswordUpdated =
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
 }
 
 Json readConfig(const NuboRun& nubo) {
@@ -127,6 +139,15 @@ TEST(AuthLogin, FailuresEndWithStatusOneAndKeepTheFile) {
   EXPECT_EQ(wrong.exitCode, 1);
   EXPECT_EQ(wrong.err, "Password: Unsuccessful login: please verify your credentials\n");
   EXPECT_TRUE(contains(wrong.out, "Logging in    failed\n")) << wrong.out;
+
+  // No answer at all: the cause, not a guess.
+  NuboRun offline;
+  offline.WriteConfig("http://127.0.0.1:1/v1");
+  ProcessResult refused = offline({"auth", "login"}, "me@example.com\nsecret\n");
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err,
+            "Password: Unsuccessful login: cannot contact server: POST http://127.0.0.1:1/v1/login: "
+            "dial tcp 127.0.0.1:1: connection refused\n");
 
   ProcessResult invalidEmail = nubo({"auth", "login"}, "not-an-address\nsecret\n");
   EXPECT_EQ(invalidEmail.exitCode, 1);
@@ -230,15 +251,17 @@ TEST(AuthLogin, OnboardingDialogue) {
   }
 }
 
-TEST(AuthLogin, ForcedPasswordChangeUsesTheNewTokenAndTheTypedPassword) {
+TEST(AuthLogin, ForcedPasswordChangeUsesTheNewTokenAndTheLatestPassword) {
   struct Case {
     std::string name;
     bool onboarding;
     std::string input;
+    std::string wantCurrent; // the password the platform holds when the change is sent
   };
   const std::vector<Case> cases = {
-      {"change only", false, "me@example.com\nlogin-pw\nnext-pw\nnext-pw\n"},
-      {"onboarding first", true, "me@example.com\nlogin-pw\ntemp-pw\ntemp-pw\nmy-app\n\nnext-pw\nnext-pw\n"},
+      {"change only", false, "me@example.com\nlogin-pw\nnext-pw\nnext-pw\n", "login-pw"},
+      {"onboarding first", true, "me@example.com\nlogin-pw\ntemp-pw\ntemp-pw\nmy-app\n\nnext-pw\nnext-pw\n",
+       "temp-pw"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -259,7 +282,8 @@ TEST(AuthLogin, ForcedPasswordChangeUsesTheNewTokenAndTheTypedPassword) {
     auto changes = platform.Requests("/v1/users/password");
     ASSERT_EQ(changes.size(), 1U);
     EXPECT_EQ(changes[0].Header("Authorization"), "bearer tok-1");
-    EXPECT_EQ(changes[0].JsonBody(), (Json{{"current_password", "login-pw"}, {"new_password", "next-pw"}}));
+    EXPECT_EQ(changes[0].JsonBody(),
+              (Json{{"current_password", c.wantCurrent}, {"new_password", "next-pw"}}));
   }
 
   // A refused change still leaves the user logged in, but the command fails.
@@ -329,42 +353,96 @@ TEST(AuthPasswords, ResetAndUpdate) {
   EXPECT_TRUE(update.out.ends_with("Updating password    failed\n")) << update.out;
 }
 
+// Where a guarded command's token check goes: the mock platform, or a peer that never answers it.
+enum class Peer { Platform, Refused, Untrusted, Silent, HangsUp };
+
+// The API root of a peer that gives no answer; empty for the platform.
+struct Unanswering {
+  explicit Unanswering(Peer peer) {
+    switch (peer) {
+    case Peer::Platform:
+      break;
+    case Peer::Refused:
+      root = "http://127.0.0.1:1/v1";
+      break;
+    case Peer::Untrusted:
+      tls.emplace(TestCertificateAuthority::SelfSigned({"IP:127.0.0.1"}), MockResponse::Echo);
+      authority = "127.0.0.1:" + std::to_string(tls->Port());
+      root = "https://" + authority + "/v1";
+      break;
+    case Peer::Silent:
+    case Peer::HangsUp:
+      raw.emplace([peer](ScriptedServer::Connection& connection) {
+        connection.ReadRequest();
+        if (peer == Peer::Silent) {
+          connection.ReadRequest(); // until the client gives up
+        }
+      });
+      root = raw->BaseUrl() + "/v1";
+      break;
+    }
+  }
+  std::string root;
+  std::string authority;
+  std::optional<TlsHttpServer> tls;
+  std::optional<ScriptedServer> raw;
+};
+
 TEST(AuthGuard, DecidesWhetherAGuardedCommandRuns) {
   struct Case {
     std::string name;
     std::string token;
-    int tokenStatus; // answer of GET /_token/valid; 0: the platform refuses connections
+    int tokenStatus; // answer of GET /_token/valid
+    Peer peer;
     std::vector<std::string> args;
     int wantStatus;
-    std::string wantErr;
+    std::string wantErr; // "{root}" stands for the API root
   };
+  const std::string invalid = std::string(kUnauthenticated) + "\nCannot perform command: invalid token\n";
+  const std::string cannotContact =
+      "\nCannot perform command: cannot contact server: GET {root}/_token/valid: ";
   const std::vector<Case> cases = {
-      {"valid token", "tok", 200, {"projects", "list"}, 0, ""},
+      {"valid token", "tok", 200, Peer::Platform, {"projects", "list"}, 0, ""},
       {"no token",
        "",
        200,
+       Peer::Platform,
        {"projects", "list"},
        1,
        std::string(kUnauthenticated) + "\nCannot perform command: not authenticated\n"},
-      {"rejected token",
-       "tok",
-       401,
-       {"projects", "list"},
-       1,
-       std::string(kUnauthenticated) + "\nCannot perform command: invalid token\n"},
-      {"other status",
-       "tok",
-       500,
-       {"projects", "list"},
-       1,
-       std::string(kUnauthenticated) + "\nCannot perform command: invalid token\n"},
+      {"rejected token", "tok", 401, Peer::Platform, {"projects", "list"}, 1, invalid},
+      {"other status", "tok", 500, Peer::Platform, {"projects", "list"}, 1, invalid},
+      {"help without token", "", 401, Peer::Platform, {"projects", "list", "--help"}, 0, ""},
+      // No answer at all: logging in again would not help, so no hint, and the cause is named.
       {"connection refused",
        "tok",
        0,
+       Peer::Refused,
        {"projects", "list"},
        1,
-       "\nCannot perform command: cannot contact server\n"},
-      {"help without token", "", 401, {"projects", "list", "--help"}, 0, ""},
+       cannotContact + "dial tcp 127.0.0.1:1: connection refused\n"},
+      {"untrusted certificate",
+       "tok",
+       0,
+       Peer::Untrusted,
+       {"projects", "list"},
+       1,
+       cannotContact +
+           "tls handshake with {authority}: certificate verify failed (self-signed certificate)\n"},
+      {"silent server",
+       "tok",
+       0,
+       Peer::Silent,
+       {"projects", "list"},
+       1,
+       cannotContact + "no response within 300ms\n"},
+      {"closed without an answer",
+       "tok",
+       0,
+       Peer::HangsUp,
+       {"volumes", "list"},
+       1,
+       cannotContact + "read response: server closed the connection without sending a response\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -375,12 +453,17 @@ TEST(AuthGuard, DecidesWhetherAGuardedCommandRuns) {
     mock.On("GET", "/v1/projects", [](const RecordedRequest&) {
       return MockResponse::Json(200, MockPlatform::Envelope(200, nlohmann::json::array()));
     });
+    const Unanswering peer(c.peer);
+    const std::string root = c.peer == Peer::Platform ? mock.ApiRoot() : peer.root;
     NuboRun nubo;
-    nubo.WriteConfig(c.tokenStatus == 0 ? "http://127.0.0.1:1/v1" : mock.ApiRoot(), c.token);
+    nubo.WriteConfig(root, c.token);
+    if (c.peer == Peer::Silent) {
+      nubo.SetEnv("NUBO_HTTP_TIMEOUT", "300ms");
+    }
 
     ProcessResult r = nubo(c.args);
     EXPECT_EQ(r.exitCode, c.wantStatus);
-    EXPECT_EQ(r.err, c.wantErr);
+    EXPECT_EQ(r.err, replaceAll(replaceAll(c.wantErr, "{root}", root), "{authority}", peer.authority));
     if (c.name == "valid token" || c.name == "rejected token") {
       auto requests = mock.Requests();
       ASSERT_GE(requests.size(), 1U);
@@ -389,6 +472,20 @@ TEST(AuthGuard, DecidesWhetherAGuardedCommandRuns) {
       EXPECT_EQ(requests.size(), c.name == "valid token" ? 2U : 1U);
     }
   }
+}
+
+// In CI/CD mode the token check goes to the built-in API root, here through a proxy that refuses.
+TEST(AuthGuard, NamesWhyThePlatformCannotBeReachedInCICDMode) {
+  NuboRun nubo;
+  nubo.SetEnv("NUBO_AUTH", "deploy-token");
+  nubo.SetEnv("https_proxy", "http://127.0.0.1:1");
+  ProcessResult r = nubo({"projects", "list"});
+  EXPECT_EQ(r.exitCode, 1);
+  const std::size_t logLine = r.err.find('\n');
+  ASSERT_NE(logLine, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.substr(logLine + 1),
+            "\nCannot perform command: cannot contact server: GET " + std::string(config::ServerEndpoint) +
+                "/_token/valid: connect to proxy: dial tcp 127.0.0.1:1: connection refused\n");
 }
 
 // Through a real terminal: the password is typed with echo off, and echo is back afterwards.

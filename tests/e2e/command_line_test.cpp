@@ -91,6 +91,11 @@ TEST(CommandLine, UsageErrorsAndExitStatuses) {
     int wantStatus;
     std::string wantErr;
     std::string wantOutPrefix;
+    std::string httpTimeout{}; // NUBO_HTTP_TIMEOUT
+  };
+  const auto badTimeout = [](const std::string& value) {
+    return "\nCannot perform command: invalid value \"" + value +
+           "\" for NUBO_HTTP_TIMEOUT: must be a positive duration such as 500ms, 2s or 1m30s\n";
   };
   const std::vector<Case> cases = {
       {{"frobnicate"}, 2, std::string("nubo: unknown command 'frobnicate") + kNotFoundTail, ""},
@@ -115,6 +120,9 @@ TEST(CommandLine, UsageErrorsAndExitStatuses) {
        "Incorrect Usage: invalid value \"ten\" for flag --limit"},
       {{"volumes"}, 0, "", "NAME:\n   nubo volumes - Manage persistent storage volumes\n"},
       {{"volumes", "help", "resize"}, 0, "", "NAME:\n   nubo volumes resize - "},
+      {{"projects", "list"}, 2, badTimeout("30"), "", "30"},
+      {{"version"}, 2, badTimeout("-1s"), "", "-1s"},
+      {{"version"}, 0, "", "nubo CLIent ", "1m30s"},
   };
   // Logged in, so that the guarded commands get past the login guard to what is tested here.
   MockPlatform platform;
@@ -125,6 +133,8 @@ TEST(CommandLine, UsageErrorsAndExitStatuses) {
   nubo.WriteConfig(platform.ApiRoot(), "tok");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "" : c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    SCOPED_TRACE(c.httpTimeout);
+    nubo.SetEnv("NUBO_HTTP_TIMEOUT", c.httpTimeout);
     ProcessResult r = nubo(c.args);
     EXPECT_EQ(r.exitCode, c.wantStatus);
     EXPECT_EQ(r.err, c.wantErr);

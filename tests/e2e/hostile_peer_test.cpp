@@ -74,8 +74,9 @@ long residentHighWaterKb(pid_t pid) {
 }
 
 // Runs the client like NuboRun does, standard output to a file (or /dev/null when it would be huge), and
-// reports its peak memory, watched while it runs.
-Measured runMeasured(const NuboRun& nubo, const std::vector<std::string>& args, bool keepOutput = true) {
+// reports its peak memory, watched while it runs. `httpTimeout` is NUBO_HTTP_TIMEOUT, when not empty.
+Measured runMeasured(const NuboRun& nubo, const std::vector<std::string>& args, bool keepOutput = true,
+                     const std::string& httpTimeout = "") {
   TempDir outputs;
   const std::filesystem::path outPath = keepOutput ? outputs.Path() / "out" : "/dev/null";
   const std::filesystem::path errPath = outputs.Path() / "err";
@@ -87,6 +88,9 @@ Measured runMeasured(const NuboRun& nubo, const std::vector<std::string>& args, 
   plan.executable = NUBO_BINARY;
   plan.args = args;
   plan.environment = DefaultEnvironment(nubo.Home());
+  if (!httpTimeout.empty()) {
+    plan.environment["NUBO_HTTP_TIMEOUT"] = httpTimeout;
+  }
 #if defined(__SANITIZE_ADDRESS__)
   // The address sanitizer keeps freed memory aside (256 MB by default) to catch late uses: a smaller
   // reserve still catches them and leaves the client's own memory measurable.
@@ -161,6 +165,7 @@ TEST(HostileHttp, BrokenOrOversizedBodiesEndWithAClearError) {
     std::string name;
     std::function<void(ScriptedServer::Connection&)> answer;
     std::string wantErr;
+    std::string httpTimeout{}; // NUBO_HTTP_TIMEOUT
   };
   const std::vector<Case> cases = {
       {"closed in the middle of the body",
@@ -194,15 +199,30 @@ TEST(HostileHttp, BrokenOrOversizedBodiesEndWithAClearError) {
          c.Write("0\r\n\r\n");
        },
        "response body exceeds 67108864 bytes"},
+      // Both wait until the client gives up and closes; the token check is answered well within 1s.
+      {"no answer", [](ScriptedServer::Connection& c) { c.ReadRequest(); },
+       "\nCannot perform command: cannot contact server: GET {base}/v1/accounts/acc-1/"
+       "deployments?showReplicas=false: no response within 1s\n",
+       "1s"},
+      {"silence in the middle of the body",
+       [](ScriptedServer::Connection& c) {
+         c.Write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{");
+         c.ReadRequest();
+       },
+       "read response: no data for 1s\n", "1s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RawListing t(c.answer);
-    const Measured m = runMeasured(t.nubo, {"ls"});
+    const Measured m = runMeasured(t.nubo, {"ls"}, true, c.httpTimeout);
     EXPECT_FALSE(m.result.timedOut);
     EXPECT_EQ(m.result.exitCode, 1) << m.result.err;
     EXPECT_TRUE(contains(m.result.out, "Getting all services    failed\n")) << m.result.out;
-    EXPECT_TRUE(contains(m.result.err, c.wantErr)) << m.result.err;
+    std::string wantErr = c.wantErr;
+    if (const std::size_t at = wantErr.find("{base}"); at != std::string::npos) {
+      wantErr.replace(at, 6, t.server.BaseUrl());
+    }
+    EXPECT_TRUE(contains(m.result.err, wantErr)) << m.result.err;
     EXPECT_TRUE(m.result.err.ends_with("\n")) << m.result.err;
     EXPECT_LT(m.peakKb, kPeakMemoryLimitKb) << "KiB at the peak";
   }

@@ -185,15 +185,16 @@ TEST(HttpClient, ReportsBrokenResponsesWithoutSendingAgain) {
     const char* name;
     const char* reply;
     const char* error; // after "GET http://127.0.0.1:PORT/: "
+    bool noResponse;   // no response head arrived
   } cases[] = {
-      {"nothing", "", "read response: server closed the connection without sending a response"},
+      {"nothing", "", "read response: server closed the connection without sending a response", true},
       {"header cut", "HTTP/1.1 200 OK\r\nContent-Le",
-       "read response: connection closed before the whole response arrived"},
+       "read response: connection closed before the whole response arrived", true},
       {"body cut", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
-       "read response: connection closed before the whole response arrived"},
+       "read response: connection closed before the whole response arrived", false},
       {"chunks cut", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
-       "read response: connection closed before the whole response arrived"},
-      {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n\r\n", "malformed HTTP response: bad version"},
+       "read response: connection closed before the whole response arrived", false},
+      {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n\r\n", "malformed HTTP response: bad version", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,6 +206,7 @@ TEST(HttpClient, ReportsBrokenResponsesWithoutSendingAgain) {
     const auto response = client.Send({"GET", server.BaseUrl() + "/", {}, {}});
     ASSERT_FALSE(response);
     EXPECT_EQ(response.Err().Message(), "GET " + server.BaseUrl() + "/: " + c.error);
+    EXPECT_EQ(response.Err().Is(NoResponse()), c.noResponse);
     EXPECT_EQ(server.Requests().size(), 1U);
   }
 
@@ -385,6 +387,7 @@ TEST(HttpClient, ReportsConnectionFailures) {
   EXPECT_EQ(refused.Err().Message(),
             "GET http://127.0.0.1:" + port + "/v1: dial tcp 127.0.0.1:" + port + ": connection refused");
   EXPECT_TRUE(refused.Err().Is(ConnectionRefused()));
+  EXPECT_TRUE(refused.Err().Is(NoResponse()));
   EXPECT_FALSE(refused.Err().Is(InvalidRequest()));
 
   const auto unknown = client.Send({"GET", "http://nosuch.invalid/v1", {}, {}});
@@ -392,20 +395,69 @@ TEST(HttpClient, ReportsConnectionFailures) {
   EXPECT_TRUE(unknown.Err().Message().starts_with("GET http://nosuch.invalid/v1: lookup nosuch.invalid: "))
       << unknown.Err().Message();
   EXPECT_FALSE(unknown.Err().Is(ConnectionRefused()));
+  EXPECT_TRUE(unknown.Err().Is(NoResponse()));
 }
 
 TEST(HttpClient, EndsARequestAtItsTimeLimit) {
-  // Reads the request and then waits for one that never comes, until the client gives up.
-  ScriptedServer silent([](ScriptedServer::Connection& connection) {
-    connection.ReadRequest();
-    connection.ReadRequest();
-  });
-  HttpClientOptions options = Direct();
-  options.totalTimeout = std::chrono::milliseconds(50);
-  HttpClient client(options);
-  const auto response = client.Send({"GET", silent.BaseUrl() + "/", {}, {}});
-  ASSERT_FALSE(response);
-  EXPECT_EQ(response.Err().Message(), "GET " + silent.BaseUrl() + "/: request timed out");
+  // Long enough for the server's thread to send what it sends first, even on a loaded machine.
+  constexpr auto kLimit = std::chrono::milliseconds(300);
+  const struct {
+    const char* name;
+    const char* reply; // then nothing, until the client gives up
+    bool total;        // the limit on the whole request, else the one on waiting for data
+    const char* error; // after "GET http://127.0.0.1:PORT/: "
+    bool noResponse;
+  } cases[] = {
+      {"whole request", "", true, "request timed out", true},
+      {"silent server", "", false, "no response within 300ms", true},
+      {"head, then silence", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false,
+       "read response: no data for 300ms", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Reads the request, and then waits for one that never comes.
+    ScriptedServer server([&c](ScriptedServer::Connection& connection) {
+      connection.ReadRequest();
+      connection.Write(c.reply);
+      connection.ReadRequest();
+    });
+    HttpClientOptions options = Direct();
+    (c.total ? options.totalTimeout : options.idleTimeout) = kLimit;
+    HttpClient client(options);
+    const auto response = client.Send({"GET", server.BaseUrl() + "/", {}, {}});
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.Err().Message(), "GET " + server.BaseUrl() + "/: " + c.error);
+    EXPECT_EQ(response.Err().Is(NoResponse()), c.noResponse);
+  }
+}
+
+TEST(HttpTimeouts, OneDurationSetsBothLimits) {
+  using std::chrono::milliseconds;
+  const struct {
+    const char* setting;
+    milliseconds want; // both limits
+  } valid[] = {
+      {"500ms", milliseconds(500)},      {"2s", milliseconds(2000)}, {"1m30s", milliseconds(90'000)},
+      {"1.5h", milliseconds(5'400'000)}, {"1ns", milliseconds(1)}, // rounded up, never to no limit at all
+  };
+  for (const auto& c : valid) {
+    const auto timeouts = ParseHttpTimeouts(c.setting);
+    ASSERT_TRUE(timeouts) << c.setting << ": " << timeouts.Err().Message();
+    EXPECT_EQ(timeouts->connect, c.want) << c.setting;
+    EXPECT_EQ(timeouts->idle, c.want) << c.setting;
+  }
+  const auto defaults = ParseHttpTimeouts("");
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->connect, std::chrono::seconds(30));
+  EXPECT_EQ(defaults->idle, std::chrono::seconds(120));
+
+  for (const char* setting : {"abc", "30", "0", "0s", "-2s", "2 s"}) {
+    const auto timeouts = ParseHttpTimeouts(setting);
+    ASSERT_FALSE(timeouts) << setting;
+    EXPECT_EQ(timeouts.Err().Message(), std::string("invalid value \"") + setting +
+                                            "\" for NUBO_HTTP_TIMEOUT: must be a positive duration such as "
+                                            "500ms, 2s or 1m30s");
+  }
 }
 
 TEST(HttpClient, SurvivesUseFromTwoThreads) {

@@ -233,7 +233,8 @@ TEST(NewVersionNotice, FollowsEveryCommandOnlyWhenABuildIsPublishedMoreThanFifte
   }
 }
 
-TEST(NewVersionNotice, StaysSilentWhenTheReleaseHostIsUnreachableOrSilent) {
+// The notice stays silent when the release location cannot be reached; the upgrade says why.
+TEST(UnreachableReleaseHost, SilentNoticeButAFailedUpgrade) {
   std::string refusingUrl;
   {
     MockPlatform gone;
@@ -244,15 +245,31 @@ TEST(NewVersionNotice, StaysSilentWhenTheReleaseHostIsUnreachableOrSilent) {
     while (!connection.ReadRequest().empty()) {
     }
   });
-  for (const std::string& proxy : {refusingUrl, silent.BaseUrl()}) {
-    SCOPED_TRACE(proxy);
-    Client nubo(proxy);
-    const ProcessResult r = nubo({"version"});
-    EXPECT_EQ(r.out, kVersionOutput);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.exitCode, 0);
+  const std::string cannotReach =
+      "Cannot upgrade: the release location could not be reached: GET " + kChannel + "/latest.json: ";
+  const struct {
+    const char* name;
+    std::string proxy;
+    std::string wantUpgradeErr;
+  } cases[] = {
+      {"refused", refusingUrl,
+       cannotReach + "connect to proxy: dial tcp " + refusingUrl.substr(7) + ": connection refused\n"},
+      {"silent", silent.BaseUrl(), cannotReach + "no response within 300ms\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client nubo(c.proxy);
+    nubo.SetEnv("NUBO_HTTP_TIMEOUT", "300ms");
+    const ProcessResult version = nubo({"version"});
+    EXPECT_EQ(version.out, kVersionOutput);
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.exitCode, 0);
+
+    const ProcessResult upgrade = nubo({"upgrade"});
+    EXPECT_EQ(upgrade.out, "");
+    EXPECT_EQ(upgrade.err, c.wantUpgradeErr);
+    EXPECT_EQ(upgrade.exitCode, 1);
   }
-  EXPECT_EQ(silent.Requests().size(), 1U);
 }
 
 TEST(Upgrade, DoesNothingWithoutForceUnlessANewerBuildIsPublished) {

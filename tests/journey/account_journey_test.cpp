@@ -36,30 +36,65 @@ TEST_F(Journey, LoginAndProjects) {
   EXPECT_TRUE(std::regex_search(listed.out, std::regex("\nweb +\\S+ \\S+ +yes +the shop +\n"))) << listed.out;
 }
 
+// Each first-login dialogue leaves exactly one password that logs in: the last one the user chose.
 TEST_F(Journey, FirstLoginDialogues) {
-  NewUser("new@example.com", "temporary", {"--plan", "free", "--onboarding-pending"});
-  NuboRun nubo;
-  nubo.WriteConfig(Platform().ApiRoot());
-  ProcessResult onboarded =
-      nubo({"auth", "login"}, "new@example.com\ntemporary\nyes\nfresh\nfresh\nshop\nmy shop\n");
-  EXPECT_EQ(onboarded.exitCode, 0) << onboarded.err;
-  EXPECT_TRUE(Contains(onboarded.out, "\nYour onboarding process is complete.\nWelcome new@example.com!\n"
-                                      "You're currently under a *free plan*"))
-      << onboarded.out;
-  ProcessResult projects = nubo({"projects", "list"});
-  EXPECT_TRUE(std::regex_search(projects.out, std::regex("\nshop +\\S+ \\S+ +yes +my shop +\n")))
-      << projects.out;
-  LoggedIn("new@example.com", "fresh");
-
-  NewUser("forced@example.com", "first", {"--password-change-required"});
-  ProcessResult changed = nubo({"auth", "login"}, "forced@example.com\nfirst\nsecond\nsecond\n");
-  EXPECT_EQ(changed.exitCode, 0) << changed.err;
-  EXPECT_TRUE(changed.out.ends_with(
-      "\nPassword updated successfully. The effects will be noticed on your next login.\n"))
-      << changed.out;
-  ProcessResult old = nubo({"auth", "login"}, "forced@example.com\nfirst\n");
-  EXPECT_EQ(old.exitCode, 1);
-  LoggedIn("forced@example.com", "second");
+  constexpr const char* kPasswordUpdated =
+      "\nPassword updated successfully. The effects will be noticed on your next login.\n";
+  struct Case {
+    std::string name;
+    std::string email;
+    std::vector<std::string> flags;
+    std::string input; // after the e-mail and the password "temporary"
+    std::string wantOut;
+    std::string wantProject; // a line of `projects list` the onboarding made, as a pattern
+    std::vector<std::string> stale;
+    std::string current;
+  };
+  const std::vector<Case> cases = {
+      {"onboarding",
+       "new@example.com",
+       {"--plan", "free", "--onboarding-pending"},
+       "yes\nfresh\nfresh\nshop\nmy shop\n",
+       "\nYour onboarding process is complete.\nWelcome new@example.com!\nYou're currently under a *free "
+       "plan*",
+       "\nshop +\\S+ \\S+ +yes +my shop +\n",
+       {"temporary"},
+       "fresh"},
+      {"password change",
+       "forced@example.com",
+       {"--password-change-required"},
+       "second\nsecond\n",
+       kPasswordUpdated,
+       "",
+       {"temporary"},
+       "second"},
+      {"onboarding, then password change",
+       "both@example.com",
+       {"--onboarding-pending", "--password-change-required"},
+       "fresh\nfresh\nshop\n\nthird\nthird\n",
+       kPasswordUpdated,
+       "\nshop +\\S+ \\S+ +yes +\n",
+       {"temporary", "fresh"},
+       "third"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewUser(c.email, "temporary", c.flags);
+    NuboRun nubo;
+    nubo.WriteConfig(Platform().ApiRoot());
+    ProcessResult first = nubo({"auth", "login"}, c.email + "\ntemporary\n" + c.input);
+    EXPECT_EQ(first.exitCode, 0) << first.out << first.err;
+    EXPECT_TRUE(Contains(first.out, c.wantOut)) << first.out;
+    if (!c.wantProject.empty()) {
+      ProcessResult projects = nubo({"projects", "list"});
+      EXPECT_TRUE(std::regex_search(projects.out, std::regex(c.wantProject))) << projects.out;
+    }
+    for (const std::string& stale : c.stale) {
+      ProcessResult refused = nubo({"auth", "login"}, c.email + "\n" + stale + "\n");
+      EXPECT_EQ(refused.err, "Password: Unsuccessful login: please verify your credentials\n") << stale;
+    }
+    LoggedIn(c.email, c.current);
+  }
 }
 
 TEST_F(Journey, DeployTokensActForTheAccountUntilRevoked) {

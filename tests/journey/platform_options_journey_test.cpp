@@ -146,7 +146,10 @@ TEST(PlatformOptions, TlsWithTheGivenCertificate) {
   untrusting.WriteConfig(platform.ApiRoot());
   ProcessResult refused = untrusting({"auth", "login"}, "tls@example.com\ncorrect horse\n");
   EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_EQ(refused.err, "Password: Unsuccessful login: an error occurred while connecting to the server\n");
+  const std::string hostPort = platform.ApiRoot().substr(8, platform.ApiRoot().find("/v1") - 8);
+  EXPECT_EQ(refused.err, "Password: Unsuccessful login: cannot contact server: POST " + platform.ApiRoot() +
+                             "/login: tls handshake with " + hostPort +
+                             ": certificate verify failed (unable to get local issuer certificate)\n");
 
   NuboRun nubo;
   nubo.SetEnv("SSL_CERT_FILE", caFile);

@@ -32,9 +32,14 @@ util::Result<std::string> promptEmail(IoContext& io) {
 
 enum class OnboardingEnd { Completed, TermsRefused, Failed };
 
+struct Onboarding {
+  OnboardingEnd end;
+  std::string password; // the one the platform now holds, once completed
+};
+
 // The first-login dialogue; an error only when a prompt could not be answered.
-util::Result<OnboardingEnd> completeOnboarding(IoContext& io, const server::Server& s, Spinner& spinner,
-                                               const api::LoginData& login) {
+util::Result<Onboarding> completeOnboarding(IoContext& io, const server::Server& s, Spinner& spinner,
+                                            const api::LoginData& login) {
   spinner.Reset("Onboarding");
   PrintMessage(io.out, "\nYour onboarding process is pending. Please provide the following information.\n");
   if (login.BillingPlan == "free") {
@@ -52,7 +57,7 @@ util::Result<OnboardingEnd> completeOnboarding(IoContext& io, const server::Serv
           "\nCannot process your onboarding without accepting the terms and conditions. If you want to "
           "address any questions or concerns, please send a message to {}\n",
           config::ContactEmail);
-      return OnboardingEnd::TermsRefused;
+      return Onboarding{OnboardingEnd::TermsRefused, {}};
     }
   }
 
@@ -80,7 +85,7 @@ util::Result<OnboardingEnd> completeOnboarding(IoContext& io, const server::Serv
   if (message && *message == "ok") {
     spinner.Success();
     PrintMessage(io.out, "\nYour onboarding process is complete.");
-    return OnboardingEnd::Completed;
+    return Onboarding{OnboardingEnd::Completed, *password};
   }
   spinner.Failure();
   PrintError(
@@ -88,7 +93,7 @@ util::Result<OnboardingEnd> completeOnboarding(IoContext& io, const server::Serv
       "\nCannot complete onboarding: {}.\nYou might still able to access the functionality. If problems "
       "persist please contact the nubo team.\n",
       message ? *message : message.Err().Message());
-  return OnboardingEnd::Failed;
+  return Onboarding{OnboardingEnd::Failed, {}};
 }
 
 util::Status changePassword(IoContext& io, const server::Server& s, const std::string& current,
@@ -140,15 +145,19 @@ util::Status Auth::Login(IoContext& io) {
   // A refused or failed onboarding keeps the login but makes the command fail, so that a script
   // sees it; the texts shown stay the same.
   std::optional<util::Error> onboardingFailure;
+  // A completed onboarding replaces the password typed above: the change below must prove the new one.
+  std::string currentPassword = *password;
   if (login->MustCompleteOnboarding) {
-    util::Result<OnboardingEnd> onboarded = completeOnboarding(io, s, spinner, *login);
+    util::Result<Onboarding> onboarded = completeOnboarding(io, s, spinner, *login);
     if (!onboarded) {
       return onboarded.Err();
     }
-    if (*onboarded != OnboardingEnd::Completed) {
+    if (onboarded->end == OnboardingEnd::Completed) {
+      currentPassword = onboarded->password;
+    } else {
       onboardingFailure = util::Error("onboarding not completed");
     }
-    if (*onboarded == OnboardingEnd::TermsRefused) {
+    if (onboarded->end == OnboardingEnd::TermsRefused) {
       return *onboardingFailure; // the login ends here, its token kept
     }
   }
@@ -159,7 +168,7 @@ util::Status Auth::Login(IoContext& io) {
     if (!replacement) {
       return replacement.Err();
     }
-    util::Status changed = changePassword(io, s, *password, *replacement);
+    util::Status changed = changePassword(io, s, currentPassword, *replacement);
     if (!changed) {
       return changed;
     }

@@ -40,7 +40,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kConnectTimeout = std::chrono::seconds(15);
 constexpr auto kTotalTimeout = std::chrono::minutes(10);
 constexpr std::size_t kArchiveMaxBytes = std::size_t{512} << 20U;
 constexpr std::size_t kSha256HexLength = 64;
@@ -49,9 +48,10 @@ constexpr const char* kExecutableName = "nubo";
 
 std::string archiveName() { return fmt::format("nubo-cli-{}-{}.tar.gz", config::OS, config::Arch); }
 
-server::HttpClientOptions upgradeClientOptions() {
+server::HttpClientOptions upgradeClientOptions(const server::HttpTimeouts& timeouts) {
   server::HttpClientOptions options;
-  options.connectTimeout = kConnectTimeout;
+  options.connectTimeout = timeouts.connect;
+  options.idleTimeout = timeouts.idle;
   options.totalTimeout = kTotalTimeout;
   options.maxBodyBytes = kArchiveMaxBytes;
   return options;
@@ -306,11 +306,19 @@ bool isDestinationWritable(const std::string& directory) {
 
 util::Status UpgradeClient(const UpgradeOptions& options, IoContext& io) {
   const std::string releaseChannel(config::ReleaseChannel);
-  server::HttpClient client(upgradeClientOptions());
-  std::ostringstream requestErrors; // a fetch that fails only means no newer build is known
+  server::HttpClient client(upgradeClientOptions(options.timeouts));
+  std::ostringstream requestErrors; // the failures that matter are reported below
 
-  const util::Result<bool> newer =
-      isThereANewVersion(server::GetLatestVersion(client, requestErrors, releaseChannel));
+  const util::Result<api::VersionInfo> latest =
+      server::GetLatestVersion(client, requestErrors, releaseChannel);
+  // Without an answer nothing is known about newer builds: "already the latest" would be a guess.
+  if (!options.force && !latest && latest.Err().Is(server::ConnectionError())) {
+    const util::Error* cause = latest.Err().Cause();
+    PrintError(io.err, "Cannot upgrade: the release location could not be reached: {}\n",
+               (cause != nullptr ? *cause : latest.Err()).Message());
+    return util::Error("release location unreachable");
+  }
+  const util::Result<bool> newer = isThereANewVersion(latest);
   if (!options.force && !(newer && *newer)) {
     PrintMessage(io.out, "You are already running the latest version. Nothing to do.\n");
     return {};
@@ -371,8 +379,9 @@ util::Status UpgradeClient(const UpgradeOptions& options, IoContext& io) {
     return installed;
   }
 
-  const auto latest = server::GetLatestVersion(client, requestErrors, releaseChannel);
-  PrintMessage(io.out, "Successfully installed nubo CLI version {}!\n", latest ? latest->Version : "unknown");
+  const auto afterwards = server::GetLatestVersion(client, requestErrors, releaseChannel);
+  PrintMessage(io.out, "Successfully installed nubo CLI version {}!\n",
+               afterwards ? afterwards->Version : "unknown");
   PrintMessage(io.out, "\n");
   PrintMessage(io.out, "More info at: {}/\n", ChangelogPage());
   return {};

@@ -3,18 +3,21 @@
 #include <string>
 
 #include "cli/io.h"
+#include "server/transport/http_client.h"
 #include "util/result.h"
 
 namespace nubo::cli::commands {
 
 struct UpgradeOptions {
   bool force = false; // install even when no newer build is published
+  server::HttpTimeouts timeouts;
 };
 
 // Replaces the running executable with the latest published build. The archive is downloaded into a
 // private temporary folder, checked against its published SHA-256, unpacked into a staging folder
 // beside the executable and renamed over it in one step; both folders are removed on every path.
-// Reports its own failures and returns an error after any of them.
+// Reports its own failures and returns an error after any of them, also when the release location
+// cannot be reached to learn whether a newer build exists.
 util::Status UpgradeClient(const UpgradeOptions& options, IoContext& io);
 
 // Whether a new file can be created in `directory` (probed with a file that is removed at once).

@@ -26,8 +26,13 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
 
+const util::Error& NoResponse() {
+  static const util::Error error("cannot contact server");
+  return error;
+}
+
 const util::Error& ConnectionRefused() {
-  static const util::Error error("connection refused");
+  static const util::Error error("connection refused", NoResponse());
   return error;
 }
 

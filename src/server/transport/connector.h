@@ -28,8 +28,14 @@ struct ConnectOptions {
   const std::atomic<bool>* cancelled = nullptr;
 };
 
+// The cause of every error of a request that got no response at all: the host was not found, the
+// network or the host was unreachable, the connection was refused or reset, the TLS handshake failed, a
+// time limit passed, or the peer sent nothing that reads as an HTTP response. Its text, "cannot
+// contact server", is what the request layer tells users; test with `error.Is(NoResponse())`.
+const util::Error& NoResponse();
+
 // The cause of every error that comes from a refused TCP connection, to the target or to a proxy:
-// test with `error.Is(ConnectionRefused())`.
+// test with `error.Is(ConnectionRefused())`. Its own cause is NoResponse().
 const util::Error& ConnectionRefused();
 
 } // namespace nubo::server

@@ -1,6 +1,7 @@
 #include "server/transport/http_client.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -16,6 +17,7 @@
 
 #include "server/transport/connection.h"
 #include "server/transport/text.h"
+#include "util/duration.h"
 
 namespace nubo::server {
 
@@ -134,13 +136,64 @@ std::string CompleteStatusLine(std::string head) {
 }
 
 // A failure of one exchange; `unanswered` when nothing of a response arrived before the connection
-// ended, which on a kept connection means the server closed it while it was idle.
+// ended, which on a kept connection means the server closed it while it was idle; `noResponse` when no
+// response head was read (also for a head that is not HTTP).
 struct ExchangeError {
   std::string message;
   bool unanswered = false;
+  bool noResponse = false;
 };
 
+// The same error, known to have had no response at all.
+util::Error WithoutResponse(const util::Error& error) {
+  return error.Is(NoResponse()) ? error : util::Error(error.Message(), NoResponse());
+}
+
+// As users write durations: "500ms", "2s", "1m30s", "2m0s".
+std::string FormatDuration(std::chrono::milliseconds duration) {
+  const std::int64_t ms = duration.count();
+  if (ms < 1000) {
+    return std::to_string(ms) + "ms";
+  }
+  const std::int64_t hours = ms / 3'600'000;
+  const std::int64_t minutes = ms / 60'000 % 60;
+  const std::int64_t millis = ms % 60'000;
+  std::string text;
+  if (hours > 0) {
+    text += std::to_string(hours) + "h";
+  }
+  if (hours > 0 || minutes > 0) {
+    text += std::to_string(minutes) + "m";
+  }
+  text += std::to_string(millis / 1000);
+  if (const std::int64_t fraction = millis % 1000; fraction != 0) {
+    std::string digits = std::to_string(fraction);
+    digits.insert(0, 3 - digits.size(), '0');
+    digits.erase(digits.find_last_not_of('0') + 1);
+    text += "." + digits;
+  }
+  return text + "s";
+}
+
 } // namespace
+
+util::Result<HttpTimeouts> ParseHttpTimeouts(std::string_view setting) {
+  HttpTimeouts timeouts;
+  if (setting.empty()) {
+    return timeouts;
+  }
+  const util::Error invalid("invalid value " + text::Quote(setting) +
+                            " for NUBO_HTTP_TIMEOUT: must be a positive duration such as 500ms, 2s or 1m30s");
+  const auto parsed = util::ParseGoDuration(setting);
+  if (!parsed || parsed->count() <= 0) {
+    return invalid;
+  }
+  // Whole milliseconds, rounded up: a limit never becomes zero.
+  const auto limit = std::chrono::ceil<std::chrono::milliseconds>(*parsed);
+  timeouts.connect = limit;
+  timeouts.idle = limit;
+  return timeouts;
+}
 
 std::string HttpResponse::StatusLine() const {
   return reason.empty() ? std::to_string(status) : std::to_string(status) + " " + reason;
@@ -163,6 +216,15 @@ struct HttpClient::Impl {
                                         const Deadline& deadline, HttpResponse& response, bool& reusable);
   std::optional<ExchangeError> ReadHead(Connection& connection, beast::flat_buffer& buffer,
                                         std::size_t& length, const Deadline& deadline);
+
+  // The deadline of one step that waits on the peer: `deadline`, or sooner the idle limit from now.
+  Deadline Step(const Deadline& deadline, const std::string& idleText) const {
+    if (!options.idleTimeout) {
+      return deadline;
+    }
+    return Deadline::Earlier(deadline, Deadline{std::chrono::steady_clock::now() + *options.idleTimeout,
+                                                idleText + FormatDuration(*options.idleTimeout)});
+  }
 
   // Runs `operation(stream, handler)` on whichever stream the connection has.
   template <class Operation>
@@ -260,7 +322,7 @@ util::Result<HttpResponse> HttpClient::Impl::Send(const HttpRequest& request) {
 util::Result<HttpResponse> HttpClient::Impl::RoundTrip(const Hop& hop, const Deadline& deadline) {
   auto proxy = ProxyFor(hop.url, options.proxies);
   if (!proxy) {
-    return proxy.Err();
+    return WithoutResponse(proxy.Err());
   }
   const std::string key = hop.url.scheme + "://" + hop.url.host + ":" +
                           std::to_string(hop.url.EffectivePort()) +
@@ -283,7 +345,7 @@ util::Result<HttpResponse> HttpClient::Impl::RoundTrip(const Hop& hop, const Dea
       ConnectOptions connect{options.tls, options.connectTimeout, deadline.at, options.cancelled};
       auto opened = Connect(context, hop.url, *proxy, connect, tls);
       if (!opened) {
-        return opened.Err();
+        return WithoutResponse(opened.Err());
       }
       connection.emplace(std::move(opened).Value());
       if (!tls) {
@@ -297,7 +359,8 @@ util::Result<HttpResponse> HttpClient::Impl::RoundTrip(const Hop& hop, const Dea
       if (reused && failure->unanswered) {
         continue; // closed by the server while idle: the request never reached it
       }
-      return util::Error(failure->message);
+      return failure->noResponse ? util::Error(failure->message, NoResponse())
+                                 : util::Error(failure->message);
     }
     if (reusable) {
       idle.erase(key);
@@ -311,14 +374,15 @@ std::optional<ExchangeError> HttpClient::Impl::Exchange(Connection& connection,
                                                         const http::request<http::string_body>& request,
                                                         bool head, const Deadline& deadline,
                                                         HttpResponse& response, bool& reusable) {
-  OperationResult result = Run(connection, deadline, [&request](auto& stream, auto handler) {
+  const Deadline writing = Step(deadline, "write request: no progress for ");
+  OperationResult result = Run(connection, writing, [&request](auto& stream, auto handler) {
     http::async_write(stream, request, std::move(handler));
   });
   if (result.expired) {
-    return ExchangeError{deadline.expiredText};
+    return ExchangeError{writing.expiredText, false, true};
   }
   if (result.error) {
-    return ExchangeError{"write request: " + Describe(result.error), true};
+    return ExchangeError{"write request: " + Describe(result.error), true, true};
   }
 
   beast::flat_buffer buffer;
@@ -326,6 +390,7 @@ std::optional<ExchangeError> HttpClient::Impl::Exchange(Connection& connection,
   for (;;) {
     std::size_t length = 0;
     if (auto failure = ReadHead(connection, buffer, length, deadline)) {
+      failure->noResponse = true;
       return failure;
     }
     parser.emplace();
@@ -341,7 +406,8 @@ std::optional<ExchangeError> HttpClient::Impl::Exchange(Connection& connection,
       return ExchangeError{"response body exceeds " + std::to_string(options.maxBodyBytes) + " bytes"};
     }
     if (ec || !parser->is_header_done()) {
-      return ExchangeError{"malformed HTTP response: " + Describe(ec ? ec : http::error::need_more)};
+      return ExchangeError{"malformed HTTP response: " + Describe(ec ? ec : http::error::need_more), false,
+                           true};
     }
     // Interim answers (103 Early Hints, a stray 100 Continue) precede the real one.
     const unsigned status = parser->get().result_int();
@@ -351,11 +417,16 @@ std::optional<ExchangeError> HttpClient::Impl::Exchange(Connection& connection,
   }
 
   if (!parser->is_done()) {
-    result = Run(connection, deadline, [&](auto& stream, auto handler) {
-      http::async_read(stream, buffer, *parser, std::move(handler));
-    });
+    // Piece by piece, so that the idle limit applies to each wait rather than to the whole body.
+    Deadline reading = deadline;
+    while (!parser->is_done() && !result.error && !result.expired) {
+      reading = Step(deadline, "read response: no data for ");
+      result = Run(connection, reading, [&](auto& stream, auto handler) {
+        http::async_read_some(stream, buffer, *parser, std::move(handler));
+      });
+    }
     if (result.expired) {
-      return ExchangeError{deadline.expiredText};
+      return ExchangeError{reading.expiredText};
     }
     if (result.error == ssl::error::stream_truncated && parser->need_eof()) {
       // Many servers end a body delimited by the end of the connection without a TLS close_notify.
@@ -400,7 +471,8 @@ std::optional<ExchangeError> HttpClient::Impl::ReadHead(Connection& connection, 
     }
     std::size_t got = 0;
     const auto space = buffer.prepare(kReadChunk);
-    const OperationResult result = Run(connection, deadline, [&](auto& stream, auto handler) {
+    const Deadline waiting = Step(deadline, "no response within ");
+    const OperationResult result = Run(connection, waiting, [&](auto& stream, auto handler) {
       stream.async_read_some(space,
                              [&got, handler](const boost::system::error_code& ec, std::size_t n) mutable {
                                got = n;
@@ -409,7 +481,7 @@ std::optional<ExchangeError> HttpClient::Impl::ReadHead(Connection& connection, 
     });
     buffer.commit(got);
     if (result.expired) {
-      return ExchangeError{deadline.expiredText};
+      return ExchangeError{waiting.expiredText};
     }
     if (result.error) {
       const bool closed = result.error == net::error::eof || result.error == ssl::error::stream_truncated ||

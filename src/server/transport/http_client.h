@@ -46,8 +46,10 @@ struct HttpClientOptions {
   TlsSettings tls;
   int maxRedirects = 10;
   std::optional<std::chrono::milliseconds> connectTimeout; // none by default
-  std::optional<std::chrono::milliseconds> totalTimeout;   // none by default (one request incl. redirects)
-  std::size_t maxBodyBytes = std::size_t{64} << 20U;       // larger bodies fail, never exhaust memory
+  // The longest wait for the next byte to arrive (or for the request to be sent); none by default.
+  std::optional<std::chrono::milliseconds> idleTimeout;
+  std::optional<std::chrono::milliseconds> totalTimeout; // none by default (one request incl. redirects)
+  std::size_t maxBodyBytes = std::size_t{64} << 20U;     // larger bodies fail, never exhaust memory
   // Raised by another thread, a request under way gives up soon after ("request timed out"). Must
   // outlive the client.
   const std::atomic<bool>* cancelled = nullptr;
@@ -64,13 +66,25 @@ public:
 
   // Sends the request and reads the whole response, following redirects. Nothing is retried, except
   // that a request on a kept connection which the server had closed meanwhile (failing before any byte
-  // of the response arrived) is sent once more on a new connection.
+  // of the response arrived) is sent once more on a new connection. When no response arrived at all,
+  // the error's cause is NoResponse().
   util::Result<HttpResponse> Send(const HttpRequest& request);
 
 private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The time limits of the requests a command makes: for connecting (name lookup, TCP, proxy tunnel,
+// TLS handshake), and for the wait for each next byte.
+struct HttpTimeouts {
+  std::chrono::milliseconds connect = std::chrono::seconds(30);
+  std::chrono::milliseconds idle = std::chrono::seconds(120);
+};
+
+// The limits the value of NUBO_HTTP_TIMEOUT gives: one positive duration such as "500ms", "2s" or
+// "1m30s" sets both; an empty text keeps the defaults.
+util::Result<HttpTimeouts> ParseHttpTimeouts(std::string_view setting);
 
 // The cause of errors for a request that cannot be made at all: a method that is not an HTTP token, a
 // URL that does not parse or whose scheme is not http or https, a header that cannot be sent.
