@@ -16,7 +16,8 @@ std::string FormatJsonNumber(double value) {
     return "null";
   }
   if (value == 0) {
-    return std::signbit(value) ? "-0" : "0";
+    // "-0" reads back as the integer 0, which has no sign: only the fraction keeps it a negative zero.
+    return std::signbit(value) ? "-0.0" : "0";
   }
   // Shortest round-trip digits in scientific form ("-1.2345e+03"), then laid out plainly when the
   // exponent is moderate.

@@ -33,8 +33,8 @@ template <typename T> util::Result<T> DecodeJson(std::string_view text);
 template <typename T> std::string EncodeJson(const T& value);
 
 // The shortest text that reads back as exactly `value`: a plain decimal for decimal exponents
-// -6 to 20 ("1", "0.1", "1234.5678"), exponent form outside ("1e+21", "1e-07"). NaN and
-// infinities, which JSON cannot hold, are written as null.
+// -6 to 20 ("1", "0.1", "1234.5678"), exponent form outside ("1e+21", "1e-07"), and "-0.0" for
+// negative zero. NaN and infinities, which JSON cannot hold, are written as null.
 std::string FormatJsonNumber(double value);
 
 namespace json_detail {

@@ -23,7 +23,7 @@ constexpr const char* kEnvFileUsage = "Read in a file containing environment var
                                       "specification. When not specified, nubo loads .env in local folder";
 constexpr const char* kBucketCredentialsFileUsage =
     "File path where the credentials will be stored, ex: ~/mys3_creds.txt. If not provided, the credentials "
-    "are printed into standard ouput";
+    "are printed into standard output";
 constexpr const char* kForceUsage = "Suppress the confirmation prompt";
 constexpr const char* kVolumeProjectUsage =
     "Project name. When not specified, the volume will be created within your default project.";
@@ -151,7 +151,7 @@ Command applyCommand(Handlers& h) {
 
 Command authCommand(Handlers& h) {
   Command cir = makeCommand(
-      "cir", "Allow Nubo to download images form your private repositories by setting your credentials");
+      "cir", "Allow Nubo to download images from your private repositories by setting your credentials");
   cir.aliases = {"container-images-repository"};
   cir.before = h.validateAuth;
   cir.action = [&h](Context& ctx) {
@@ -188,7 +188,7 @@ Command authCommand(Handlers& h) {
   createToken.flags = {
       pathFlag("output-file", "o",
                "File path where the token will be stored, ex: ~/mytoken.txt. If not provided, the token is "
-               "printed into standard ouput"),
+               "printed into standard output"),
   };
 
   Command listTokens = makeCommand("list", "List your tokens");
@@ -411,7 +411,7 @@ Command feedbackCommand(Handlers& h) {
 
 Command footprintCommand(Handlers& h) {
   Command c = makeCommand("footprint", "Get your services footprint");
-  c.description = "The metrics presented are expressed in Watts-hour (Wh) and in grams of CO2 equivalent "
+  c.description = "The metrics presented are expressed in watt-hours (Wh) and in grams of CO2 equivalent "
                   "(gCO2eq), obtained using our allocation methodology " +
                   std::string(config::DocsBase) + "/reference/allocation-methodology/";
   c.before = h.validateAuth;
@@ -483,23 +483,21 @@ Command logsCommand(Handlers& h) {
                                            : h.deployments.Logs(options, ctx.io));
   };
   c.flags = {
-      textFlag(
-          "end", "",
-          "By default the last 15m logs are obtained, use this flag to request a different end time. Value "
-          "should be expressed in RFC3339 format, example: \"2024-03-20T07:52:44Z\"."),
+      textFlag("end", "",
+               "By default the last 120 hours of logs are obtained, use this flag to request a different end "
+               "time. Value should be expressed in RFC3339 format, example: \"2024-03-20T07:52:44Z\"."),
       boolFlag("follow", "f", "Follow logs in a stream"),
-      textFlag(
-          "last", "",
-          "By default the last 15m logs are obtained, use this flag to request a different period. Value "
-          "can be expressed in a relative duration, examples: \"2s\", \"2m\", \"2h\"."),
+      textFlag("last", "",
+               "By default the last 120 hours of logs are obtained, use this flag to request a different "
+               "period. Value can be expressed in a relative duration, examples: \"2s\", \"2m\", \"2h\"."),
       // Help shows the limit the handler applies; the flag itself still reads 0 when absent.
       withDefaultText(uintFlag("limit", "l", "Max number of log entries to get"), "100"),
       projectFlag(),
       textFlag("replica", "r", "Your replica's identifier"),
       boolFlag("show-replica", "", "Print the id of the replica that emitted the log message"),
       textFlag("start", "",
-               "By default the last 15m logs are obtained, use this flag to request a different start time. "
-               "Value should be expressed in RFC3339 format, example: \"2024-03-20T07:52:44Z\"."),
+               "By default the last 120 hours of logs are obtained, use this flag to request a different "
+               "start time. Value should be expressed in RFC3339 format, example: \"2024-03-20T07:52:44Z\"."),
       boolFlag("timestamps", "", "Print log message timestamp"),
   };
   return c;
@@ -535,8 +533,8 @@ Command psCommand(Handlers& h) {
     const std::string project = ctx.flags.String("project");
     return reported(h.deployments.Ps(ctx.flags.IsSet("project") ? &project : nullptr, ctx.io));
   };
-  c.flags = {
-      projectFlag("Project name. When not specified, service status on all projects will be displayed.")};
+  c.flags = {projectFlag(
+      "Project name. When not specified, service status of your default project will be displayed.")};
   return c;
 }
 
@@ -583,10 +581,9 @@ Command volumesCommand(Handlers& h) {
   };
   create.flags = {
       projectFlag(kVolumeProjectUsage),
-      withDefaultText(uintFlag("size", "s",
-                               fmt::format("Volume size in gigabytes. Minimum is {}G, maximum is {}G.",
-                                           cli::commands::kMinVolumeSizeGB, cli::commands::kMaxVolumeSizeGB)),
-                      "0"),
+      uintFlag("size", "s",
+               fmt::format("Volume size in gigabytes. Minimum is {}G, maximum is {}G.",
+                           cli::commands::kMinVolumeSizeGB, cli::commands::kMaxVolumeSizeGB)),
   };
 
   Command destroy = makeCommand("destroy", "Destroy a persistent storage volume within a project", "VOLUME");
@@ -607,7 +604,8 @@ Command volumesCommand(Handlers& h) {
     return reported(h.volumes.List(cli::commands::ListVolumesOptions{ctx.flags.String("project")}, ctx.io));
   };
   list.precheck = needsAccount(h, true);
-  list.flags = {projectFlag(kVolumeProjectUsage)};
+  list.flags = {
+      projectFlag("Project name. When not specified, the volumes of all your projects are listed.")};
 
   Command resize = makeCommand("resize", "Resize a persistent storage volume", "VOLUME");
   resize.action = [&h, volumeArgument, volumeSizeFlag](Context& ctx) {
@@ -616,7 +614,8 @@ Command volumesCommand(Handlers& h) {
     return reported(h.volumes.Resize(options, ctx.io));
   };
   resize.flags = {
-      projectFlag(kVolumeProjectUsage),
+      projectFlag(
+          "Project name. When not specified, the volume will be resized within your default project."),
       withDefaultText(uintFlag("size", "s", "New volume size in gigabytes"), "none"),
   };
 

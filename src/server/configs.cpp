@@ -18,8 +18,7 @@ util::Result<Url> configsUrl(const Server& server, const std::string& kind) {
 }
 
 // 200 and 207 both carry the list; a 207 also says what failed.
-util::Result<std::vector<api::ConfigInfo>> configList(const Server& server,
-                                                      const util::Result<HttpResponse>& response) {
+util::Result<ConfigResults> configList(const Server& server, const util::Result<HttpResponse>& response) {
   if (!response) {
     return response.Err();
   }
@@ -30,10 +29,12 @@ util::Result<std::vector<api::ConfigInfo>> configList(const Server& server,
   if (!envelope) {
     return envelope.Err();
   }
+  ConfigResults result{std::move(envelope->Data), std::nullopt};
   if (response->status == 207) {
     cli::PrintMessage(server.Out(), "Partial error: {}\n\n", envelope->Message);
+    result.partialError = std::move(envelope->Message);
   }
-  return std::move(envelope->Data);
+  return result;
 }
 
 } // namespace
@@ -58,9 +59,8 @@ util::Result<api::ConfigInfo> Server::ApplyConfig(const std::string& endpoint, c
   return detail::dataOf<api::ConfigInfo>(*response);
 }
 
-util::Result<std::vector<api::ConfigInfo>>
-Server::DeleteConfigs(const std::string& endpoint, const std::string& projectName,
-                      const std::vector<std::string>& names) const {
+util::Result<ConfigResults> Server::DeleteConfigs(const std::string& endpoint, const std::string& projectName,
+                                                  const std::vector<std::string>& names) const {
   auto url = configsUrl(*this, endpoint);
   if (!url) {
     return url.Err();
@@ -78,7 +78,11 @@ util::Result<std::vector<api::ConfigInfo>> Server::GetConfigs(const std::string&
     return url.Err();
   }
   url->rawQuery = EncodeForm({{"project", {projectName}}});
-  return configList(*this, MakeRequest(*this, url->String(), "GET", bearer(*this)));
+  auto listed = configList(*this, MakeRequest(*this, url->String(), "GET", bearer(*this)));
+  if (!listed) {
+    return listed.Err();
+  }
+  return std::move(listed->items);
 }
 
 } // namespace nubo::server

@@ -29,6 +29,13 @@ struct BucketUniqueness {
   std::optional<util::Error> error;
 };
 
+// Configs or secrets as the platform answered a request about them. A partial success (207) also
+// carries the platform's message saying what failed.
+struct ConfigResults {
+  std::vector<api::ConfigInfo> items;
+  std::optional<std::string> partialError;
+};
+
 // The API handle: bearer token and API root, with the process's one HTTP client and the streams
 // the request layer reports on. Copies share the client and the streams.
 class Server {
@@ -106,9 +113,8 @@ public:
   // Configs and secrets; `endpoint` is "/configs" or "/secrets".
   util::Result<api::ConfigInfo> ApplyConfig(const std::string& endpoint, const std::string& projectName,
                                             const std::string& name, const std::string& content) const;
-  util::Result<std::vector<api::ConfigInfo>> DeleteConfigs(const std::string& endpoint,
-                                                           const std::string& projectName,
-                                                           const std::vector<std::string>& names) const;
+  util::Result<ConfigResults> DeleteConfigs(const std::string& endpoint, const std::string& projectName,
+                                            const std::vector<std::string>& names) const;
   util::Result<std::vector<api::ConfigInfo>> GetConfigs(const std::string& endpoint,
                                                         const std::string& projectName) const;
 

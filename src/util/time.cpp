@@ -6,7 +6,9 @@
 namespace nubo::util {
 
 std::string FormatRFC3339Local(std::chrono::system_clock::time_point when) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  // Rounded down, as clocks show time: to_time_t rounds toward 1970 for earlier instants.
+  const std::time_t seconds =
+      static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(when).time_since_epoch().count());
   std::tm local{};
   ::localtime_r(&seconds, &local);
   char stamp[32];

@@ -221,7 +221,9 @@ std::vector<OperationCase> operations() {
       {"DeleteConfigs", "DELETE", "/secrets", R"({"name":["a","b"],"project":"web"})", 200,
        Json::array({config}), "cfg", Rule::Message,
        [names](S s) {
-         return show<std::vector<api::ConfigInfo>>(s.DeleteConfigs("/secrets", "web", {"a", "b"}), names);
+         return show<ConfigResults>(s.DeleteConfigs("/secrets", "web", {"a", "b"}), [names](auto& r) {
+           return names(r.items) + (r.partialError ? " (partial)" : "");
+         });
        }},
       {"GetConfigs", "GET", "/configs?project=web", "", 200, Json::array({config}), "cfg", Rule::Message,
        [names](S s) { return show<std::vector<api::ConfigInfo>>(s.GetConfigs("/configs", "web"), names); }},
@@ -490,8 +492,9 @@ TEST(ApiOperations, PartialConfigResultsSayWhatFailed) {
       MockPlatform::Envelope(207, Json::array({{{"name", "a"}, {"comment", "deleted"}}}), "b: not found")));
   auto deleted = p.server.DeleteConfigs("/configs", "web", {"a", "b"});
   ASSERT_TRUE(deleted.Ok());
-  ASSERT_EQ(deleted->size(), 1U);
-  EXPECT_EQ(deleted->front().Comment, "deleted");
+  ASSERT_EQ(deleted->items.size(), 1U);
+  EXPECT_EQ(deleted->items.front().Comment, "deleted");
+  EXPECT_EQ(deleted->partialError, "b: not found");
   EXPECT_EQ(p.out.str(), "Partial error: b: not found\n\n");
   EXPECT_EQ(p.err.str(), "");
 }

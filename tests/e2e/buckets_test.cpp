@@ -146,7 +146,7 @@ TEST(BucketsCreate, UnwritableOutputFileShowsTheKeysAndFails) {
   ProcessResult r = run.nubo({"buckets", "create", "--output-file", file.string(), "my-bucket"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "Cannot save your credentials to the specified file: open " + file.string() +
-                       ": no such file or directory");
+                       ": no such file or directory\n");
   EXPECT_EQ(
       after(r.out, "can now use an S3 client to connect to it.\n\n"),
       table({{"NAME", "ACCESS KEY", "SECRET KEY", "ENDPOINT URL"}, {"my-bucket", "AK1", "SK1", kEndpoint}}));
@@ -248,7 +248,7 @@ TEST(BucketsCredentials, TableOrFile) {
   ProcessResult unwritable = run.nubo({"buckets", "credentials", "-o", missing.string(), "my-bucket"});
   EXPECT_EQ(unwritable.exitCode, 1);
   EXPECT_EQ(unwritable.err, "Cannot save your credentials to the specified file: open " + missing.string() +
-                                ": no such file or directory");
+                                ": no such file or directory\n");
   EXPECT_EQ(after(unwritable.out, "Getting credentials for S3 bucket    successful\n"), "\n" + table(keys));
 }
 

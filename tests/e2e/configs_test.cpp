@@ -165,26 +165,43 @@ TEST(StoreList, SendsTheProjectFlagAsIsWithoutLookup) {
   EXPECT_EQ(platform.mock.Hits("GET", "/v1/projects/default/"), 0u);
 }
 
-TEST(StoreRemove, PartialErrorComesBeforeTheTable) {
-  StorePlatform platform;
-  platform.mock.On("DELETE", "/v1/configs", [](const RecordedRequest&) {
-    Json items = Json::array({Json{{"name", "a"}, {"project", "shop"}, {"comment", "deleted"}},
-                              Json{{"name", "b"}, {"project", "shop"}, {"comment", "in use by api"}}});
-    return MockResponse::Json(207, MockPlatform::Envelope(207, items, "1 of 2 configs could not be deleted"));
-  });
-  NuboRun nubo;
-  nubo.WriteConfig(platform.mock.ApiRoot(), "tok", "acc-1");
+TEST(StoreRemove, TableOfWhatWasRemovedFailingWhenPartial) {
+  const struct {
+    const char* kind;
+    int status;
+    const char* partialLine;
+    int exitCode;
+    const char* err;
+  } cases[] = {
+      {"configs", 200, "", 0, ""},
+      {"configs", 207, "Partial error: 1 of 2 could not be deleted\n\n", 1,
+       "\nCannot perform command: 1 of 2 could not be deleted\n"},
+      {"secrets", 207, "Partial error: 1 of 2 could not be deleted\n\n", 1,
+       "\nCannot perform command: 1 of 2 could not be deleted\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.status));
+    const std::string path = std::string("/v1/") + c.kind;
+    StorePlatform platform;
+    platform.mock.On("DELETE", path, [&c](const RecordedRequest&) {
+      Json items = Json::array({Json{{"name", "a"}, {"project", "shop"}, {"comment", "deleted"}},
+                                Json{{"name", "b"}, {"project", "shop"}, {"comment", "in use by api"}}});
+      return MockResponse::Json(c.status,
+                                MockPlatform::Envelope(c.status, items, "1 of 2 could not be deleted"));
+    });
+    NuboRun nubo;
+    nubo.WriteConfig(platform.mock.ApiRoot(), "tok", "acc-1");
 
-  ProcessResult r = nubo({"configs", "remove", "a", "b"});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, std::string(kDefaultProjectLine) +
-                       "Partial error: 1 of 2 configs could not be deleted\n\n" +
-                       header({"PROJECT  ", "NAME  ", "STATUS         "}) +
-                       "shop     a     deleted        \n" + "shop     b     in use by api  \n");
-  auto removed = platform.Calls("DELETE", "/v1/configs");
-  ASSERT_EQ(removed.size(), 1u);
-  EXPECT_EQ(removed[0].JsonBody(), (Json{{"name", Json::array({"a", "b"})}, {"project", "shop"}}));
+    ProcessResult r = nubo({c.kind, "remove", "a", "b"});
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, std::string(kDefaultProjectLine) + c.partialLine +
+                         header({"PROJECT  ", "NAME  ", "STATUS         "}) +
+                         "shop     a     deleted        \n" + "shop     b     in use by api  \n");
+    auto removed = platform.Calls("DELETE", path);
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0].JsonBody(), (Json{{"name", Json::array({"a", "b"})}, {"project", "shop"}}));
+  }
 }
 
 TEST(StoreRemove, FailuresReachTheEntryPoint) {

@@ -52,12 +52,13 @@ struct ProjectPlatform {
   }
 };
 
-TEST(ProjectsCreate, OnlyALoneYMakesTheDefault) {
+TEST(ProjectsCreate, YOrYesInAnyCaseMakesTheDefault) {
   struct Case {
     const char* answer;
     bool isDefault;
   };
-  const Case cases[] = {{"y", true}, {"  y  ", true}, {"Y", false}, {"yes", false}, {"", false}};
+  const Case cases[] = {{"y", true},   {"  y  ", true}, {"Y", true}, {"yes", true},
+                        {"YeS", true}, {"n", false},    {"", false}, {"yess", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("answer \"") + c.answer + "\"");
     ProjectPlatform platform;

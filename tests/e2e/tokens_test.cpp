@@ -158,8 +158,7 @@ TEST(TokensList, TableInTheOrderReceivedOrTheHint) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(after(r.out, "Listing your deployments token(s)    successful\n"),
             "\nNo deployments tokens have been found.\nTo create them, run the following command:\n\tnubo "
-            "auth token "
-            "create deployments\n");
+            "auth tokens create\n");
 }
 
 TEST(TokensList, FailureIsReportedTwice) {

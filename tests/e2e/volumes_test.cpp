@@ -309,7 +309,12 @@ TEST(VolumesResize, SizesOutsideCurrentPlusOneTo100AreRefused) {
        "100G",
        {},
        "101\n",
-       "Invalid size. Minimum is 101G, maximum is 100G.\n"},
+       "Cannot resize volume 'data': it is already at the maximum size of 100G.\n"},
+      {"flag on a volume already at the maximum",
+       "100G",
+       {"-s", "101"},
+       std::nullopt,
+       "Cannot resize volume 'data': it is already at the maximum size of 100G.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

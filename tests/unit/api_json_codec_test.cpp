@@ -112,7 +112,9 @@ TEST(JsonCodec, InvalidUtf8BecomesReplacementCharacters) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"plain", "plain"},
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a" + r + "b"},
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
       {"\xC3", r},                // cut short at the end
       {"\xC0\xAF", r},            // overlong
       {"\xED\xA0\x80x", r + "x"}, // surrogate
@@ -309,7 +311,7 @@ TEST(JsonNumber, ShortestTextThatReadsBack) {
       {100, "100"},
       {-2.5, "-2.5"},
       {0, "0"},
-      {-0.0, "-0"},
+      {-0.0, "-0.0"},
       {0.30000000000000004, "0.30000000000000004"},
       {1e20, "100000000000000000000"},
       {123456789012345678901.0, "123456789012345680000"},
@@ -325,6 +327,10 @@ TEST(JsonNumber, ShortestTextThatReadsBack) {
   for (const auto& c : cases) {
     EXPECT_EQ(FormatJsonNumber(c.value), c.text) << c.text;
     EXPECT_EQ(std::strtod(c.text, nullptr), c.value) << c.text;
+    // Read back by the codec itself, the sign of zero included.
+    const Sample read = Decode(std::string(R"({"ratio":)") + c.text + "}");
+    EXPECT_EQ(read.Ratio, c.value) << c.text;
+    EXPECT_EQ(std::signbit(read.Ratio), std::signbit(c.value)) << c.text;
   }
   EXPECT_EQ(FormatJsonNumber(std::nan("")), "null");
   EXPECT_EQ(FormatJsonNumber(-std::numeric_limits<double>::infinity()), "null");

@@ -54,5 +54,37 @@ TEST(GetVolumeConfigSize, DefaultsToOneGigabyte) {
   }
 }
 
+TEST(PsTable, RestartsAndAgeFromTheRecordedTimes) {
+  const auto now = std::chrono::system_clock::from_time_t(1'700'000'000);
+  const auto before = [](std::int64_t seconds) { return util::Timestamp::FromUnix(1'700'000'000 - seconds); };
+  struct Case {
+    std::string name;
+    util::Timestamp createdAt;
+    std::optional<api::LastTerminatedReplicaInfo> lastTerminated;
+    std::string restarts;
+    std::string age;
+  };
+  const std::vector<Case> cases = {
+      {"both times", before(7'200), api::LastTerminatedReplicaInfo{before(180), "OOMKilled"},
+       "2 (3m ago. Reason: OOMKilled)", "2h"},
+      {"never terminated", before(90), std::nullopt, "2", "1m30s"},
+      // A missing time has no age, rather than one counted from 1970.
+      {"no creation time", {}, std::nullopt, "2", ""},
+      {"no termination time", before(90), api::LastTerminatedReplicaInfo{{}, "Error"}, "2 (Reason: Error)",
+       "1m30s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    api::ReplicaStatus replica;
+    replica.Restarts = "2";
+    replica.CreatedAt = c.createdAt;
+    replica.LastTerminatedInfo = c.lastTerminated;
+    const Table rows = detail::psTable({replica}, now);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1][8], c.restarts);
+    EXPECT_EQ(rows[1][9], c.age);
+  }
+}
+
 } // namespace
 } // namespace nubo::cli::commands

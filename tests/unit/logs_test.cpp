@@ -135,6 +135,7 @@ TEST(PrintLogLine, Formats) {
   // 2024-03-20T07:52:44.9Z: the fraction is dropped, not rounded.
   const api::ServiceLog log{"api-7d9f-x2", "1710921164900000000", "GET / 200"};
   const api::ServiceLog unparsable{"api-7d9f-x2", "soon", "hello"};
+  const api::ServiceLog beforeEpoch{"api-7d9f-x2", "-1", "early"};
   struct Case {
     const char* tz;
     const api::ServiceLog* log;
@@ -148,6 +149,7 @@ TEST(PrintLogLine, Formats) {
       {"UTC", &log, true, true, "api-7d9f-x2 2024-03-20T07:52:44Z GET / 200\n"},
       {"Europe/Paris", &log, true, true, "api-7d9f-x2 2024-03-20T08:52:44+01:00 GET / 200\n"},
       {"UTC", &unparsable, false, true, "1970-01-01T00:00:00Z hello\n"},
+      {"UTC", &beforeEpoch, false, true, "1969-12-31T23:59:59Z early\n"},
   };
   const char* saved = std::getenv("TZ");
   const std::string savedTz = saved != nullptr ? saved : "";

@@ -107,7 +107,7 @@ TEST_F(TreeTest, NamesAliasesAndSynopses) {
   const std::vector<Case> cases = {
       {"auth cir",
        {"container-images-repository"},
-       "Allow Nubo to download images form your private repositories by setting your credentials",
+       "Allow Nubo to download images from your private repositories by setting your credentials",
        ""},
       {"auth tokens revoke", {}, "Revoke your tokens", "ID"},
       {"buckets", {"s3"}, "Manage S3 buckets", ""},
@@ -132,7 +132,7 @@ TEST_F(TreeTest, NamesAliasesAndSynopses) {
   }
 
   EXPECT_EQ(find("footprint").description,
-            "The metrics presented are expressed in Watts-hour (Wh) and in grams of CO2 equivalent (gCO2eq), "
+            "The metrics presented are expressed in watt-hours (Wh) and in grams of CO2 equivalent (gCO2eq), "
             "obtained using our allocation methodology " +
                 std::string(config::DocsBase) + "/reference/allocation-methodology/");
   EXPECT_EQ(find("projects").description.size(), 500u);
@@ -183,7 +183,7 @@ TEST_F(TreeTest, Flags) {
       {"logs", "limit", "l", FlagKind::Uint, false, "100"},
       {"logs", "follow", "f", FlagKind::Bool, false, ""},
       {"upgrade", "force", "f", FlagKind::Bool, false, "false"},
-      {"volumes create", "size", "s", FlagKind::Uint, false, "0"},
+      {"volumes create", "size", "s", FlagKind::Uint, false, ""},
       {"volumes resize", "size", "s", FlagKind::Uint, false, "none"},
       {"volumes destroy", "force", "", FlagKind::Bool, false, ""},
       {"secrets ls", "project", "p", FlagKind::Text, false, ""},
@@ -197,14 +197,39 @@ TEST_F(TreeTest, Flags) {
     EXPECT_EQ(f.defaultText, c.defaultText);
   }
 
-  EXPECT_EQ(flag("volumes create", "size").usage,
-            "Volume size in gigabytes. Minimum is 1G, maximum is 100G.");
-  EXPECT_EQ(
-      flag("auth tokens create", "output-file").usage,
-      "File path where the token will be stored, ex: ~/mytoken.txt. If not provided, the token is printed "
-      "into standard ouput");
-  EXPECT_EQ(flag("destroy", "name").usage,
-            "Name of the service. Multiple values can be set. One of flag \"file\" or \"name\" must be set.");
+  const struct {
+    std::string path;
+    std::string name;
+    std::string usage;
+  } usages[] = {
+      {"volumes create", "size", "Volume size in gigabytes. Minimum is 1G, maximum is 100G."},
+      {"auth tokens create", "output-file",
+       "File path where the token will be stored, ex: ~/mytoken.txt. If not provided, the token is printed "
+       "into standard output"},
+      {"buckets create", "output-file",
+       "File path where the credentials will be stored, ex: ~/mys3_creds.txt. If not provided, the "
+       "credentials are printed into standard output"},
+      {"destroy", "name",
+       "Name of the service. Multiple values can be set. One of flag \"file\" or \"name\" must be set."},
+      {"logs", "last",
+       "By default the last 120 hours of logs are obtained, use this flag to request a different period. "
+       "Value can be expressed in a relative duration, examples: \"2s\", \"2m\", \"2h\"."},
+      {"logs", "start",
+       "By default the last 120 hours of logs are obtained, use this flag to request a different start "
+       "time. Value should be expressed in RFC3339 format, example: \"2024-03-20T07:52:44Z\"."},
+      {"logs", "end",
+       "By default the last 120 hours of logs are obtained, use this flag to request a different end time. "
+       "Value should be expressed in RFC3339 format, example: \"2024-03-20T07:52:44Z\"."},
+      {"ps", "project",
+       "Project name. When not specified, service status of your default project will be displayed."},
+      {"volumes list", "project",
+       "Project name. When not specified, the volumes of all your projects are listed."},
+      {"volumes resize", "project",
+       "Project name. When not specified, the volume will be resized within your default project."},
+  };
+  for (const auto& u : usages) {
+    EXPECT_EQ(flag(u.path, u.name).usage, u.usage) << u.path << " --" << u.name;
+  }
 }
 
 TEST_F(TreeTest, ActionsOnEveryCommandButTheGroups) {

@@ -91,7 +91,7 @@ util::Status Auth::ListDeploymentsTokens(IoContext& io) const {
   spinner.Success();
   if (tokens->Data.empty()) {
     PrintMessage(io.out, "\nNo deployments tokens have been found.\nTo create them, run the following "
-                         "command:\n\tnubo auth token create deployments\n");
+                         "command:\n\tnubo auth tokens create\n");
     return {};
   }
   PrintMessage(io.out, "\n");

@@ -70,6 +70,11 @@ util::Result<std::string> availableName(const server::Server& s, std::string nam
   }
 }
 
+// On a line of its own: the table with the keys, which the user must not lose, follows at once.
+void printNotSaved(const util::Error& error, IoContext& io) {
+  PrintError(io.err, "Cannot save your credentials to the specified file: {}\n", error.Message());
+}
+
 } // namespace
 
 namespace detail {
@@ -131,7 +136,7 @@ util::Status BucketsCommand::Create(const CreateBucketOptions& options, IoContex
       accessKey = "-";
       secretKey = "-";
     } else {
-      PrintError(io.err, "Cannot save your credentials to the specified file: {}", saved.Err().Message());
+      printNotSaved(saved.Err(), io);
     }
   }
   PrintTable(io, {{"NAME", "ACCESS KEY", "SECRET KEY", "ENDPOINT URL"},
@@ -197,7 +202,7 @@ util::Status BucketsCommand::GetCredentials(const BucketCredentialsOptions& opti
       PrintMessage(io.out, "Bucket credentials have been saved into the specified file.\n");
       return {};
     }
-    PrintError(io.err, "Cannot save your credentials to the specified file: {}", saved.Err().Message());
+    printNotSaved(saved.Err(), io);
   }
   PrintTable(io, {{"ACCESS KEY", "SECRET KEY", "ENDPOINT URL"},
                   {keys.AccessKey, keys.SecretKey, std::string(config::ObjectStorageEndpoint)}});

@@ -91,10 +91,14 @@ util::Status Config::Remove(const std::string& endpoint, const StoreOptions& opt
     return removed.Err();
   }
   Table rows = {{"PROJECT", "NAME", "STATUS"}};
-  for (const api::ConfigInfo& item : *removed) {
+  for (const api::ConfigInfo& item : removed->items) {
     rows.push_back({item.ProjectName, item.Name, item.Comment});
   }
   PrintTable(io, rows);
+  // Some names were not removed: the command has not done what it was asked.
+  if (removed->partialError) {
+    return util::Error(*removed->partialError);
+  }
   return {};
 }
 

@@ -44,14 +44,18 @@ Table psTable(const std::vector<api::ReplicaStatus>& replicas, std::chrono::syst
   Table rows = {
       {"PROJECT", "SERVICE", "NAME", "IMAGE", "PORTS", "STATUS", "CPU", "MEMORY", "RESTARTS", "AGE"}};
   for (const api::ReplicaStatus& r : replicas) {
+    // A missing time has no age, rather than one measured from 1970.
+    const auto age = [now](const util::Timestamp& since) {
+      return since.IsSet() ? ParseDuration(ElapsedSince(since, now)) : std::string();
+    };
     std::string restarts = r.Restarts;
-    if (r.LastTerminatedInfo) {
-      restarts = fmt::format("{} ({} ago. Reason: {})", r.Restarts,
-                             ParseDuration(ElapsedSince(r.LastTerminatedInfo->TerminatedAt, now)),
-                             r.LastTerminatedInfo->Reason);
+    if (const auto& last = r.LastTerminatedInfo; last && last->TerminatedAt.IsSet()) {
+      restarts = fmt::format("{} ({} ago. Reason: {})", r.Restarts, age(last->TerminatedAt), last->Reason);
+    } else if (last) {
+      restarts = fmt::format("{} (Reason: {})", r.Restarts, last->Reason);
     }
     rows.push_back({r.Project, r.Service, r.Name, r.Image, portsCell(r.Ports), r.Status, r.Cpu, r.Memory,
-                    restarts, ParseDuration(ElapsedSince(r.CreatedAt, now))});
+                    restarts, age(r.CreatedAt)});
   }
   return rows;
 }

@@ -1,5 +1,9 @@
 #include "cli/commands/project.h"
 
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
 #include <re2/re2.h>
 
 #include "api/project_records.h"
@@ -11,6 +15,17 @@
 
 namespace nubo::cli::commands {
 namespace {
+
+// The usual yes of a [y/N] question: "y" or "yes" in any case. Anything else, the empty answer
+// included, is no.
+bool isYes(std::string_view answer) {
+  const auto equalsIgnoringCase = [answer](std::string_view word) {
+    return std::equal(answer.begin(), answer.end(), word.begin(), word.end(), [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
+    });
+  };
+  return equalsIgnoringCase("y") || equalsIgnoringCase("yes");
+}
 
 // The name from the first argument, checked as the prompt would check it, or asked for.
 util::Result<std::string> projectName(const std::vector<std::string>& args, IoContext& io) {
@@ -53,8 +68,7 @@ util::Status Projects::Create(const std::vector<std::string>& args, IoContext& i
   if (!isDefault) {
     return isDefault.Err();
   }
-  // Only a lone "y" makes it the default: a slip of the keyboard must not move every command's target.
-  const bool makeDefault = *isDefault == "y";
+  const bool makeDefault = isYes(*isDefault);
 
   PrintMessage(io.out, "\n");
   Spinner spinner(io.out, "Creating project");

@@ -1,5 +1,4 @@
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,15 +51,14 @@ util::Result<std::string> volumeProject(const Volumes& v, const std::string& pro
   return found->Data.Name;
 }
 
-// The size flag when given, else asked for; within [min, max] either way. When min exceeds max no
-// answer could pass, so nothing is asked.
+// The size flag when given, else asked for; within [min, max] (min <= max) either way.
 util::Result<std::uint64_t> volumeSize(const std::optional<std::uint64_t>& given, std::uint64_t min,
                                        std::uint64_t max, IoContext& io) {
   if (given) {
     if (*given >= min && *given <= max) {
       return *given;
     }
-  } else if (min <= max) {
+  } else {
     // Both bounds are at most kMaxVolumeSizeGB here, so they fit the prompt's signed range.
     auto answer =
         NumericPrompt(io, fmt::format("Enter the new volume size in gigabytes (min {}, max {})", min, max),
@@ -215,7 +213,12 @@ util::Status Volumes::Resize(const ResizeVolumeOptions& options, IoContext& io) 
     PrintError(io.err, "Failed to retrieve volume size: {}.\nIf this problem persists, please contact {}.\n",
                parsed.Err().Message(), config::SupportEmail);
   }
-  const std::uint64_t smallest = current < std::numeric_limits<std::uint64_t>::max() ? current + 1 : current;
+  if (current >= kMaxVolumeSizeGB) {
+    PrintError(io.err, "Cannot resize volume '{}': it is already at the maximum size of {}G.\n", *name,
+               kMaxVolumeSizeGB);
+    return util::Error("volume at the maximum size");
+  }
+  const std::uint64_t smallest = current + 1;
   auto size = volumeSize(options.size, smallest, kMaxVolumeSizeGB, io);
   if (!size) {
     return size.Err();
