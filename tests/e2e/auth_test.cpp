@@ -440,7 +440,7 @@ TEST(AuthGuard, DecidesWhetherAGuardedCommandRuns) {
        "tok",
        0,
        Peer::HangsUp,
-       {"volumes", "list"},
+       {"volumes", "list", "-p", "main"},
        1,
        cannotContact + "read response: server closed the connection without sending a response\n"},
   };
