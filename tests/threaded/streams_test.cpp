@@ -166,15 +166,12 @@ TEST(WebsocketConnection, UnansweredPingsEndTheConnectionAsLost) {
     std::promise<void> finished;
     mock.OnWebsocket("/v1/deployments/exec", [&](MockPlatform::WebsocketStream& ws, const RecordedRequest&) {
       if (c.answers) {
-        // Reading answers pings; the message comes after many ping intervals.
-        std::thread late([&ws] {
-          std::this_thread::sleep_for(600ms);
-          ws.write(boost::asio::buffer(std::string("late")));
-        });
+        // Reading answers pings; the client speaks only after many ping intervals.
+        const std::string asked = readOne(ws);
+        ws.write(boost::asio::buffer(asked + " answered"));
         boost::beast::flat_buffer buffer;
         boost::system::error_code ec;
         ws.read(buffer, ec);
-        late.join();
       } else {
         // Takes the pings off the socket without a word back.
         char chunk[256];
@@ -190,10 +187,14 @@ TEST(WebsocketConnection, UnansweredPingsEndTheConnectionAsLost) {
     auto opened = server::Exec(server::Server("tok", mock.ApiRoot()), server::ExecQuery{}, options);
     ASSERT_TRUE(opened.Ok()) << opened.Err().Message();
     server::WebsocketConnection& connection = **opened;
+    if (c.answers) {
+      std::this_thread::sleep_for(600ms);
+      ASSERT_TRUE(connection.WriteBinary("late").Ok()) << c.name;
+    }
     auto message = connection.ReadMessage();
     if (c.answers) {
       ASSERT_TRUE(message.Ok()) << c.name << ": " << message.Err().Message();
-      EXPECT_EQ(*message, "late") << c.name;
+      EXPECT_EQ(*message, "late answered") << c.name;
       EXPECT_EQ(connection.Lost(), std::nullopt) << c.name;
       (void)connection.WriteClose(server::kNormalCloseCode, "");
     } else {
