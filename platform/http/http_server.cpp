@@ -53,16 +53,32 @@ using tcp = asio::ip::tcp;
 
 // What the acceptor knows of a connection: enough to wake its thread when the server stops.
 struct Connection {
+  // The connection's own: its websocket runs asynchronous operations on it from the connection's
+  // thread. Outlives the socket.
+  std::shared_ptr<asio::io_context> context;
   std::thread thread;
   int fd = -1;
   bool open = true; // guarded by the server's mutex, so the descriptor is never used once closed
   std::atomic<bool> finished{false};
 };
 
+// Runs the websocket on the connection's own I/O context, one operation at a time, with a read kept
+// pending between calls so that the peer's pings are answered while a handler writes or waits.
 template <typename Stream> class BeastChannel final : public WebsocketChannel {
 public:
-  BeastChannel(Stream& stream, const std::atomic<bool>& stopping)
-      : ws_(stream), socketFd_(beast::get_lowest_layer(ws_).native_handle()), stopping_(stopping) {}
+  BeastChannel(Stream& stream, asio::io_context& context, const std::atomic<bool>& stopping)
+      : ws_(stream), context_(context), stopping_(stopping) {}
+
+  ~BeastChannel() override {
+    // Ends the pending read while its handler's state is still here.
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).cancel(ignored);
+    context_.restart();
+    context_.poll();
+  }
+
+  BeastChannel(const BeastChannel&) = delete;
+  BeastChannel& operator=(const BeastChannel&) = delete;
 
   util::Status Accept(const http::request<http::string_body>& request) {
     beast::error_code ec;
@@ -71,29 +87,36 @@ public:
   }
 
   util::Result<std::string> Read() override {
-    beast::flat_buffer buffer;
-    beast::error_code ec;
-    ws_.read(buffer, ec);
-    if (ec) {
-      return util::Error(ec.message());
+    startRead();
+    runUntil([this] { return incoming_.has_value(); });
+    if (!incoming_) {
+      return util::Error("connection closed");
     }
-    return beast::buffers_to_string(buffer.data());
+    util::Result<std::string> message = std::move(*incoming_);
+    if (message) {
+      incoming_.reset();
+    }
+    return message;
   }
 
   util::Status WriteText(std::string_view message) override { return write(message, true); }
   util::Status WriteBinary(std::string_view message) override { return write(message, false); }
 
   util::Status Close(std::uint16_t code, std::string_view reason) override {
-    beast::error_code ec;
-    ws_.close(websocket::close_reason(static_cast<websocket::close_code>(code),
-                                      beast::string_view(reason.data(), reason.size())),
-              ec);
-    return status(ec);
+    std::optional<beast::error_code> done;
+    ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(code),
+                                            beast::string_view(reason.data(), reason.size())),
+                    [&done](beast::error_code ec) { done = ec; });
+    runUntil([&done] { return done.has_value(); });
+    return status(done.value_or(asio::error::operation_aborted));
   }
 
-  bool PeerSpoke() const override {
-    pollfd watch{socketFd_, POLLIN | POLLRDHUP, 0};
-    return ::poll(&watch, 1, 0) > 0 && watch.revents != 0;
+  bool Wait(std::chrono::milliseconds duration) override {
+    startRead();
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    runUntil([this] { return incoming_.has_value(); }, deadline);
+    std::this_thread::sleep_until(deadline); // when a kept message left nothing to wait for
+    return !(incoming_ && !*incoming_);
   }
 
   bool Stopping() const override { return stopping_.load(); }
@@ -106,16 +129,51 @@ private:
     return {};
   }
 
+  // One message is read ahead at most; the next read starts once it has been taken.
+  void startRead() {
+    if (reading_ || incoming_) {
+      return;
+    }
+    reading_ = true;
+    ws_.async_read(buffer_, [this](beast::error_code ec, std::size_t) {
+      reading_ = false;
+      if (ec) {
+        incoming_ = util::Result<std::string>(util::Error(ec.message()));
+      } else {
+        incoming_ = util::Result<std::string>(beast::buffers_to_string(buffer_.data()));
+        buffer_.clear();
+      }
+    });
+  }
+
+  template <typename Done>
+  void runUntil(Done done, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
+    while (!done()) {
+      if (context_.stopped()) {
+        context_.restart();
+      }
+      const std::size_t ran = deadline ? context_.run_one_until(*deadline) : context_.run_one();
+      if (ran == 0 && (!deadline || std::chrono::steady_clock::now() >= *deadline || context_.stopped())) {
+        return;
+      }
+    }
+  }
+
   util::Status write(std::string_view message, bool text) {
-    beast::error_code ec;
+    std::optional<beast::error_code> done;
     ws_.text(text);
-    ws_.write(asio::buffer(message.data(), message.size()), ec);
-    return status(ec);
+    ws_.async_write(asio::buffer(message.data(), message.size()),
+                    [&done](beast::error_code ec, std::size_t) { done = ec; });
+    runUntil([&done] { return done.has_value(); });
+    return status(done.value_or(asio::error::operation_aborted));
   }
 
   websocket::stream<Stream&> ws_;
-  int socketFd_;
+  asio::io_context& context_;
   const std::atomic<bool>& stopping_;
+  beast::flat_buffer buffer_;
+  bool reading_ = false;
+  std::optional<util::Result<std::string>> incoming_; // a message read ahead, or why reading ended
 };
 
 } // namespace
@@ -195,7 +253,8 @@ public:
 
 private:
   void accept() {
-    acceptor_.async_accept([this](const beast::error_code& ec, tcp::socket socket) {
+    auto context = std::make_shared<asio::io_context>();
+    acceptor_.async_accept(*context, [this, context](const beast::error_code& ec, tcp::socket socket) {
       if (ec) {
         if (!stopping_) {
           util::LogRecord(std::cerr, "error", "accept: " + ec.message());
@@ -203,12 +262,12 @@ private:
         }
         return;
       }
-      start(std::move(socket));
+      start(std::move(socket), context);
       accept();
     });
   }
 
-  void start(tcp::socket socket) {
+  void start(tcp::socket socket, std::shared_ptr<asio::io_context> context) {
     std::lock_guard<std::mutex> lock(mutex_);
     // Finished threads are joined here rather than by themselves, which keeps ownership simple.
     for (auto it = connections_.begin(); it != connections_.end();) {
@@ -225,6 +284,7 @@ private:
       return;
     }
     auto connection = std::make_shared<Connection>();
+    connection->context = std::move(context);
     connection->fd = socket.native_handle();
     connection->thread = std::thread(
         [this, connection, s = std::move(socket)]() mutable { serveConnection(*connection, std::move(s)); });
@@ -252,10 +312,10 @@ private:
         beast::error_code ec;
         stream.handshake(asio::ssl::stream_base::server, ec);
         if (!ec) {
-          serveHttp(stream);
+          serveHttp(stream, *connection.context);
         }
       } else {
-        serveHttp(socket);
+        serveHttp(socket, *connection.context);
       }
     } catch (const std::exception& e) {
       util::LogRecord(std::cerr, "error", std::string("connection: ") + e.what());
@@ -269,7 +329,7 @@ private:
     connection.finished = true;
   }
 
-  template <typename Stream> void serveHttp(Stream& stream) {
+  template <typename Stream> void serveHttp(Stream& stream, asio::io_context& context) {
     beast::flat_buffer buffer;
     while (true) {
       http::request_parser<http::string_body> parser;
@@ -288,7 +348,7 @@ private:
                                originForm(std::string_view(request.target().data(), request.target().size())),
                                std::string(request[http::field::authorization]), std::move(request.body())};
       if (websocket::is_upgrade(request)) {
-        serveWebsocket(stream, request, incoming);
+        serveWebsocket(stream, context, request, incoming);
         return;
       }
       Reply reply = dispatch(incoming);
@@ -321,14 +381,14 @@ private:
   }
 
   template <typename Stream>
-  void serveWebsocket(Stream& stream, const http::request<http::string_body>& request,
-                      const IncomingRequest& incoming) {
+  void serveWebsocket(Stream& stream, asio::io_context& context,
+                      const http::request<http::string_body>& request, const IncomingRequest& incoming) {
     Router::Upgrade upgrade = router_.DispatchWebsocket(incoming);
     if (upgrade.refusal) {
       writeReply(stream, *upgrade.refusal, request.version(), false);
       return;
     }
-    BeastChannel<Stream> channel(stream, stopping_);
+    BeastChannel<Stream> channel(stream, context, stopping_);
     if (!channel.Accept(request)) {
       return;
     }

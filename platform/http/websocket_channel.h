@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,7 +10,8 @@
 namespace nubo::platform {
 
 // One accepted websocket connection as a websocket route's handler sees it, whatever the transport
-// (plain or TLS) underneath. Used from the connection's own thread only.
+// (plain or TLS) underneath. Used from the connection's own thread only; pings are answered while it
+// is in a call.
 class WebsocketChannel {
 public:
   virtual ~WebsocketChannel() = default;
@@ -20,9 +22,9 @@ public:
   virtual util::Status WriteBinary(std::string_view message) = 0;
   // Sends a close frame with `code` and `reason`; the connection ends when the handler returns.
   virtual util::Status Close(std::uint16_t code, std::string_view reason) = 0;
-  // True when the peer sent something or hung up, without waiting: a handler that only writes takes
-  // it as the peer leaving (a close frame, or the connection gone).
-  virtual bool PeerSpoke() const = 0;
+  // Waits up to `duration` while answering the peer's pings. False once the peer has left (its close
+  // frame, or the connection gone); a message that arrives meanwhile is kept for Read().
+  virtual bool Wait(std::chrono::milliseconds duration) = 0;
   // True once the server is shutting down: long-running handlers should finish.
   virtual bool Stopping() const = 0;
 };

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <chrono>
-#include <thread>
 
 #include <fmt/core.h>
 
@@ -52,7 +51,7 @@ int env(ExecIo& io) {
   return 0;
 }
 
-// Sleeps in small steps so that a stopping server is not held up.
+// Sleeps in small steps so that a stopping server is not held up; ends early when the client left.
 int sleep(const std::vector<std::string>& words, ExecIo& io) {
   auto seconds = words.size() == 2 ? number(words[1]) : std::nullopt;
   if (!seconds || *seconds < 0) {
@@ -62,7 +61,9 @@ int sleep(const std::vector<std::string>& words, ExecIo& io) {
   const auto until =
       std::chrono::steady_clock::now() + std::chrono::seconds(std::min(*seconds, kMaxSleepSeconds));
   while (std::chrono::steady_clock::now() < until && !io.stopping()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!io.wait(std::chrono::milliseconds(50))) {
+      break;
+    }
   }
   return 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -14,6 +15,8 @@ struct ExecIo {
   std::function<bool(const std::string&)> write;    // false once the client is gone
   std::function<std::optional<std::string>()> read; // nullopt at the end of the client's input
   std::function<bool()> stopping;
+  // Lets time pass while the session stays served (pings answered); false once the client has left.
+  std::function<bool(std::chrono::milliseconds)> wait;
   std::string hostname;
   std::map<std::string, std::string> environment;
 };

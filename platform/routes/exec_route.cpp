@@ -69,6 +69,7 @@ void exec(Database& db, WebsocketChannel& channel, const Call& call) {
     return message ? std::optional<std::string>(*message) : std::nullopt;
   };
   io.stopping = [&] { return channel.Stopping(); };
+  io.wait = [&](std::chrono::milliseconds duration) { return channel.Wait(duration); };
   io.hostname = ReplicaNames(row).front();
   io.environment = row.environment;
   const int status = RunBuiltin(QueryValues(call.rawQuery, "command"), io);

@@ -1,6 +1,5 @@
 #include <charconv>
 #include <chrono>
-#include <thread>
 
 #include <fmt/core.h>
 
@@ -86,7 +85,7 @@ Reply logs(Database& db, const Call& call) {
 }
 
 // The last `limit` lines, then each new line as its time comes, until the server stops or the client
-// leaves (it sends nothing but its close).
+// leaves (it sends nothing but pings and its close).
 void followLogs(Database& db, WebsocketChannel& channel, const Call& call) {
   auto sources = logSources(db, call);
   if (std::holds_alternative<Reply>(sources)) {
@@ -105,10 +104,9 @@ void followLogs(Database& db, WebsocketChannel& channel, const Call& call) {
     query.from = query.to + 1;
     query.limit = kMaxLimit;
     for (int i = 0; i < 5 && !channel.Stopping(); ++i) {
-      if (channel.PeerSpoke()) {
+      if (!channel.Wait(std::chrono::milliseconds(100))) {
         return;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     query.to = nowNanos();
   }

@@ -479,8 +479,15 @@ Command logsCommand(Handlers& h) {
                                        ctx.flags.Uint("limit"),
                                        ctx.flags.Bool("show-replica"),
                                        ctx.flags.Bool("timestamps")};
-    return passed(ctx.flags.Bool("follow") ? h.deployments.FollowLogs(options, ctx.io)
-                                           : h.deployments.Logs(options, ctx.io));
+    if (ctx.flags.Bool("follow")) {
+      util::Status status = h.deployments.FollowLogs(options, ctx.io);
+      // A lost connection has been reported; only the exit status is left.
+      if (!status && status.Err().Is(cli::commands::ConnectionLostError())) {
+        return reported(status);
+      }
+      return passed(status);
+    }
+    return passed(h.deployments.Logs(options, ctx.io));
   };
   c.flags = {
       textFlag("end", "",

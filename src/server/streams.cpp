@@ -19,6 +19,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <fmt/core.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include "server/request.h"
 #include "server/transport/connection.h"
@@ -45,6 +47,12 @@ constexpr std::size_t kReadAheadLimit = std::size_t{1} << 20U;
 // Bound on a message read whole (a log entry): a larger one ends the connection instead of the memory.
 // Readers that take pieces (exec output) have no such bound.
 constexpr std::size_t kWholeMessageLimit = std::size_t{16} << 20U;
+// A connection whose platform leaves this many pings in a row unanswered is taken as lost.
+constexpr int kPingsUnanswered = 3;
+// TCP keep-alive probes, so that a peer gone without a word is noticed even when no ping is due.
+constexpr int kKeepAliveIdleSeconds = 30;
+constexpr int kKeepAliveIntervalSeconds = 10;
+constexpr int kKeepAliveProbes = 3;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -74,6 +82,15 @@ util::Result<Url> websocketRoot(const std::string& rootEndpoint) {
   return url;
 }
 
+void keepAlive(net::ip::tcp::socket& socket) {
+  error_code ignored;
+  socket.set_option(net::socket_base::keep_alive(true), ignored);
+  const int fd = socket.native_handle();
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleSeconds, sizeof kKeepAliveIdleSeconds);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalSeconds, sizeof kKeepAliveIntervalSeconds);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
+}
+
 } // namespace
 
 struct WebsocketConnection::Impl {
@@ -82,6 +99,9 @@ struct WebsocketConnection::Impl {
 
   net::io_context context; // first: the sockets below use it
   net::steady_timer closingTimer{context};
+  net::steady_timer pingTimer{context};
+  std::chrono::milliseconds pingInterval{0};
+  int unanswered = 0; // I/O thread only: pings sent since the last pong
   std::shared_ptr<net::ssl::context> tls;
   std::optional<std::variant<PlainSocket, TlsSocket>> socket;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
@@ -101,9 +121,12 @@ struct WebsocketConnection::Impl {
   bool readingPaused = false;        // under inboxMutex
   std::optional<error_code> readEnd; // under inboxMutex: why reading stopped
   bool oversized = false;            // under inboxMutex: a message exceeded kWholeMessageLimit
+  bool closedHere = false;           // under inboxMutex: Close() was called
+  std::optional<std::string> lost;   // under inboxMutex: why the connection was given up
 
   std::mutex writeMutex;
-  bool closeSent = false; // under writeMutex
+  bool closeSent = false;           // under writeMutex
+  std::atomic<bool> closing{false}; // a close frame went out: no more pings
   std::atomic<bool> closed{false};
   mutable std::mutex stateMutex;
   std::optional<CloseFrame> peerClose; // under stateMutex
@@ -129,7 +152,10 @@ struct WebsocketConnection::Impl {
   void Start() {
     context.restart(); // the opening ran it out of work
     work.emplace(context.get_executor());
-    net::post(context, [this] { ReadAhead(); });
+    net::post(context, [this] {
+      ReadAhead();
+      SchedulePing();
+    });
     io = std::thread([this] {
       for (;;) {
         try {
@@ -216,13 +242,67 @@ struct WebsocketConnection::Impl {
     });
   }
 
+  // Runs on the I/O thread: a ping every interval, and the connection given up when the platform
+  // leaves kPingsUnanswered of them in a row without a pong. While our own reader holds reading back,
+  // a pong could not be seen, so none is counted.
+  void SchedulePing() {
+    if (pingInterval.count() <= 0) {
+      return;
+    }
+    pingTimer.expires_after(pingInterval);
+    pingTimer.async_wait([this](error_code ec) {
+      if (ec || closed || closing) {
+        return;
+      }
+      {
+        const std::lock_guard lock(inboxMutex);
+        if (readEnd) {
+          return;
+        }
+        if (readingPaused) {
+          unanswered = 0;
+          SchedulePing();
+          return;
+        }
+        if (unanswered >= kPingsUnanswered) {
+          lost = fmt::format("no answer to {} pings in a row", kPingsUnanswered);
+        }
+      }
+      if (unanswered >= kPingsUnanswered) {
+        Visit([](auto& ws) {
+          error_code ignored;
+          beast::get_lowest_layer(ws).socket().close(ignored);
+        });
+        return;
+      }
+      ++unanswered;
+      Visit([](auto& ws) { ws.async_ping({}, [](error_code) {}); });
+      SchedulePing();
+    });
+  }
+
+  // Why the connection ended without a close frame from either side, once it did.
+  std::optional<std::string> Lost() {
+    const std::lock_guard lock(inboxMutex);
+    if (!readEnd || closedHere || oversized) {
+      return std::nullopt;
+    }
+    {
+      const std::lock_guard state(stateMutex);
+      if (peerClose) {
+        return std::nullopt;
+      }
+    }
+    return lost ? *lost : describe(*readEnd);
+  }
+
   // Takes the first piece (at most `limit` bytes of it) once one is there; under inboxMutex.
   util::Result<Piece> TakePiece(std::unique_lock<std::mutex>& lock, std::size_t limit) {
     // Close() ends the read ahead too, so this wait always ends; what arrived before is still handed out,
     // and the reason reading stopped (the platform's close frame, say) is known before the error is.
     inboxReady.wait(lock, [this] { return !inbox.empty() || readEnd; });
     if (inbox.empty()) {
-      return util::Error(describe(*readEnd));
+      return util::Error(lost ? *lost : describe(*readEnd));
     }
     Piece piece;
     if (inbox.front().data.size() > limit) {
@@ -315,10 +395,17 @@ struct WebsocketConnection::Impl {
     Do([&](auto& ws) {
       open = ws.is_open();
       if (open) {
-        // Completes once the platform answers or the connection is dropped; the reader sees the end.
+        closing = true;
+        // Completes once the platform answers or the closing handshake runs out of time; the reader
+        // sees the end, and a failed handshake counts as the connection lost.
         websocket::close_reason frame(code);
         frame.reason = beast::string_view(reason.data(), reason.size());
-        ws.async_close(frame, [](error_code) {});
+        ws.async_close(frame, [this](error_code ec) {
+          if (ec && ec != websocket::error::closed && ec != net::error::operation_aborted) {
+            const std::lock_guard guard(inboxMutex);
+            lost = describe(ec);
+          }
+        });
       }
     });
     if (!open) {
@@ -329,6 +416,10 @@ struct WebsocketConnection::Impl {
   }
 
   void Close() {
+    {
+      const std::lock_guard lock(inboxMutex);
+      closedHere = true;
+    }
     if (closed.exchange(true) || !socket) {
       return;
     }
@@ -349,6 +440,8 @@ util::Result<std::string> WebsocketConnection::ReadMessage() { return impl_->Rea
 util::Result<std::string> WebsocketConnection::ReadSome(std::size_t limit) { return impl_->Read(limit); }
 
 bool WebsocketConnection::Pending() const { return impl_->Pending(); }
+
+std::optional<std::string> WebsocketConnection::Lost() const { return impl_->Lost(); }
 
 std::optional<CloseFrame> WebsocketConnection::PeerClose() const {
   const std::lock_guard lock(impl_->stateMutex);
@@ -394,6 +487,8 @@ util::Result<std::unique_ptr<WebsocketConnection>> open(const std::string& urlTe
       return util::Error(where + ": " + connection.Err().Message(), connection.Err());
     }
     impl->tls = connection->TlsContext();
+    keepAlive(connection->Tcp().socket());
+    impl->pingInterval = options.pingInterval;
     if (connection->IsTls()) {
       impl->socket.emplace(std::in_place_index<1>, std::move(std::get<1>(connection->GetStream())));
     } else {
@@ -441,6 +536,8 @@ util::Result<std::unique_ptr<WebsocketConnection>> open(const std::string& urlTe
       ws.control_callback([session](websocket::frame_type kind, beast::string_view) {
         if (kind == websocket::frame_type::close) {
           session->BoundClosing();
+        } else if (kind == websocket::frame_type::pong) {
+          session->unanswered = 0;
         }
       });
     });

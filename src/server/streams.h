@@ -3,6 +3,7 @@
 // The two long-lived websocket sessions under the API root: following a service's logs and running
 // a command in a container.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -49,6 +50,10 @@ public:
   bool Pending() const;
   // The close frame that ended reading, once a read failed because of it.
   std::optional<CloseFrame> PeerClose() const;
+  // Why reading ended when the connection was lost (dropped by the peer or the network, pings left
+  // unanswered, our close never answered); nullopt while reading goes on, after a close frame from
+  // the platform, and after Close().
+  std::optional<std::string> Lost() const;
 
   // Sends one binary message.
   util::Status WriteBinary(std::string_view payload);
@@ -66,6 +71,9 @@ private:
 struct StreamOptions {
   ProxyEnvironment proxies = ProxyEnvironment::FromProcess();
   TlsSettings tls;
+  // How often the platform is pinged; the connection counts as lost after three pings in a row go
+  // unanswered.
+  std::chrono::milliseconds pingInterval = std::chrono::seconds(30);
 };
 
 // The multi-valued exec parameters; sent as a form, keys sorted, values of one key in order.

@@ -564,7 +564,7 @@ TEST(HostileWebsocket, InterruptedExecRestoresTheTerminalWhenTheCloseIsNeverAnsw
   const PtyResult r = RunInPty(options);
   ASSERT_EQ(r.error, "");
   EXPECT_FALSE(r.timedOut) << r.transcript;
-  EXPECT_TRUE(contains(r.transcript, "status=0\r\n")) << r.transcript;
+  EXPECT_TRUE(contains(r.transcript, "status=143\r\n")) << r.transcript;
   const std::size_t split = r.transcript.find("status=");
   ASSERT_NE(split, std::string::npos);
   const std::string before = r.transcript.substr(0, r.transcript.find("====="));

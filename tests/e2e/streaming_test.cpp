@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
@@ -457,60 +460,145 @@ TEST(Exec, RefusedHandshakeWithAnHtmlBody) {
   EXPECT_EQ(r.err, "\nCannot perform command: received response 502 from server\n");
 }
 
+// SIGTERM sends a normal close; the exit status is the platform's when its close brings one within
+// the grace, else the shell's for an interrupted program.
 TEST(Exec, SigtermSendsANormalCloseAndEndsWithinTheGrace) {
-  ExecPlatform p;
-  std::promise<int> closeCode;
-  p.On([&](MockPlatform::WebsocketStream& ws, ExecPlatform&) {
-    send(ws, "running\n");
-    closeCode.set_value(ignoreClose(ws));
-  });
-  TempDir files;
-  const auto outPath = files.Path() / "out";
-  detail::UniqueFd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  detail::UniqueFd out(::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  detail::LaunchPlan plan;
-  plan.executable = NUBO_BINARY;
-  plan.args = {"exec", "api", "sleep", "1000"};
-  plan.environment = DefaultEnvironment(p.t.nubo.Home());
-  plan.workingDirectory = p.t.nubo.Home().string();
-  plan.stdinFd = devNull.Get();
-  plan.stdoutFd = out.Get();
-  plan.stderrFd = out.Get();
-  const detail::Launched launched = detail::Launch(plan);
-  ASSERT_EQ(launched.error, "");
-  const auto written = [&] {
-    std::ostringstream text;
-    text << std::ifstream(outPath).rdbuf();
-    return text.str();
+  struct Case {
+    const char* name;
+    std::string answer; // raw bytes sent once the client's close arrived; empty: none
+    int wantStatus;
   };
-  // Output copied means the session runs, and the client catches signals from before it starts copying.
-  const auto startedBy = std::chrono::steady_clock::now() + 20s;
-  while (written() != "running\n" && std::chrono::steady_clock::now() < startedBy) {
-    std::this_thread::sleep_for(20ms);
+  const std::vector<Case> cases = {
+      {"never answered", "", 128 + SIGTERM},
+      // A server's close frame, unmasked: code 3001, reason "7".
+      {"answered with a status",
+       std::string("\x88\x03\x0b\xb9"
+                   "7",
+                   5),
+       7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExecPlatform p;
+    std::promise<int> closeCode;
+    p.On([&](MockPlatform::WebsocketStream& ws, ExecPlatform&) {
+      send(ws, "running\n");
+      if (c.answer.empty()) {
+        closeCode.set_value(ignoreClose(ws));
+        return;
+      }
+      // The client's masked close (6 header bytes, then the code) read off the socket, then the answer.
+      std::string raw(8, '\0');
+      boost::asio::read(ws.next_layer(), boost::asio::buffer(raw.data(), raw.size()));
+      closeCode.set_value((static_cast<unsigned char>(raw[6]) ^ static_cast<unsigned char>(raw[2])) << 8 |
+                          (static_cast<unsigned char>(raw[7]) ^ static_cast<unsigned char>(raw[3])));
+      boost::asio::write(ws.next_layer(), boost::asio::buffer(c.answer));
+      // As a server ends the closing handshake: its side of the TCP connection first.
+      boost::system::error_code ignored;
+      ws.next_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+      ignoreClose(ws);
+    });
+    TempDir files;
+    const auto outPath = files.Path() / "out";
+    detail::UniqueFd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    detail::UniqueFd out(::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    detail::LaunchPlan plan;
+    plan.executable = NUBO_BINARY;
+    plan.args = {"exec", "api", "sleep", "1000"};
+    plan.environment = DefaultEnvironment(p.t.nubo.Home());
+    plan.workingDirectory = p.t.nubo.Home().string();
+    plan.stdinFd = devNull.Get();
+    plan.stdoutFd = out.Get();
+    plan.stderrFd = out.Get();
+    const detail::Launched launched = detail::Launch(plan);
+    ASSERT_EQ(launched.error, "");
+    const auto written = [&] {
+      std::ostringstream text;
+      text << std::ifstream(outPath).rdbuf();
+      return text.str();
+    };
+    // Output copied means the session runs, and the client catches signals from before it starts
+    // copying.
+    const auto startedBy = std::chrono::steady_clock::now() + 20s;
+    while (written() != "running\n" && std::chrono::steady_clock::now() < startedBy) {
+      std::this_thread::sleep_for(20ms);
+    }
+    if (written() != "running\n") {
+      detail::KillGroup(launched.pid);
+      detail::Reap(launched.pid);
+      FAIL() << "the session never started: " << written();
+    }
+    ::kill(launched.pid, SIGTERM);
+    // Bounded so that a client that hangs fails the test rather than blocking it.
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (!detail::HasExited(launched.pid) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    const bool exited = detail::HasExited(launched.pid);
+    if (!exited) {
+      detail::KillGroup(launched.pid);
+    }
+    const detail::ExitStatus status = detail::Reap(launched.pid);
+    EXPECT_TRUE(exited);
+    EXPECT_EQ(status.signal, 0);
+    EXPECT_EQ(status.exitCode, c.wantStatus);
+    EXPECT_EQ(written(), "running\n");
+    auto code = closeCode.get_future();
+    ASSERT_EQ(code.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(code.get(), 1000);
   }
-  if (written() != "running\n") {
-    detail::KillGroup(launched.pid);
-    detail::Reap(launched.pid);
-    FAIL() << "the session never started: " << written();
+}
+
+// A connection dropped without a close frame is a failure, for both streams.
+TEST(Streams, ADroppedConnectionIsReportedAndExitsOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string route;
+    std::string wantOut;
+  };
+  const std::vector<Case> cases = {
+      {{"logs", "-f", "api"},
+       "/v1/projects/name/shop/follow-logs",
+       "No project name has been specified, your default project will be used (shop).\n"},
+      {{"exec", "api", "sleep", "100"}, "/v1/deployments/exec", "partial"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    LoggedIn t;
+    t.platform.mock.OnWebsocket(c.route, [](MockPlatform::WebsocketStream& ws, const RecordedRequest&) {
+      send(ws, logEntry("api-1", "1", "partial").dump());
+      // Gone without a close frame.
+      boost::system::error_code ignored;
+      ws.next_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+      ws.next_layer().close(ignored);
+    });
+    ProcessResult r = t.nubo(c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.out, c.wantOut)) << r.out;
+    EXPECT_TRUE(r.err.starts_with("\nConnection to the platform lost: ")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
   }
-  ::kill(launched.pid, SIGTERM);
-  // Bounded so that a client that hangs fails the test rather than blocking it.
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (!detail::HasExited(launched.pid) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
+}
+
+// "exec api -- ls": the "--" right after the service name only marks where the command starts.
+TEST(Exec, DoubleDashAfterTheServiceIsDropped) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string wantCommand;
+  };
+  const std::vector<Case> cases = {
+      {{"exec", "api", "--", "ls", "-la"}, "command=ls&command=-la"},
+      {{"exec", "api", "ls", "--", "x"}, "command=ls&command=--&command=x"},
+  };
+  for (const Case& c : cases) {
+    ExecPlatform p;
+    p.On([&](MockPlatform::WebsocketStream& ws, ExecPlatform&) { closeWith(ws, 3001, "0"); });
+    ProcessResult r = p.t.nubo(c.args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(p.Upgrade().target.starts_with("/v1/deployments/exec?" + c.wantCommand + "&container="))
+        << p.Upgrade().target;
   }
-  const bool exited = detail::HasExited(launched.pid);
-  if (!exited) {
-    detail::KillGroup(launched.pid);
-  }
-  const detail::ExitStatus status = detail::Reap(launched.pid);
-  EXPECT_TRUE(exited);
-  EXPECT_EQ(status.signal, 0);
-  EXPECT_EQ(status.exitCode, 0);
-  EXPECT_EQ(written(), "running\n");
-  auto code = closeCode.get_future();
-  ASSERT_EQ(code.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(code.get(), 1000);
 }
 
 TEST(Exec, InteractiveTerminalIsRawDuringTheSessionAndRestoredAfter) {

@@ -154,6 +154,60 @@ private:
   bool released_ = false;
 };
 
+// A platform that stays silent is pinged; one that never answers is given up after three pings,
+// while one that answers keeps the connection for as long as it takes.
+TEST(WebsocketConnection, UnansweredPingsEndTheConnectionAsLost) {
+  struct Case {
+    const char* name;
+    bool answers;
+  };
+  for (const Case& c : {Case{"silent", false}, Case{"answering", true}}) {
+    MockPlatform mock;
+    std::promise<void> finished;
+    mock.OnWebsocket("/v1/deployments/exec", [&](MockPlatform::WebsocketStream& ws, const RecordedRequest&) {
+      if (c.answers) {
+        // Reading answers pings; the client speaks only after many ping intervals.
+        const std::string asked = readOne(ws);
+        ws.write(boost::asio::buffer(asked + " answered"));
+        boost::beast::flat_buffer buffer;
+        boost::system::error_code ec;
+        ws.read(buffer, ec);
+      } else {
+        // Takes the pings off the socket without a word back.
+        char chunk[256];
+        boost::system::error_code ec;
+        while (!ec) {
+          ws.next_layer().read_some(boost::asio::buffer(chunk), ec);
+        }
+      }
+      finished.set_value();
+    });
+    server::StreamOptions options;
+    options.pingInterval = 50ms;
+    auto opened = server::Exec(server::Server("tok", mock.ApiRoot()), server::ExecQuery{}, options);
+    ASSERT_TRUE(opened.Ok()) << opened.Err().Message();
+    server::WebsocketConnection& connection = **opened;
+    if (c.answers) {
+      std::this_thread::sleep_for(600ms);
+      ASSERT_TRUE(connection.WriteBinary("late").Ok()) << c.name;
+    }
+    auto message = connection.ReadMessage();
+    if (c.answers) {
+      ASSERT_TRUE(message.Ok()) << c.name << ": " << message.Err().Message();
+      EXPECT_EQ(*message, "late answered") << c.name;
+      EXPECT_EQ(connection.Lost(), std::nullopt) << c.name;
+      (void)connection.WriteClose(server::kNormalCloseCode, "");
+    } else {
+      ASSERT_FALSE(message.Ok()) << c.name;
+      EXPECT_EQ(message.Err().Message(), "no answer to 3 pings in a row") << c.name;
+      EXPECT_EQ(connection.Lost(), "no answer to 3 pings in a row") << c.name;
+      EXPECT_EQ(connection.PeerClose(), std::nullopt) << c.name;
+    }
+    connection.Close();
+    EXPECT_EQ(finished.get_future().wait_for(10s), std::future_status::ready) << c.name;
+  }
+}
+
 struct ExecFixture {
   MockPlatform mock;
   cli::commands::Deployments deployments{config::AppConfig{}, server::Server("tok", mock.ApiRoot())};
@@ -215,7 +269,7 @@ private:
   bool raised_ = false;
 };
 
-TEST(ExecSession, ATerminationSignalClosesNormallyWithoutAStatus) {
+TEST(ExecSession, ATerminationSignalClosesNormallyAndExitsAsInterrupted) {
   ExecFixture f;
   HeldInput held;
   std::promise<std::uint16_t> closeCode;
@@ -239,7 +293,8 @@ TEST(ExecSession, ATerminationSignalClosesNormallyWithoutAStatus) {
   cli::commands::ExecOptions options{{"api", "sleep", "100"}, "shop", true, "", false, true, true};
   auto status = f.deployments.Exec(options, io);
   ASSERT_TRUE(status.Ok()) << status.Err().Message();
-  EXPECT_EQ(*status, std::nullopt);
+  // The platform answered with a plain close: no status of its own, so the shell's for SIGTERM.
+  EXPECT_EQ(*status, 128 + SIGTERM);
   EXPECT_EQ(shown.str(), "started\n");
   auto code = closeCode.get_future();
   ASSERT_EQ(code.wait_for(10s), std::future_status::ready);

@@ -58,6 +58,9 @@ struct ExecOptions {
 
 // apply, destroy, list, ps, logs and exec. Each handler reports its own failures; a returned
 // error only tells the caller the command failed.
+// The followed logs' connection was lost, which has been reported; compared by identity.
+const util::Error& ConnectionLostError();
+
 struct Deployments {
   config::AppConfig c;
   server::Server s;
@@ -72,7 +75,8 @@ struct Deployments {
   // One-shot logs of a time window, and logs followed until Ctrl+C or the platform ends them.
   util::Status Logs(const LogsOptions& options, IoContext& io) const;
   util::Status FollowLogs(const LogsOptions& options, IoContext& io) const;
-  // The remote command's exit status when the platform reported one; errors are not printed.
+  // The remote command's exit status when the platform reported one, or 1 after a lost connection
+  // (reported here); errors are not printed.
   util::Result<std::optional<int>> Exec(const ExecOptions& options, IoContext& io) const;
 };
 

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "cli/commands/deployments.h"
+#include "cli/messages.h"
 #include "cli/signals.h"
 #include "cli/usage.h"
 #include "server/streams.h"
@@ -49,20 +50,24 @@ int exitStatusOf(const std::string& reason) {
   return status;
 }
 
-// What the output task hands over: the exit status, set at most once before `done` is raised.
+// What the output task hands over, set at most once before `done` is raised: the exit status, or why
+// the connection was lost.
 struct Handoff {
   Event done;
   std::mutex mutex;
   std::optional<int> exitStatus;
+  std::optional<std::string> lost;
 };
 
 void pumpStdout(IoContext& io, server::WebsocketConnection& connection, Handoff& handoff) {
   for (;;) {
     auto piece = connection.ReadSome(kOutputPiece);
     if (!piece) {
+      const std::lock_guard lock(handoff.mutex);
       if (const auto close = connection.PeerClose(); close && close->code == server::kExecStatusCloseCode) {
-        const std::lock_guard lock(handoff.mutex);
         handoff.exitStatus = exitStatusOf(close->reason);
+      } else {
+        handoff.lost = connection.Lost();
       }
       break;
     }
@@ -126,7 +131,9 @@ void pumpStdin(IoContext& io, server::WebsocketConnection& connection, const Eve
   connection.Close();
 }
 
-// Runs the open session to its end: the exit status when the platform sent one.
+// Runs the open session to its end: the exit status when the platform sent one, 1 when the connection
+// was lost, and for a termination signal the platform's status if its close brings one within the
+// grace, else 128 + the signal's number as a shell reports an interrupted program.
 std::optional<int> runSession(IoContext& io, server::WebsocketConnection& connection, bool interactive,
                               const SignalCatcher& signals) {
   Handoff handoff;
@@ -141,9 +148,15 @@ std::optional<int> runSession(IoContext& io, server::WebsocketConnection& connec
   if (WaitAny({&handoff.done, &signals.Caught()}) == std::size_t{0}) {
     const std::lock_guard lock(handoff.mutex);
     result = handoff.exitStatus;
-  } else if (connection.WriteClose(server::kNormalCloseCode, "")) {
-    // An exit status arriving now is dropped: the user asked to stop.
-    (void)WaitAny({&handoff.done}, kCloseGrace);
+    if (!result && handoff.lost) {
+      PrintError(io.err, "\nConnection to the platform lost: {}\n", *handoff.lost);
+      result = 1;
+    }
+  } else {
+    (void)connection.WriteClose(server::kNormalCloseCode, "");
+    const bool ended = WaitAny({&handoff.done}, kCloseGrace).has_value();
+    const std::lock_guard lock(handoff.mutex);
+    result = ended && handoff.exitStatus ? *handoff.exitStatus : 128 + signals.Signal();
   }
 
   stopInput.Raise();
@@ -158,8 +171,13 @@ std::optional<int> runSession(IoContext& io, server::WebsocketConnection& connec
 } // namespace
 
 util::Result<std::optional<int>> Deployments::Exec(const ExecOptions& options, IoContext& io) const {
-  if (options.args.size() < 2) {
-    return UsageError(fmt::format("requires at least 2 arguments, only received {}", options.args.size()));
+  std::vector<std::string> args = options.args;
+  // "exec api -- ls -la": the "--" only marks where the remote command starts.
+  if (args.size() >= 2 && args[1] == "--") {
+    args.erase(args.begin() + 1);
+  }
+  if (args.size() < 2) {
+    return UsageError(fmt::format("requires at least 2 arguments, only received {}", args.size()));
   }
   std::string project = options.project;
   if (!options.projectSet) {
@@ -172,8 +190,8 @@ util::Result<std::optional<int>> Deployments::Exec(const ExecOptions& options, I
 
   server::ExecQuery query;
   query["project"] = {project};
-  query["service"] = {options.args[0]};
-  query["command"] = std::vector<std::string>(options.args.begin() + 1, options.args.end());
+  query["service"] = {args[0]};
+  query["command"] = std::vector<std::string>(args.begin() + 1, args.end());
   query["container"] = {options.container};
   query["detach"] = {boolText(options.detach)};
   query["interactive"] = {boolText(options.interactive)};

@@ -130,6 +130,11 @@ void printLogLine(std::ostream& out, const api::ServiceLog& log, bool showReplic
 
 } // namespace detail
 
+const util::Error& ConnectionLostError() {
+  static const util::Error error("connection to the platform lost");
+  return error;
+}
+
 util::Status Deployments::Logs(const LogsOptions& options, IoContext& io) const {
   auto target = commonStart(*this, options, io);
   if (!target) {
@@ -196,10 +201,12 @@ util::Status Deployments::FollowLogs(const LogsOptions& options, IoContext& io) 
   // The reader and this thread both write to the output; lines go out whole.
   std::mutex outMutex;
   Event done;
+  std::optional<std::string> lost; // set by the reader before `done`
   std::thread reader([&] {
     for (;;) {
       auto message = connection.ReadMessage();
       if (!message) {
+        lost = connection.Lost();
         break;
       }
       auto log = api::DecodeJson<api::ServiceLog>(*message);
@@ -226,7 +233,13 @@ util::Status Deployments::FollowLogs(const LogsOptions& options, IoContext& io) 
   };
 
   if (WaitAny({&done, &interrupt.Caught()}) == std::size_t{0}) {
-    return finish({});
+    reader.join();
+    connection.Close();
+    if (lost) {
+      PrintError(io.err, "\nConnection to the platform lost: {}\n", *lost);
+      return ConnectionLostError();
+    }
+    return util::Status{};
   }
   {
     const std::lock_guard lock(outMutex);
