@@ -1,11 +1,14 @@
 #include "server/streams.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -101,7 +104,10 @@ struct WebsocketConnection::Impl {
   net::steady_timer closingTimer{context};
   net::steady_timer pingTimer{context};
   std::chrono::milliseconds pingInterval{0};
-  int unanswered = 0; // I/O thread only: pings sent since the last pong
+  int unanswered = 0;               // I/O thread only: pings sent since the last pong
+  int pingsInFlight = 0;            // I/O thread only: pings the library is still writing
+  std::function<void()> afterPings; // I/O thread only: what waits for those writes to end
+  bool sendingClosed = false;       // I/O thread only: CloseSending wrote our close frame
   std::shared_ptr<net::ssl::context> tls;
   std::optional<std::variant<PlainSocket, TlsSocket>> socket;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
@@ -232,6 +238,9 @@ struct WebsocketConnection::Impl {
           inboxBytes += buffer.size();
           inbox.push_back(Piece{beast::buffers_to_string(buffer.data()), ws.is_message_done()});
           buffer.clear();
+          if (sendingClosed) {
+            AwaitPlatformClose(); // still coming: the platform is finishing its output
+          }
           readingPaused = inboxBytes >= kReadAheadLimit;
           if (!readingPaused) {
             ReadAhead();
@@ -276,7 +285,14 @@ struct WebsocketConnection::Impl {
         return;
       }
       ++unanswered;
-      Visit([](auto& ws) { ws.async_ping({}, [](error_code) {}); });
+      ++pingsInFlight;
+      Visit([this](auto& ws) {
+        ws.async_ping({}, [this](error_code) {
+          if (--pingsInFlight == 0 && afterPings) {
+            std::exchange(afterPings, nullptr)();
+          }
+        });
+      });
       SchedulePing();
     });
   }
@@ -415,6 +431,68 @@ struct WebsocketConnection::Impl {
     return {};
   }
 
+  // Runs on the I/O thread: after our close frame, waits kClosingLimit for more data or the platform's
+  // close frame, and gives the connection up as lost when neither comes.
+  void AwaitPlatformClose() {
+    closingTimer.expires_after(kClosingLimit);
+    closingTimer.async_wait([this](error_code ec) {
+      if (ec) {
+        return; // re-armed, or the platform's close frame took over
+      }
+      {
+        const std::lock_guard lock(inboxMutex);
+        lost = "websocket: no close frame answered ours";
+      }
+      Visit([](auto& ws) {
+        error_code ignored;
+        beast::get_lowest_layer(ws).socket().close(ignored);
+      });
+    });
+  }
+
+  // The library's own close stops handing out data until the platform's close frame arrives, which
+  // would lose the output of the last input. So the close frame is written beside it, as the client
+  // side of the protocol frames it (masked), while the library goes on reading. Only the library's
+  // own control frames can be under way then: pings are waited for; a pong cannot be, as the
+  // platform does not ping while it finishes.
+  util::Status CloseSending(std::uint16_t code) {
+    const std::lock_guard lock(writeMutex);
+    if (closed || closeSent) {
+      return util::Error("use of closed network connection");
+    }
+    closeSent = true;
+    closing = true; // no new pings
+    std::array<unsigned char, 4> mask{};
+    std::random_device random;
+    for (unsigned char& byte : mask) {
+      byte = static_cast<unsigned char>(random());
+    }
+    auto frame = std::make_shared<std::array<unsigned char, 8>>(std::array<unsigned char, 8>{
+        0x88, 0x82, mask[0], mask[1], mask[2], mask[3], static_cast<unsigned char>((code >> 8U) ^ mask[0]),
+        static_cast<unsigned char>((code & 0xFFU) ^ mask[1])});
+    auto promise = std::make_shared<std::promise<error_code>>();
+    std::future<error_code> future = promise->get_future();
+    net::post(context, [this, frame, promise] {
+      auto write = [this, frame, promise] {
+        Visit([&](auto& ws) {
+          net::async_write(ws.next_layer(), net::buffer(*frame),
+                           [frame, promise](error_code ec, std::size_t) { promise->set_value(ec); });
+        });
+        sendingClosed = true;
+        AwaitPlatformClose();
+      };
+      if (pingsInFlight > 0) {
+        afterPings = write;
+      } else {
+        write();
+      }
+    });
+    if (const error_code ec = future.get(); ec) {
+      return util::Error(describe(ec));
+    }
+    return {};
+  }
+
   void Close() {
     {
       const std::lock_guard lock(inboxMutex);
@@ -455,6 +533,8 @@ util::Status WebsocketConnection::WriteBinary(std::string_view payload) {
 util::Status WebsocketConnection::WriteClose(std::uint16_t code, std::string_view reason) {
   return impl_->WriteClose(code, reason);
 }
+
+util::Status WebsocketConnection::CloseSending(std::uint16_t code) { return impl_->CloseSending(code); }
 
 void WebsocketConnection::Close() { impl_->Close(); }
 

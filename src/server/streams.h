@@ -60,6 +60,10 @@ public:
   // Sends a close frame; the platform's answer ends a pending read. Fails when the connection is no
   // longer open.
   util::Status WriteClose(std::uint16_t code, std::string_view reason);
+  // Ends our side: sends a close frame and goes on reading, so that output still on its way arrives
+  // until the platform's close frame (waited for as long as data keeps coming, else the closing-
+  // handshake limit). Fails when the connection is no longer open.
+  util::Status CloseSending(std::uint16_t code);
   // Drops the connection at once.
   void Close();
 

@@ -58,20 +58,18 @@ TEST_F(Deployments, ApplyListPsLogsExecDestroy) {
     std::string input;
     int wantStatus;
     std::string wantOut;
-    // The end of piped input ends the session at once, so the echo of that input may be cut short.
-    bool endedByInput = false;
   };
   const std::vector<Exec> execs = {
       {{"exec", "api", "echo", "hello world"}, "", 0, "hello world\n"},
       {{"exec", "api", "exit", "3"}, "", 3, ""},
-      {{"exec", "-i", "api", "cat"}, "piped\n", 0, "piped\n", true},
+      {{"exec", "-i", "api", "cat"}, "piped\n", 0, "piped\n"},
       {{"exec", "api", "rm", "-rf", "/"}, "", 127, "rm: command not found\n"},
   };
   for (const Exec& e : execs) {
     SCOPED_TRACE(e.args.back());
     ProcessResult run = (*nubo)(e.args, e.input);
     EXPECT_EQ(run.exitCode, e.wantStatus) << run.err;
-    EXPECT_EQ(run.out, e.endedByInput ? e.wantOut.substr(0, run.out.size()) : e.wantOut);
+    EXPECT_EQ(run.out, e.wantOut);
   }
   // Nothing to run in: the platform refuses the session and the client reports its reason.
   ProcessResult ghost = (*nubo)({"exec", "ghost", "echo"});
@@ -89,6 +87,33 @@ TEST_F(Deployments, ApplyListPsLogsExecDestroy) {
   EXPECT_EQ(destroyed.exitCode, 0) << destroyed.err;
   EXPECT_TRUE(std::regex_search(destroyed.out, std::regex("\nmain +web +0/0 +DESTROYED"))) << destroyed.out;
   EXPECT_FALSE(Contains((*nubo)({"list"}).out, "web"));
+}
+
+// The end of piped input ends the session, but only once the output of everything sent has arrived.
+TEST_F(Deployments, PipedExecDeliversAllOutputBeforeEnding) {
+  NewUser("ada@example.com", "pw");
+  auto nubo = LoggedIn("ada@example.com", "pw");
+  ASSERT_EQ((*nubo)({"apply", "-f", WriteCompose(kShop).string()}).exitCode, 0);
+
+  std::string lines;
+  for (int i = 1; i <= 20000; ++i) {
+    lines += std::to_string(i) + "\n";
+  }
+  std::string binary(std::size_t{3} << 20U, '\0');
+  std::uint32_t state = 12345;
+  for (char& byte : binary) {
+    state = state * 1103515245U + 12345U;
+    byte = static_cast<char>(state >> 24U);
+  }
+  for (int run = 0; run < 20; ++run) {
+    for (const std::string* input : {&lines, &binary}) {
+      SCOPED_TRACE(::testing::Message() << "run " << run << (input == &lines ? ", lines" : ", binary"));
+      ProcessResult piped = (*nubo)({"exec", "-i", "api", "cat"}, *input);
+      ASSERT_EQ(piped.exitCode, 0) << piped.err;
+      ASSERT_EQ(piped.out.size(), input->size());
+      ASSERT_TRUE(piped.out == *input) << "the output differs from the input";
+    }
+  }
 }
 
 TEST_F(Deployments, InvalidServicesAreRefusedWithTheirReason) {

@@ -125,10 +125,17 @@ void pumpStdin(IoContext& io, server::WebsocketConnection& connection, const Eve
       break;
     }
     if (!connection.WriteBinary(std::string_view(buffer.data(), got))) {
-      break;
+      connection.Close();
+      return;
     }
   }
-  connection.Close();
+  if (!stop.IsRaised()) {
+    // The end of the input ends the session, but the output of what was sent is still on its way:
+    // the output side goes on until the platform's close.
+    if (!connection.CloseSending(server::kNormalCloseCode)) {
+      connection.Close();
+    }
+  }
 }
 
 // Runs the open session to its end: the exit status when the platform sent one, 1 when the connection
