@@ -1,13 +1,12 @@
 #include "cli/prompt.h"
 
-#include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <iterator>
 #include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "cli/messages.h"
 #include "cli/signals.h"
@@ -136,76 +135,25 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
   return value;
 }
 
-// What the handler reaches: lock-free atomics only, as a signal handler may touch nothing else.
-std::atomic<int> gPromptSignal{0};
-std::atomic<const Event*> gPromptStop{nullptr};
-
-extern "C" void onPromptSignal(int signal) {
-  const int saved = errno;
-  int none = 0;
-  gPromptSignal.compare_exchange_strong(none, signal);
-  if (const Event* stop = gPromptStop.load()) {
-    stop->Raise();
-  }
-  errno = saved;
-}
-
-// Catches the signals that would end the process while it lives, so that a hidden read stops instead
-// of the process dying with the terminal's echo still off. The wait before the read sees a signal
-// from any thread at any moment; the read itself is interrupted too (no SA_RESTART), for a line
-// still being typed. A signal the process was started ignoring stays ignored. The previous
-// dispositions come back when it dies.
-class SignalInterrupter {
-public:
-  SignalInterrupter() {
-    gPromptSignal = 0;
-    gPromptStop = &stop_;
-    struct sigaction action {};
-    action.sa_handler = onPromptSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
-    for (std::size_t i = 0; i < std::size(kInterruptingSignals); ++i) {
-      struct sigaction current {};
-      if (::sigaction(kInterruptingSignals[i], nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
-        installed_[i] = ::sigaction(kInterruptingSignals[i], &action, &previous_[i]) == 0;
-      }
-    }
-  }
-  ~SignalInterrupter() {
-    for (std::size_t i = 0; i < std::size(kInterruptingSignals); ++i) {
-      if (installed_[i]) {
-        ::sigaction(kInterruptingSignals[i], &previous_[i], nullptr);
-      }
-    }
-    gPromptStop = nullptr;
-  }
-  SignalInterrupter(const SignalInterrupter&) = delete;
-  SignalInterrupter& operator=(const SignalInterrupter&) = delete;
-
-  const Event& Stop() const { return stop_; }
-  // The first signal caught, 0 when none was.
-  static int Caught() { return gPromptSignal.load(); }
-
-private:
-  Event stop_;
-  struct sigaction previous_[std::size(kInterruptingSignals)]{};
-  bool installed_[std::size(kInterruptingSignals)] = {};
-};
-
 // One line from the terminal with echo off. The label is written only once echo is off, so that
 // nothing typed early shows and nothing is flushed away by the mode change.
 util::Result<std::optional<std::string>> readHidden(IoContext& io, std::string_view label) {
-  const SignalInterrupter interrupter; // outlives the echo guard: the terminal is restored first
+  // Catches the signals that would end the process, so that the read stops instead of the process
+  // dying with echo still off; it outlives the echo guard, so the terminal is restored first. The read
+  // itself is interrupted too, for a line still being typed.
+  const SignalCatcher interrupter(
+      std::vector<int>(std::begin(kInterruptingSignals), std::end(kInterruptingSignals)),
+      AfterSignal::kInterruptReads);
   auto echoOff = io.terminal.DisableEcho();
   if (!echoOff) {
     return echoOff.Err();
   }
   PrintError(io.err, "{}: ", label);
   std::optional<std::string> line;
-  if (io.terminal.WaitForInput(interrupter.Stop())) {
+  if (io.terminal.WaitForInput(interrupter.Caught())) {
     line = readLine(io);
   }
-  if (const int signal = SignalInterrupter::Caught(); signal != 0) {
+  if (const int signal = interrupter.Signal(); signal != 0) {
     io.in.clear();
     return InterruptedError(signal);
   }

@@ -79,23 +79,28 @@ std::optional<std::size_t> WaitAny(std::initializer_list<const Event*> events,
   }
 }
 
-SignalCatcher::SignalCatcher(std::vector<int> signals) : signals_(std::move(signals)) {
+SignalCatcher::SignalCatcher(std::vector<int> signals, AfterSignal after) : signals_(std::move(signals)) {
   gFirstSignal = 0;
   gCatching = &caught_;
   struct sigaction action {};
   action.sa_handler = onSignal;
   ::sigemptyset(&action.sa_mask);
-  // Blocking reads elsewhere (standard input) go on rather than fail with EINTR.
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = after == AfterSignal::kRestartReads ? SA_RESTART : 0;
   previous_.resize(signals_.size());
+  installed_.resize(signals_.size());
   for (std::size_t i = 0; i < signals_.size(); ++i) {
-    ::sigaction(signals_[i], &action, &previous_[i]);
+    struct sigaction current {};
+    if (::sigaction(signals_[i], nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+      installed_[i] = ::sigaction(signals_[i], &action, &previous_[i]) == 0;
+    }
   }
 }
 
 SignalCatcher::~SignalCatcher() {
   for (std::size_t i = 0; i < signals_.size(); ++i) {
-    ::sigaction(signals_[i], &previous_[i], nullptr);
+    if (installed_[i]) {
+      ::sigaction(signals_[i], &previous_[i], nullptr);
+    }
   }
   gCatching = nullptr;
 }

@@ -34,11 +34,15 @@ private:
 std::optional<std::size_t> WaitAny(std::initializer_list<const Event*> events,
                                    std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
+// What a blocking read elsewhere does when a caught signal arrives.
+enum class AfterSignal { kRestartReads, kInterruptReads };
+
 // Catches `signals` while alive, whichever thread they are delivered to, and puts the previous
-// dispositions back afterwards. The first caught signal raises Caught(). One catcher at a time.
+// dispositions back afterwards. The first caught signal raises Caught(). A signal the process was
+// started ignoring (nohup) stays ignored. One catcher at a time.
 class SignalCatcher {
 public:
-  explicit SignalCatcher(std::vector<int> signals);
+  explicit SignalCatcher(std::vector<int> signals, AfterSignal after = AfterSignal::kRestartReads);
   ~SignalCatcher();
   SignalCatcher(const SignalCatcher&) = delete;
   SignalCatcher& operator=(const SignalCatcher&) = delete;
@@ -51,6 +55,7 @@ private:
   Event caught_;
   std::vector<int> signals_;
   std::vector<struct sigaction> previous_;
+  std::vector<bool> installed_;
 };
 
 } // namespace nubo::cli
