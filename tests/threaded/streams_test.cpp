@@ -3,6 +3,7 @@
 #include <csignal>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -203,6 +204,61 @@ TEST(WebsocketConnection, UnansweredPingsEndTheConnectionAsLost) {
       EXPECT_EQ(connection.Lost(), "no answer to 3 pings in a row") << c.name;
       EXPECT_EQ(connection.PeerClose(), std::nullopt) << c.name;
     }
+    connection.Close();
+    EXPECT_EQ(finished.get_future().wait_for(10s), std::future_status::ready) << c.name;
+  }
+}
+
+// The end of our input: output the platform still sends after our close frame arrives, up to its
+// own close, which may carry the exit status.
+TEST(WebsocketConnection, OutputAfterOurCloseArrivesUntilThePlatformCloses) {
+  struct Case {
+    const char* name;
+    std::optional<websocket::close_reason> platformClose; // none: it answers ours
+    std::uint16_t wantCode;
+    std::string wantReason;
+  };
+  const std::string output(std::size_t{1} << 20U, 'o');
+  for (const Case& c : {Case{"answers our close", std::nullopt, 1000, ""},
+                        Case{"sends the exit status",
+                             websocket::close_reason(websocket::close_code{3001}, "7"), 3001, "7"}}) {
+    MockPlatform mock;
+    std::promise<void> finished;
+    mock.OnWebsocket("/v1/deployments/exec", [&](MockPlatform::WebsocketStream& ws, const RecordedRequest&) {
+      const std::string input = readOne(ws);
+      // The client's close is on its way by now; the output of its input still goes out.
+      std::this_thread::sleep_for(100ms);
+      ws.binary(true);
+      ws.write(boost::asio::buffer(output));
+      boost::system::error_code ec;
+      if (c.platformClose) {
+        ws.close(*c.platformClose, ec);
+      } else {
+        boost::beast::flat_buffer buffer;
+        ws.read(buffer, ec);
+      }
+      finished.set_value();
+    });
+    auto opened = server::Exec(server::Server("tok", mock.ApiRoot()), server::ExecQuery{}, kDirect);
+    ASSERT_TRUE(opened.Ok()) << opened.Err().Message();
+    server::WebsocketConnection& connection = **opened;
+    ASSERT_TRUE(connection.WriteBinary("input").Ok()) << c.name;
+    ASSERT_TRUE(connection.CloseSending(server::kNormalCloseCode).Ok()) << c.name;
+    EXPECT_FALSE(connection.WriteBinary("after the end").Ok()) << c.name;
+    std::string all;
+    for (;;) {
+      auto piece = connection.ReadSome(64 * 1024);
+      if (!piece) {
+        break;
+      }
+      all += *piece;
+    }
+    EXPECT_EQ(all.size(), output.size()) << c.name;
+    const auto close = connection.PeerClose();
+    ASSERT_TRUE(close.has_value()) << c.name;
+    EXPECT_EQ(close->code, c.wantCode) << c.name;
+    EXPECT_EQ(close->reason, c.wantReason) << c.name;
+    EXPECT_EQ(connection.Lost(), std::nullopt) << c.name;
     connection.Close();
     EXPECT_EQ(finished.get_future().wait_for(10s), std::future_status::ready) << c.name;
   }
