@@ -452,9 +452,9 @@ struct WebsocketConnection::Impl {
 
   // The library's own close stops handing out data until the platform's close frame arrives, which
   // would lose the output of the last input. So the close frame is written beside it, as the client
-  // side of the protocol frames it (masked), while the library goes on reading. Only the library's
-  // own control frames can be under way then: pings are waited for; a pong cannot be, as the
-  // platform does not ping while it finishes.
+  // side of the protocol frames it (masked), while the library goes on reading. Our data writes are
+  // over (writeMutex) and our pings are waited for; what is left is a pong the library may be
+  // writing to a platform ping at that very moment, an eight-byte frame beside another small one.
   util::Status CloseSending(std::uint16_t code) {
     const std::lock_guard lock(writeMutex);
     if (closed || closeSent) {
