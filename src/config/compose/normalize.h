@@ -38,8 +38,6 @@ void OrderForOutput(Node& document);
 // Go's time.ParseDuration: "0" or a signed sequence of decimal numbers with units ns, us, µs,
 // ms, s, m, h ("1h30m", "1.5s"). Nanoseconds; errors read as Go's ("time: invalid duration \"x\"").
 util::Result<std::int64_t> ParseGoDuration(std::string_view text);
-// Go's Duration.String: "1h0m0s", "1m30s", "1.5s", "500ms", "0s".
-std::string FormatGoDuration(std::int64_t nanoseconds);
 // A memory size: a decimal number with an optional unit b, k, m, g, t or p (powers of 1024,
 // any case, optional "i" and "b": "512m", "1.5G", "10 KiB", "1gb").
 util::Result<std::int64_t> ParseByteSize(std::string_view text);

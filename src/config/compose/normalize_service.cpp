@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "config/compose/normalize.h"
+#include "util/duration.h"
 
 namespace nubo::compose {
 namespace {
@@ -23,7 +24,7 @@ util::Status convertDuration(Node* value, const std::string& path) {
   if (!parsed) {
     return util::Error(fmt::format("{}: {}", path, parsed.Err().Message()));
   }
-  *value = Node::String(FormatGoDuration(*parsed));
+  *value = Node::String(util::FormatGoDuration(std::chrono::nanoseconds(*parsed)));
   return {};
 }
 

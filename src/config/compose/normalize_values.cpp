@@ -44,25 +44,6 @@ std::uint64_t durationUnit(std::string_view unit) {
 
 std::string goQuote(std::string_view text) { return fmt::format("\"{}\"", text); }
 
-// Writes the fraction of value / 10^precision (".125", trailing zeros and a zero fraction
-// omitted) in front of `out` and returns the integer part.
-std::uint64_t prependFraction(std::string& out, std::uint64_t value, int precision) {
-  std::string digits;
-  bool significant = false;
-  for (int i = 0; i < precision; ++i) {
-    auto digit = static_cast<char>('0' + value % 10);
-    significant = significant || digit != '0';
-    if (significant) {
-      digits.insert(digits.begin(), digit);
-    }
-    value /= 10;
-  }
-  if (significant) {
-    out.insert(0, "." + digits);
-  }
-  return value;
-}
-
 } // namespace
 
 util::Result<std::int64_t> ParseGoDuration(std::string_view text) {
@@ -158,43 +139,6 @@ util::Result<std::int64_t> ParseGoDuration(std::string_view text) {
     return invalid();
   }
   return static_cast<std::int64_t>(total);
-}
-
-std::string FormatGoDuration(std::int64_t nanoseconds) {
-  const bool negative = nanoseconds < 0;
-  std::uint64_t u =
-      negative ? 0 - static_cast<std::uint64_t>(nanoseconds) : static_cast<std::uint64_t>(nanoseconds);
-  std::string out;
-  if (u < kSecond) {
-    if (u == 0) {
-      return "0s";
-    }
-    int precision = 0;
-    if (u < kMicrosecond) {
-      out = "ns";
-    } else if (u < kMillisecond) {
-      precision = 3;
-      out = "\xC2\xB5s";
-    } else {
-      precision = 6;
-      out = "ms";
-    }
-    u = prependFraction(out, u, precision);
-    out.insert(0, std::to_string(u));
-  } else {
-    out = "s";
-    u = prependFraction(out, u, 9);
-    out.insert(0, std::to_string(u % 60));
-    u /= 60;
-    if (u > 0) {
-      out.insert(0, std::to_string(u % 60) + "m");
-      u /= 60;
-      if (u > 0) {
-        out.insert(0, std::to_string(u) + "h");
-      }
-    }
-  }
-  return negative ? "-" + out : out;
 }
 
 util::Result<std::int64_t> ParseByteSize(std::string_view text) {

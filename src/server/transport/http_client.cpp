@@ -149,32 +149,6 @@ util::Error WithoutResponse(const util::Error& error) {
   return error.Is(NoResponse()) ? error : util::Error(error.Message(), NoResponse());
 }
 
-// As users write durations: "500ms", "2s", "1m30s", "2m0s".
-std::string FormatDuration(std::chrono::milliseconds duration) {
-  const std::int64_t ms = duration.count();
-  if (ms < 1000) {
-    return std::to_string(ms) + "ms";
-  }
-  const std::int64_t hours = ms / 3'600'000;
-  const std::int64_t minutes = ms / 60'000 % 60;
-  const std::int64_t millis = ms % 60'000;
-  std::string text;
-  if (hours > 0) {
-    text += std::to_string(hours) + "h";
-  }
-  if (hours > 0 || minutes > 0) {
-    text += std::to_string(minutes) + "m";
-  }
-  text += std::to_string(millis / 1000);
-  if (const std::int64_t fraction = millis % 1000; fraction != 0) {
-    std::string digits = std::to_string(fraction);
-    digits.insert(0, 3 - digits.size(), '0');
-    digits.erase(digits.find_last_not_of('0') + 1);
-    text += "." + digits;
-  }
-  return text + "s";
-}
-
 } // namespace
 
 util::Result<HttpTimeouts> ParseHttpTimeouts(std::string_view setting) {
@@ -223,7 +197,7 @@ struct HttpClient::Impl {
       return deadline;
     }
     return Deadline::Earlier(deadline, Deadline{std::chrono::steady_clock::now() + *options.idleTimeout,
-                                                idleText + FormatDuration(*options.idleTimeout)});
+                                                idleText + util::FormatGoDuration(*options.idleTimeout)});
   }
 
   // Runs `operation(stream, handler)` on whichever stream the connection has.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "config/compose/normalize.h"
+#include "util/duration.h"
 #include "yaml_fixture.h"
 
 namespace nubo::compose {
@@ -39,7 +40,7 @@ TEST(NormalizeDuration, RendersInGoForm) {
     SCOPED_TRACE(c.in);
     auto parsed = ParseGoDuration(c.in);
     ASSERT_TRUE(parsed.Ok()) << parsed.Err().Message();
-    EXPECT_EQ(FormatGoDuration(*parsed), c.want);
+    EXPECT_EQ(util::FormatGoDuration(std::chrono::nanoseconds(*parsed)), c.want);
   }
 }
 
