@@ -1,7 +1,5 @@
 #include "cli/commands/project.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string_view>
 
 #include <re2/re2.h>
@@ -12,6 +10,7 @@
 #include "cli/prompt.h"
 #include "cli/spinner.h"
 #include "cli/table.h"
+#include "util/ascii.h"
 
 namespace nubo::cli::commands {
 namespace {
@@ -19,12 +18,7 @@ namespace {
 // The usual yes of a [y/N] question: "y" or "yes" in any case. Anything else, the empty answer
 // included, is no.
 bool isYes(std::string_view answer) {
-  const auto equalsIgnoringCase = [answer](std::string_view word) {
-    return std::equal(answer.begin(), answer.end(), word.begin(), word.end(), [](char a, char b) {
-      return std::tolower(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
-    });
-  };
-  return equalsIgnoringCase("y") || equalsIgnoringCase("yes");
+  return util::EqualsIgnoreCase(answer, "y") || util::EqualsIgnoreCase(answer, "yes");
 }
 
 // The name from the first argument, checked as the prompt would check it, or asked for.

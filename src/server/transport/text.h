@@ -6,19 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "util/ascii.h"
+
 namespace nubo::server::text {
 
-inline char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using util::AsciiLower;
+using util::EqualsIgnoreCase;
 
 inline std::string Lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), AsciiLower);
   return out;
-}
-
-inline bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
 }
 
 // Double-quoted, with quotes, backslashes and non-printable bytes escaped, for messages.
