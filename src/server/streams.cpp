@@ -43,6 +43,7 @@ namespace {
 constexpr auto kHandshakeLimit = std::chrono::seconds(45);
 // Bound on the closing handshake, from either side, up to the end of the connection.
 constexpr auto kClosingLimit = std::chrono::seconds(5);
+constexpr const char* kCloseUnanswered = "websocket: no close frame answered ours";
 // The I/O thread reads ahead of the reader in pieces of this size, and stops reading while this much
 // is waiting, so a slow reader holds memory flat and a fast one is never handed data byte by byte.
 constexpr std::size_t kReadPiece = std::size_t{64} << 10U;
@@ -212,17 +213,30 @@ struct WebsocketConnection::Impl {
     }
   }
 
-  // Runs on the I/O thread once a close frame arrived. The library then waits for the platform to end
-  // the connection, without a time limit of its own: the connection is dropped if it does not.
-  void BoundClosing() {
+  // Runs on the I/O thread: drops the connection under every layer, which ends pending operations.
+  void DropSocket() {
+    Visit([](auto& ws) {
+      error_code ignored;
+      beast::get_lowest_layer(ws).socket().close(ignored);
+    });
+  }
+
+  // Runs on the I/O thread: the connection is dropped unless the closing handshake moves on within
+  // kClosingLimit (a call again re-arms it). Once a close frame arrived, the library waits for the
+  // platform to end the connection without a limit of its own. After our own close written beside the
+  // library (CloseSending), data and then the platform's close are still due; when neither comes, the
+  // connection counts as lost for `lostWhy`.
+  void BoundClosing(const char* lostWhy = nullptr) {
     closingTimer.expires_after(kClosingLimit);
-    closingTimer.async_wait([this](error_code ec) {
-      if (!ec) {
-        Visit([](auto& ws) {
-          error_code ignored;
-          beast::get_lowest_layer(ws).socket().close(ignored);
-        });
+    closingTimer.async_wait([this, lostWhy](error_code ec) {
+      if (ec) {
+        return; // re-armed
       }
+      if (lostWhy != nullptr) {
+        const std::lock_guard lock(inboxMutex);
+        lost = lostWhy;
+      }
+      DropSocket();
     });
   }
 
@@ -239,7 +253,7 @@ struct WebsocketConnection::Impl {
           inbox.push_back(Piece{beast::buffers_to_string(buffer.data()), ws.is_message_done()});
           buffer.clear();
           if (sendingClosed) {
-            AwaitPlatformClose(); // still coming: the platform is finishing its output
+            BoundClosing(kCloseUnanswered); // still coming: the platform is finishing its output
           }
           readingPaused = inboxBytes >= kReadAheadLimit;
           if (!readingPaused) {
@@ -278,10 +292,7 @@ struct WebsocketConnection::Impl {
         }
       }
       if (unanswered >= kPingsUnanswered) {
-        Visit([](auto& ws) {
-          error_code ignored;
-          beast::get_lowest_layer(ws).socket().close(ignored);
-        });
+        DropSocket();
         return;
       }
       ++unanswered;
@@ -431,25 +442,6 @@ struct WebsocketConnection::Impl {
     return {};
   }
 
-  // Runs on the I/O thread: after our close frame, waits kClosingLimit for more data or the platform's
-  // close frame, and gives the connection up as lost when neither comes.
-  void AwaitPlatformClose() {
-    closingTimer.expires_after(kClosingLimit);
-    closingTimer.async_wait([this](error_code ec) {
-      if (ec) {
-        return; // re-armed, or the platform's close frame took over
-      }
-      {
-        const std::lock_guard lock(inboxMutex);
-        lost = "websocket: no close frame answered ours";
-      }
-      Visit([](auto& ws) {
-        error_code ignored;
-        beast::get_lowest_layer(ws).socket().close(ignored);
-      });
-    });
-  }
-
   // The library's own close stops handing out data until the platform's close frame arrives, which
   // would lose the output of the last input. So the close frame is written beside it, as the client
   // side of the protocol frames it (masked), while the library goes on reading. Our data writes are
@@ -479,7 +471,7 @@ struct WebsocketConnection::Impl {
                            [frame, promise](error_code ec, std::size_t) { promise->set_value(ec); });
         });
         sendingClosed = true;
-        AwaitPlatformClose();
+        BoundClosing(kCloseUnanswered);
       };
       if (pingsInFlight > 0) {
         afterPings = write;
