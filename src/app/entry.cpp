@@ -67,7 +67,10 @@ int Main(const std::vector<std::string>& argv, cli::IoContext& io) {
   clientOptions.connectTimeout = timeouts->connect;
   clientOptions.idleTimeout = timeouts->idle;
   server::Server server(appConfig.AuthToken, appConfig.ServerUrl,
-                        std::make_shared<server::HttpClient>(std::move(clientOptions)), io.out, io.err);
+                        std::make_shared<server::HttpClient>(std::move(clientOptions)),
+                        [&io](const util::Error& error) {
+                          cli::PrintError(io.err, "\nCannot create request: {}\n", error.Message());
+                        });
 
   Handlers handlers = NewHandlers(appConfig, server);
   handlers.httpTimeouts = *timeouts;

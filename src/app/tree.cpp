@@ -10,6 +10,7 @@
 #include "cli/commands/upgrade.h"
 #include "cli/commands/version.h"
 #include "cli/messages.h"
+#include "cli/outcome.h"
 #include "cli/prompt.h"
 #include "cli/usage.h"
 #include "config/build_settings.h"
@@ -32,36 +33,6 @@ constexpr const char* kVolumeProjectUsage =
 [[maybe_unused]] Outcome notAvailable(Context& ctx) {
   ctx.io.err << "nubo: this command is not available in this build\n";
   return Outcome::Failed();
-}
-
-// A signal at a prompt: the conventional status of a program ended by that signal.
-constexpr int kExitSignalBase = 128;
-
-// For handlers that report their own failures: the error only sets the exit status. A closed input
-// is the exception, as no handler reports it.
-Outcome reported(const util::Status& status) {
-  if (status) {
-    return Outcome::Success();
-  }
-  if (const int signal = cli::InterruptionSignal(status.Err()); signal != 0) {
-    return Outcome::Exit(kExitSignalBase + signal, "");
-  }
-  if (status.Err().Is(cli::NoInputError())) {
-    return Outcome::Failed(status.Err());
-  }
-  return status.Err().Is(cli::WrongUsage()) ? Outcome::UsageError() : Outcome::Failed();
-}
-
-// For handlers whose error the entry point prints.
-Outcome passed(const util::Status& status) {
-  if (status) {
-    return Outcome::Success();
-  }
-  if (const int signal = cli::InterruptionSignal(status.Err()); signal != 0) {
-    return Outcome::Exit(kExitSignalBase + signal, "");
-  }
-  return status.Err().Is(cli::WrongUsage()) ? Outcome::UsageError(status.Err())
-                                            : Outcome::Failed(status.Err());
 }
 
 // Account-wide commands name the account in their request; a deploy token (NUBO_AUTH) knows none,
@@ -138,7 +109,7 @@ Command applyCommand(Handlers& h) {
     cli::commands::ApplyOptions options{ctx.flags.String("file"), ctx.flags.String("env-file"),
                                         ctx.flags.String("project"), ctx.flags.IsSet("project"),
                                         ctx.flags.Bool("dry-run")};
-    return reported(h.deployments.Apply(options, ctx.io));
+    return cli::Ended(ctx.io.err, h.deployments.Apply(options, ctx.io));
   };
   c.flags = {
       boolFlag("dry-run", "", "Only print the specification that will be sent, without sending it"),
@@ -157,7 +128,7 @@ Command authCommand(Handlers& h) {
   cir.action = [&h](Context& ctx) {
     cli::commands::UpdateProjectCIRAuthOptions options{ctx.flags.String("file"), ctx.flags.String("project"),
                                                        ctx.flags.IsSet("project")};
-    return passed(h.auth.UpdateProjectCIRAuth(options, ctx.io));
+    return cli::Reported(ctx.io.err, h.auth.UpdateProjectCIRAuth(options, ctx.io));
   };
   cir.flags = {
       required(pathFlag("file", "f",
@@ -168,22 +139,24 @@ Command authCommand(Handlers& h) {
   };
 
   Command login = makeCommand("login", "Log in to your account");
-  login.action = [&h](Context& ctx) { return reported(h.auth.Login(ctx.io)); };
+  login.action = [&h](Context& ctx) { return cli::Ended(ctx.io.err, h.auth.Login(ctx.io)); };
 
   Command logout = makeCommand("logout", "Log out of your account");
-  logout.action = [&h](Context& ctx) { return reported(h.auth.Logout(ctx.io)); };
+  logout.action = [&h](Context& ctx) { return cli::Ended(ctx.io.err, h.auth.Logout(ctx.io)); };
 
   Command resetPassword = makeCommand("reset-password", "Reset your password");
-  resetPassword.action = [&h](Context& ctx) { return passed(h.auth.ResetPassword(ctx.io)); };
+  resetPassword.action = [&h](Context& ctx) {
+    return cli::Reported(ctx.io.err, h.auth.ResetPassword(ctx.io));
+  };
 
   Command createToken = makeCommand("create", "Create a new token");
   createToken.action = [&h](Context& ctx) {
     util::Status status = h.auth.CreateDeployToken(ctx.flags.String("output-file"), ctx.io);
     // A token that could not be saved has been shown and reported; only the exit status is left.
     if (!status && status.Err().Is(cli::commands::TokenNotSavedError())) {
-      return reported(status);
+      return cli::Ended(ctx.io.err, status);
     }
-    return passed(status);
+    return cli::Reported(ctx.io.err, status);
   };
   createToken.flags = {
       pathFlag("output-file", "o",
@@ -193,17 +166,23 @@ Command authCommand(Handlers& h) {
 
   Command listTokens = makeCommand("list", "List your tokens");
   listTokens.aliases = {"ls"};
-  listTokens.action = [&h](Context& ctx) { return passed(h.auth.ListDeploymentsTokens(ctx.io)); };
+  listTokens.action = [&h](Context& ctx) {
+    return cli::Reported(ctx.io.err, h.auth.ListDeploymentsTokens(ctx.io));
+  };
 
   Command revokeToken = makeCommand("revoke", "Revoke your tokens", "ID");
-  revokeToken.action = [&h](Context& ctx) { return passed(h.auth.RevokeDeployToken(ctx.args, ctx.io)); };
+  revokeToken.action = [&h](Context& ctx) {
+    return cli::Reported(ctx.io.err, h.auth.RevokeDeployToken(ctx.args, ctx.io));
+  };
 
   Command tokens = guardedGroup(h, "tokens", "Manage your tokens");
   tokens.subcommands = {createToken, listTokens, revokeToken};
 
   Command updatePassword = makeCommand("update-password", "Update your password");
   updatePassword.before = h.validateAuth;
-  updatePassword.action = [&h](Context& ctx) { return passed(h.auth.UpdatePassword(ctx.io)); };
+  updatePassword.action = [&h](Context& ctx) {
+    return cli::Reported(ctx.io.err, h.auth.UpdatePassword(ctx.io));
+  };
 
   // Login, logout and password reset must work without a valid session, so the group has no guard.
   Command auth = makeCommand("auth", "Manage authentication and authorization settings");
@@ -220,9 +199,9 @@ Command balanceCommand(Handlers& h) {
       options.code = ctx.args.front();
     }
     if (util::Status redeemed = h.balance.RedeemPromoCode(options, ctx.io); !redeemed) {
-      return passed(redeemed);
+      return cli::Reported(ctx.io.err, redeemed);
     }
-    return passed(h.balance.GetAccountBalance(h.appConfig.Account, {}, ctx.io));
+    return cli::Reported(ctx.io.err, h.balance.GetAccountBalance(h.appConfig.Account, {}, ctx.io));
   };
   promoCode.precheck = needsAccount(h, false);
   promoCode.hidden = true;
@@ -233,7 +212,8 @@ Command balanceCommand(Handlers& h) {
   c.before = h.validateAuth;
   c.precheck = needsAccount(h, false);
   c.action = [&h](Context& ctx) {
-    return passed(h.balance.GetAccountBalance(h.appConfig.Account, {ctx.flags.Bool("details")}, ctx.io));
+    return cli::Reported(
+        ctx.io.err, h.balance.GetAccountBalance(h.appConfig.Account, {ctx.flags.Bool("details")}, ctx.io));
   };
   c.subcommands = {promoCode};
   c.flags = {boolFlag("details", "", "Print all billing details")};
@@ -248,25 +228,27 @@ Command bucketsCommand(Handlers& h) {
 
   Command create = makeCommand("create", "Create a new S3 bucket", "BUCKET");
   create.action = [&h, bucketArgument](Context& ctx) {
-    return reported(h.buckets.Create({bucketArgument(ctx), ctx.flags.String("output-file")}, ctx.io));
+    return cli::Ended(ctx.io.err,
+                      h.buckets.Create({bucketArgument(ctx), ctx.flags.String("output-file")}, ctx.io));
   };
   create.flags = {pathFlag("output-file", "o", kBucketCredentialsFileUsage)};
 
   Command credentials = makeCommand("credentials", "Get S3 bucket credentials", "BUCKET");
   credentials.action = [&h, bucketArgument](Context& ctx) {
-    return reported(h.buckets.GetCredentials({bucketArgument(ctx), ctx.flags.String("output-file")}, ctx.io));
+    return cli::Ended(
+        ctx.io.err, h.buckets.GetCredentials({bucketArgument(ctx), ctx.flags.String("output-file")}, ctx.io));
   };
   credentials.flags = {pathFlag("output-file", "o", kBucketCredentialsFileUsage)};
 
   Command destroy = makeCommand("destroy", "Destroy a S3 bucket", "BUCKET");
   destroy.action = [&h, bucketArgument](Context& ctx) {
-    return reported(h.buckets.Destroy({bucketArgument(ctx), ctx.flags.Bool("force")}, ctx.io));
+    return cli::Ended(ctx.io.err, h.buckets.Destroy({bucketArgument(ctx), ctx.flags.Bool("force")}, ctx.io));
   };
   destroy.flags = {boolFlag("force", "", kForceUsage)};
 
   Command list = makeCommand("list", "List your S3 buckets");
   list.aliases = {"ls"};
-  list.action = [&h](Context& ctx) { return reported(h.buckets.ListForAccount(ctx.io)); };
+  list.action = [&h](Context& ctx) { return cli::Ended(ctx.io.err, h.buckets.ListForAccount(ctx.io)); };
 
   Command c = guardedGroup(h, "buckets", "Manage S3 buckets");
   c.aliases = {"s3"};
@@ -294,21 +276,21 @@ Command storeCommand(Handlers& h, const StoreTexts& texts) {
 
   Command create = makeCommand("create", texts.createUsage, texts.createArgs);
   create.action = [&h, endpoint, storeOptions](Context& ctx) {
-    return passed(h.config.Create(endpoint, storeOptions(ctx), ctx.io));
+    return cli::Reported(ctx.io.err, h.config.Create(endpoint, storeOptions(ctx), ctx.io));
   };
   create.flags = {projectFlag()};
 
   Command list = makeCommand("ls", texts.listUsage);
   list.aliases = {"list"};
   list.action = [&h, endpoint](Context& ctx) {
-    return passed(h.config.List(endpoint, ctx.flags.String("project"), ctx.io));
+    return cli::Reported(ctx.io.err, h.config.List(endpoint, ctx.flags.String("project"), ctx.io));
   };
   list.flags = {projectFlag()};
 
   Command remove = makeCommand("rm", texts.removeUsage, texts.removeArgs);
   remove.aliases = {"remove"};
   remove.action = [&h, endpoint, storeOptions](Context& ctx) {
-    return passed(h.config.Remove(endpoint, storeOptions(ctx), ctx.io));
+    return cli::Reported(ctx.io.err, h.config.Remove(endpoint, storeOptions(ctx), ctx.io));
   };
   remove.flags = {projectFlag()};
 
@@ -350,7 +332,7 @@ Command destroyCommand(Handlers& h) {
     cli::commands::DestroyOptions options{ctx.flags.String("file"), ctx.flags.IsSet("file"),
                                           ctx.flags.StringList("name"), ctx.flags.String("project"),
                                           ctx.flags.IsSet("project")};
-    return reported(h.deployments.Destroy(options, ctx.io));
+    return cli::Ended(ctx.io.err, h.deployments.Destroy(options, ctx.io));
   };
   c.flags = {
       // Accepted for symmetry with apply; the handler never reads it.
@@ -379,7 +361,7 @@ Command execCommand(Handlers& h) {
                                        ctx.flags.Bool("tty")};
     auto status = h.deployments.Exec(options, ctx.io);
     if (!status) {
-      return passed(status.Err());
+      return cli::Reported(ctx.io.err, status.Err());
     }
     // The remote command's status becomes the process's.
     return *status ? Outcome::Exit(**status, "") : Outcome::Success();
@@ -399,10 +381,12 @@ Command execCommand(Handlers& h) {
 
 Command feedbackCommand(Handlers& h) {
   Command bug = makeCommand("bug", "Inform us about a bug in the nubo application");
-  bug.action = [&h](Context& ctx) { return reported(h.feedback.CreateBugReport(ctx.io)); };
+  bug.action = [&h](Context& ctx) { return cli::Ended(ctx.io.err, h.feedback.CreateBugReport(ctx.io)); };
 
   Command general = makeCommand("general", "Send us feature requests, or any comment that you might have");
-  general.action = [&h](Context& ctx) { return reported(h.feedback.CreateGeneralFeedback(ctx.io)); };
+  general.action = [&h](Context& ctx) {
+    return cli::Ended(ctx.io.err, h.feedback.CreateGeneralFeedback(ctx.io));
+  };
 
   Command c = guardedGroup(h, "feedback", "Send your valuable feedback to Nubo");
   c.subcommands = {bug, general};
@@ -420,8 +404,8 @@ Command footprintCommand(Handlers& h) {
     const std::string project = ctx.flags.String("project");
     cli::commands::FootprintOptions options{ctx.flags.String("start"), ctx.flags.String("end"),
                                             ctx.flags.String("output"), ctx.flags.Bool("history")};
-    return reported(project.empty() ? h.footprint.Account(h.appConfig.Account, options, ctx.io)
-                                    : h.footprint.Project(project, options, ctx.io));
+    return cli::Ended(ctx.io.err, project.empty() ? h.footprint.Account(h.appConfig.Account, options, ctx.io)
+                                                  : h.footprint.Project(project, options, ctx.io));
   };
   c.flags = {
       textFlag(
@@ -453,8 +437,9 @@ Command listCommand(Handlers& h) {
     const std::string project = ctx.flags.String("project");
     const bool replicas = ctx.flags.Bool("show-replicas");
     const bool schedule = ctx.flags.Bool("show-schedule");
-    return passed(project.empty() ? h.deployments.ListForAccount(replicas, schedule, ctx.io)
-                                  : h.deployments.ListForProject(project, replicas, schedule, ctx.io));
+    return cli::Reported(ctx.io.err, project.empty()
+                                         ? h.deployments.ListForAccount(replicas, schedule, ctx.io)
+                                         : h.deployments.ListForProject(project, replicas, schedule, ctx.io));
   };
   c.flags = {
       projectFlag(),
@@ -483,11 +468,11 @@ Command logsCommand(Handlers& h) {
       util::Status status = h.deployments.FollowLogs(options, ctx.io);
       // A lost connection has been reported; only the exit status is left.
       if (!status && status.Err().Is(cli::commands::ConnectionLostError())) {
-        return reported(status);
+        return cli::Ended(ctx.io.err, status);
       }
-      return passed(status);
+      return cli::Reported(ctx.io.err, status);
     }
-    return passed(h.deployments.Logs(options, ctx.io));
+    return cli::Reported(ctx.io.err, h.deployments.Logs(options, ctx.io));
   };
   c.flags = {
       textFlag("end", "",
@@ -513,11 +498,11 @@ Command logsCommand(Handlers& h) {
 Command projectsCommand(Handlers& h) {
   Command create = makeCommand("create", "Create a new project", "PROJECT");
   // Create reports every failure itself, so the entry point has nothing to add.
-  create.action = [&h](Context& ctx) { return reported(h.projects.Create(ctx.args, ctx.io)); };
+  create.action = [&h](Context& ctx) { return cli::Ended(ctx.io.err, h.projects.Create(ctx.args, ctx.io)); };
 
   Command list = makeCommand("list", "List your projects");
   list.aliases = {"ls"};
-  list.action = [&h](Context& ctx) { return passed(h.projects.List(ctx.io)); };
+  list.action = [&h](Context& ctx) { return cli::Reported(ctx.io.err, h.projects.List(ctx.io)); };
 
   Command c = guardedGroup(h, "projects", "Manage your projects");
   c.description = "Projects in nubo cloud offer a structured way to organize your applications, volumes, "
@@ -538,7 +523,7 @@ Command psCommand(Handlers& h) {
   c.before = h.validateAuth;
   c.action = [&h](Context& ctx) {
     const std::string project = ctx.flags.String("project");
-    return reported(h.deployments.Ps(ctx.flags.IsSet("project") ? &project : nullptr, ctx.io));
+    return cli::Ended(ctx.io.err, h.deployments.Ps(ctx.flags.IsSet("project") ? &project : nullptr, ctx.io));
   };
   c.flags = {projectFlag(
       "Project name. When not specified, service status of your default project will be displayed.")};
@@ -552,7 +537,7 @@ Command upgradeCommand(Handlers& h) {
         cli::commands::UpgradeClient({ctx.flags.Bool("force"), h.httpTimeouts}, ctx.io);
     // Whatever happened, the new-version notice must not follow an upgrade attempt.
     h.upgraded = true;
-    return reported(upgraded);
+    return cli::Ended(ctx.io.err, upgraded);
   };
   c.flags = {
       withDefaultText(boolFlag("force", "f", "Force the installation even if the latest version is present"),
@@ -584,7 +569,7 @@ Command volumesCommand(Handlers& h) {
   create.action = [&h, volumeArgument, volumeSizeFlag](Context& ctx) {
     cli::commands::CreateVolumeOptions options{volumeArgument(ctx), ctx.flags.String("project"),
                                                ctx.flags.IsSet("project"), volumeSizeFlag(ctx)};
-    return reported(h.volumes.Create(options, ctx.io));
+    return cli::Ended(ctx.io.err, h.volumes.Create(options, ctx.io));
   };
   create.flags = {
       projectFlag(kVolumeProjectUsage),
@@ -597,7 +582,7 @@ Command volumesCommand(Handlers& h) {
   destroy.action = [&h, volumeArgument](Context& ctx) {
     cli::commands::DestroyVolumeOptions options{volumeArgument(ctx), ctx.flags.String("project"),
                                                 ctx.flags.IsSet("project"), ctx.flags.Bool("force")};
-    return reported(h.volumes.Destroy(options, ctx.io));
+    return cli::Ended(ctx.io.err, h.volumes.Destroy(options, ctx.io));
   };
   destroy.flags = {
       boolFlag("force", "", kForceUsage),
@@ -608,7 +593,8 @@ Command volumesCommand(Handlers& h) {
   Command list = makeCommand("list", "List persistent storage volumes");
   list.aliases = {"ls"};
   list.action = [&h](Context& ctx) {
-    return reported(h.volumes.List(cli::commands::ListVolumesOptions{ctx.flags.String("project")}, ctx.io));
+    return cli::Ended(ctx.io.err,
+                      h.volumes.List(cli::commands::ListVolumesOptions{ctx.flags.String("project")}, ctx.io));
   };
   list.precheck = needsAccount(h, true);
   list.flags = {
@@ -618,7 +604,7 @@ Command volumesCommand(Handlers& h) {
   resize.action = [&h, volumeArgument, volumeSizeFlag](Context& ctx) {
     cli::commands::ResizeVolumeOptions options{volumeArgument(ctx), ctx.flags.String("project"),
                                                ctx.flags.IsSet("project"), volumeSizeFlag(ctx)};
-    return reported(h.volumes.Resize(options, ctx.io));
+    return cli::Ended(ctx.io.err, h.volumes.Resize(options, ctx.io));
   };
   resize.flags = {
       projectFlag(

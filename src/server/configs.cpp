@@ -1,7 +1,5 @@
 #include "server/operation.h"
 
-#include "cli/messages.h"
-
 namespace nubo::server {
 
 using detail::bearer;
@@ -18,7 +16,7 @@ util::Result<Url> configsUrl(const Server& server, const std::string& kind) {
 }
 
 // 200 and 207 both carry the list; a 207 also says what failed.
-util::Result<ConfigResults> configList(const Server& server, const util::Result<HttpResponse>& response) {
+util::Result<ConfigResults> configList(const util::Result<HttpResponse>& response) {
   if (!response) {
     return response.Err();
   }
@@ -31,7 +29,6 @@ util::Result<ConfigResults> configList(const Server& server, const util::Result<
   }
   ConfigResults result{std::move(envelope->Data), std::nullopt};
   if (response->status == 207) {
-    cli::PrintMessage(server.Out(), "Partial error: {}\n\n", envelope->Message);
     result.partialError = std::move(envelope->Message);
   }
   return result;
@@ -68,21 +65,17 @@ util::Result<ConfigResults> Server::DeleteConfigs(const std::string& endpoint, c
   api::DeleteConfigsRequest body;
   body.Names = names;
   body.ConfigOptions.ProjectName = projectName;
-  return configList(*this, MakeRequestWithPayload(*this, url->String(), "DELETE", body, bearer(*this)));
+  return configList(MakeRequestWithPayload(*this, url->String(), "DELETE", body, bearer(*this)));
 }
 
-util::Result<std::vector<api::ConfigInfo>> Server::GetConfigs(const std::string& endpoint,
-                                                              const std::string& projectName) const {
+util::Result<ConfigResults> Server::GetConfigs(const std::string& endpoint,
+                                               const std::string& projectName) const {
   auto url = configsUrl(*this, endpoint);
   if (!url) {
     return url.Err();
   }
   url->rawQuery = EncodeForm({{"project", {projectName}}});
-  auto listed = configList(*this, MakeRequest(*this, url->String(), "GET", bearer(*this)));
-  if (!listed) {
-    return listed.Err();
-  }
-  return std::move(listed->items);
+  return configList(MakeRequest(*this, url->String(), "GET", bearer(*this)));
 }
 
 } // namespace nubo::server

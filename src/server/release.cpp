@@ -5,10 +5,9 @@
 
 namespace nubo::server {
 
-util::Result<api::VersionInfo> GetLatestVersion(HttpClient& client, std::ostream& err,
-                                                const std::string& releaseChannel) {
+util::Result<api::VersionInfo> GetLatestVersion(HttpClient& client, const std::string& releaseChannel) {
   auto response =
-      performRequest(client, err, releaseChannel + "/latest.json", "GET", std::nullopt, std::nullopt);
+      PerformRequest(client, nullptr, releaseChannel + "/latest.json", "GET", std::nullopt, std::nullopt);
   if (!response) {
     return response.Err();
   }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <ostream>
 #include <string>
 
 #include "api/version_records.h"
@@ -10,7 +9,6 @@
 namespace nubo::server {
 
 // The descriptor of the latest build at `releaseChannel` + "/latest.json"; sent without a token.
-util::Result<api::VersionInfo> GetLatestVersion(HttpClient& client, std::ostream& err,
-                                                const std::string& releaseChannel);
+util::Result<api::VersionInfo> GetLatestVersion(HttpClient& client, const std::string& releaseChannel);
 
 } // namespace nubo::server

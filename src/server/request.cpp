@@ -2,8 +2,6 @@
 
 #include <fmt/core.h>
 
-#include "cli/messages.h"
-
 namespace nubo::server {
 
 const util::Error& ConnectionError() { return NoResponse(); }
@@ -14,8 +12,8 @@ const util::Error& UnauthorizedError() {
   return error;
 }
 
-util::Result<HttpResponse> performRequest(HttpClient& client, std::ostream& err, const std::string& endpoint,
-                                          const std::string& method,
+util::Result<HttpResponse> PerformRequest(HttpClient& client, const InvalidRequestObserver& onInvalidRequest,
+                                          const std::string& endpoint, const std::string& method,
                                           const std::optional<std::string>& authToken,
                                           std::optional<std::string> body) {
   HttpRequest request;
@@ -30,7 +28,9 @@ util::Result<HttpResponse> performRequest(HttpClient& client, std::ostream& err,
   util::Result<HttpResponse> response = client.Send(request);
   if (!response) {
     if (response.Err().Is(InvalidRequest())) {
-      cli::PrintError(err, "\nCannot create request: {}\n", response.Err().Message());
+      if (onInvalidRequest) {
+        onInvalidRequest(response.Err());
+      }
       return response.Err();
     }
     if (response.Err().Is(ConnectionError())) {
@@ -47,10 +47,43 @@ util::Result<HttpResponse> performRequest(HttpClient& client, std::ostream& err,
   return response;
 }
 
+util::Result<HttpResponse> PerformRequest(const Server& server, const std::string& endpoint,
+                                          const std::string& method,
+                                          const std::optional<std::string>& authToken,
+                                          std::optional<std::string> body) {
+  return PerformRequest(server.Client(), server.OnInvalidRequest(), endpoint, method, authToken,
+                        std::move(body));
+}
+
 util::Result<HttpResponse> MakeRequest(const Server& server, const std::string& endpoint,
                                        const std::string& method,
                                        const std::optional<std::string>& authToken) {
-  return performRequest(server.Client(), server.Err(), endpoint, method, authToken, std::nullopt);
+  return PerformRequest(server, endpoint, method, authToken, std::nullopt);
+}
+
+util::Result<HttpResponse> Exchange(const Server& server, const Call& call) {
+  return PerformRequest(server, server.RootEndpoint() + call.path, call.method, server.AuthToken(),
+                        call.body);
+}
+
+util::Result<HttpResponse> Send(const Server& server, const Call& call) {
+  auto response = Exchange(server, call);
+  if (!response) {
+    return response.Err();
+  }
+  if (response->status != call.success) {
+    return call.incorrectWhenUnreadable ? errorFromEmptyResponseIncorrect(*response)
+                                        : errorFromEmptyResponse(*response);
+  }
+  return response;
+}
+
+util::Status Perform(const Server& server, const Call& call) {
+  auto response = Send(server, call);
+  if (!response) {
+    return response.Err();
+  }
+  return {};
 }
 
 util::Error statusError(int status) {

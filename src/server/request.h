@@ -1,7 +1,6 @@
 #pragma once
 
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -23,8 +22,12 @@ const util::Error& UnauthorizedError();
 // token is given (even an empty one). A request that got no response at all (refused, unknown host,
 // TLS failure, reset, time limit) fails with "cannot contact server: " and the transport's error, which
 // is its cause and has ConnectionError among its own causes; a 401 gives UnauthorizedError; any other
-// status is returned as a response.
-util::Result<HttpResponse> performRequest(HttpClient& client, std::ostream& err, const std::string& endpoint,
+// status is returned as a response. A request that cannot be built is told to the server's observer.
+util::Result<HttpResponse> PerformRequest(HttpClient& client, const InvalidRequestObserver& onInvalidRequest,
+                                          const std::string& endpoint, const std::string& method,
+                                          const std::optional<std::string>& authToken,
+                                          std::optional<std::string> body);
+util::Result<HttpResponse> PerformRequest(const Server& server, const std::string& endpoint,
                                           const std::string& method,
                                           const std::optional<std::string>& authToken,
                                           std::optional<std::string> body);
@@ -38,7 +41,7 @@ template <typename Payload>
 util::Result<HttpResponse> MakeRequestWithPayload(const Server& server, const std::string& endpoint,
                                                   const std::string& method, const Payload& data,
                                                   const std::optional<std::string>& authToken) {
-  return performRequest(server.Client(), server.Err(), endpoint, method, authToken, api::EncodeJson(data));
+  return PerformRequest(server, endpoint, method, authToken, api::EncodeJson(data));
 }
 
 // Reads the envelope of T from a response body: the first JSON value, case-insensitive keys.
@@ -53,6 +56,63 @@ util::Error errorFromEmptyResponse(const HttpResponse& response);
 util::Error errorFromEmptyResponseIncorrect(const HttpResponse& response);
 // "received response %d from server".
 util::Error statusError(int status);
+
+// One API operation: verb, path below the API root (values in it escaped with PathEscape or
+// QueryEscape), an optional JSON body and the status that means success.
+struct Call {
+  std::string method;
+  std::string path;
+  std::optional<std::string> body = std::nullopt;
+  int success = 200;
+  // An error reply whose body is not an envelope reads "received an incorrect server response %d"
+  // rather than "received response %d from server".
+  bool incorrectWhenUnreadable = false;
+};
+
+// `data` as a request body: compact JSON in its field order.
+template <typename Payload> std::string JsonBody(const Payload& data) { return api::EncodeJson(data); }
+
+// Sends `call` with the handle's token and returns the response whatever its status (401 aside).
+util::Result<HttpResponse> Exchange(const Server& server, const Call& call);
+
+// As Exchange; any status but `call.success` fails with the server's message.
+util::Result<HttpResponse> Send(const Server& server, const Call& call);
+
+// As Send, for operations whose reply carries nothing the client reads.
+util::Status Perform(const Server& server, const Call& call);
+
+// As Send, decoding the data of the reply's envelope.
+template <typename T> util::Result<T> Fetch(const Server& server, const Call& call) {
+  auto response = Send(server, call);
+  if (!response) {
+    return response.Err();
+  }
+  auto envelope = ParseResponse<T>(response->body);
+  if (!envelope) {
+    return envelope.Err();
+  }
+  return std::move(envelope->Data);
+}
+
+// As Fetch, with 404 read as "there is none".
+template <typename T> util::Result<std::optional<T>> FetchIfExists(const Server& server, const Call& call) {
+  auto response = Exchange(server, call);
+  if (!response) {
+    return response.Err();
+  }
+  if (response->status == 404) {
+    return std::optional<T>();
+  }
+  if (response->status != call.success) {
+    return call.incorrectWhenUnreadable ? errorFromEmptyResponseIncorrect(*response)
+                                        : errorFromEmptyResponse(*response);
+  }
+  auto envelope = ParseResponse<T>(response->body);
+  if (!envelope) {
+    return envelope.Err();
+  }
+  return std::optional<T>(std::move(envelope->Data));
+}
 
 // A plain GET of any URL, without headers of its own: the response whatever its status.
 util::Result<HttpResponse> RequestUrl(HttpClient& client, const std::string& url);

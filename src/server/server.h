@@ -2,10 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,22 +36,25 @@ struct ConfigResults {
   std::optional<std::string> partialError;
 };
 
-// The API handle: bearer token and API root, with the process's one HTTP client and the streams
-// the request layer reports on. Copies share the client and the streams.
+// Told of a request that could not even be built (an unusable API address, say), as it happens; the
+// operation still fails with that error.
+using InvalidRequestObserver = std::function<void(const util::Error&)>;
+
+// The API handle: bearer token and API root, with the process's one HTTP client. Operations return
+// domain values; they print nothing. Copies share the client.
 class Server {
 public:
   Server();
-  // A handle with its own client that reports nowhere; for tools and tests.
+  // A handle with its own client and no observer; for tools and tests.
   Server(std::string authToken, std::string rootEndpoint);
   Server(std::string authToken, std::string rootEndpoint, std::shared_ptr<HttpClient> client,
-         std::ostream& out, std::ostream& err);
+         InvalidRequestObserver onInvalidRequest);
 
   void UpdateToken(std::string token) { authToken_ = std::move(token); }
   const std::string& AuthToken() const { return authToken_; }
   const std::string& RootEndpoint() const { return rootEndpoint_; }
   HttpClient& Client() const { return *client_; }
-  std::ostream& Out() const { return *out_; }
-  std::ostream& Err() const { return *err_; }
+  const InvalidRequestObserver& OnInvalidRequest() const { return onInvalidRequest_; }
 
   // Authentication.
   util::Result<api::LoginData> Login(const std::string& email, const std::string& password,
@@ -115,8 +118,7 @@ public:
                                             const std::string& name, const std::string& content) const;
   util::Result<ConfigResults> DeleteConfigs(const std::string& endpoint, const std::string& projectName,
                                             const std::vector<std::string>& names) const;
-  util::Result<std::vector<api::ConfigInfo>> GetConfigs(const std::string& endpoint,
-                                                        const std::string& projectName) const;
+  util::Result<ConfigResults> GetConfigs(const std::string& endpoint, const std::string& projectName) const;
 
   // Billing.
   util::Result<api::ApiResponse<api::BalanceSummary>> GetAccountBalance(const std::string& accountId,
@@ -137,8 +139,7 @@ private:
   std::string authToken_;
   std::string rootEndpoint_;
   std::shared_ptr<HttpClient> client_;
-  std::ostream* out_;
-  std::ostream* err_;
+  InvalidRequestObserver onInvalidRequest_;
 };
 
 } // namespace nubo::server

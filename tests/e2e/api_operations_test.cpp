@@ -62,8 +62,10 @@ public:
   }
 
   MockPlatform mock;
-  std::ostringstream out, err;
-  Server server{"tok", mock.ApiRoot(), std::make_shared<HttpClient>(), out, err};
+  // Requests that could not be built, as the handle's observer was told of them.
+  std::vector<std::string> invalidRequests;
+  Server server{"tok", mock.ApiRoot(), std::make_shared<HttpClient>(),
+                [this](const util::Error& error) { invalidRequests.push_back(error.Message()); }};
 
 private:
   std::mutex mutex_;
@@ -226,7 +228,10 @@ std::vector<OperationCase> operations() {
          });
        }},
       {"GetConfigs", "GET", "/configs?project=web", "", 200, Json::array({config}), "cfg", Rule::Message,
-       [names](S s) { return show<std::vector<api::ConfigInfo>>(s.GetConfigs("/configs", "web"), names); }},
+       [names](S s) {
+         return show<ConfigResults>(s.GetConfigs("/configs", "web"),
+                                    [names](auto& r) { return names(r.items); });
+       }},
       {"GetAccountBalance", "GET", "/accounts/acc/balance?showDetails=true", "", 200,
        Json{{"total", 1.5}, {"credit", 2}, {"details", nullptr}}, "1.50/2.00", Rule::Message,
        [](S s) {
@@ -264,7 +269,7 @@ TEST(ApiOperations, SendExactRequestsAndReadSuccess) {
     EXPECT_EQ(request.Header("Content-Type"), std::optional<std::string>("application/json"));
     EXPECT_EQ(request.Header("Authorization"), std::optional<std::string>("bearer tok"));
     EXPECT_EQ(request.body, c.body);
-    EXPECT_EQ(platform.out.str() + platform.err.str(), "") << "operations print nothing";
+    EXPECT_TRUE(platform.invalidRequests.empty());
   }
 }
 
@@ -320,8 +325,7 @@ TEST(ApiOperations, UnauthorizedAndRefusedAreFixedErrors) {
     platform.Answer(MockResponse::Json(401, MockPlatform::Envelope(401, nullptr, "token expired")));
     EXPECT_EQ(c.call(platform.server), unauthorized);
 
-    std::ostringstream out, err;
-    Server refused("tok", "http://127.0.0.1:1/v1", std::make_shared<HttpClient>(), out, err);
+    Server refused("tok", "http://127.0.0.1:1/v1");
     EXPECT_EQ(c.call(refused), "error: cannot contact server: " + std::string(c.method) +
                                    " http://127.0.0.1:1/v1" + c.target +
                                    ": dial tcp 127.0.0.1:1: connection refused");
@@ -337,8 +341,7 @@ TEST(ApiOperations, FixedErrorsAreComparedByIdentity) {
   EXPECT_FALSE(status.Err().Is(util::Error(UnauthorizedError().Message())));
 
   // Every request that got no answer carries the one ConnectionError, with the transport's error as cause.
-  std::ostringstream out, err;
-  Server refused("tok", "http://127.0.0.1:1/v1", std::make_shared<HttpClient>(), out, err);
+  Server refused("tok", "http://127.0.0.1:1/v1");
   status = refused.IsTokenValid();
   ASSERT_FALSE(status.Ok());
   EXPECT_TRUE(status.Err().Is(ConnectionError()));
@@ -382,8 +385,7 @@ TEST(ApiOperations, LoginAndResetPasswordAreUnauthenticatedWithTheirOwnTexts) {
     EXPECT_EQ(c.call(platform.server), c.on401);
     platform.AnswerEnvelope(500, nullptr, "boom");
     EXPECT_EQ(c.call(platform.server), c.on500);
-    std::ostringstream out, err;
-    Server refused("", "http://127.0.0.1:1/v1", std::make_shared<HttpClient>(), out, err);
+    Server refused("", "http://127.0.0.1:1/v1");
     EXPECT_EQ(c.call(refused), c.onRefused);
   }
   Platform platform;
@@ -422,8 +424,7 @@ TEST(ApiOperations, NotesOnSingleOperations) {
   EXPECT_TRUE(s.IsBucketUnique("b").unique);
   EXPECT_FALSE(s.IsBucketUnique("b").error.has_value());
   EXPECT_EQ(p.Last().target, "/v1/buckets/name/b/uniqueness");
-  std::ostringstream out, err;
-  Server refused("tok", "http://127.0.0.1:1/v1", std::make_shared<HttpClient>(), out, err);
+  Server refused("tok", "http://127.0.0.1:1/v1");
   BucketUniqueness offline = refused.IsBucketUnique("b");
   EXPECT_TRUE(offline.unique);
   ASSERT_TRUE(offline.error.has_value());
@@ -495,15 +496,12 @@ TEST(ApiOperations, PartialConfigResultsSayWhatFailed) {
   ASSERT_EQ(deleted->items.size(), 1U);
   EXPECT_EQ(deleted->items.front().Comment, "deleted");
   EXPECT_EQ(deleted->partialError, "b: not found");
-  EXPECT_EQ(p.out.str(), "Partial error: b: not found\n\n");
-  EXPECT_EQ(p.err.str(), "");
 }
 
 TEST(ApiOperations, UrlsFromTheRoot) {
   Platform p;
   p.AnswerEnvelope(200, Json::array());
-  std::ostringstream out, err;
-  Server slash("tok", p.mock.ApiRoot() + "/", std::make_shared<HttpClient>(), out, err);
+  Server slash("tok", p.mock.ApiRoot() + "/");
   EXPECT_TRUE(slash.ListProjects().Ok());
   EXPECT_EQ(p.Last().target, "/v1//projects");
   EXPECT_TRUE(slash.GetConfigs("/configs", "web").Ok());
@@ -517,17 +515,23 @@ TEST(ApiOperations, UrlsFromTheRoot) {
   EXPECT_EQ(p.Last().Query("project"), std::optional<std::string>("a&limit=9"));
 
   // An empty token still sends the header.
-  Server anonymous("", p.mock.ApiRoot(), std::make_shared<HttpClient>(), out, err);
+  Server anonymous("", p.mock.ApiRoot());
   EXPECT_TRUE(anonymous.ListProjects().Ok());
   auto authorization = p.Last().Header("Authorization");
   ASSERT_TRUE(authorization.has_value());
   EXPECT_EQ(*authorization, "bearer");
 
-  // A root that is not a URL fails the config operations before any request, with a message.
-  Server broken("tok", "not a url", std::make_shared<HttpClient>(), out, err);
+  // A root that is not a URL fails the config operations before any request; the other operations
+  // tell the observer too.
+  std::vector<std::string> told;
+  Server broken("tok", "not a url", std::make_shared<HttpClient>(),
+                [&told](const util::Error& error) { told.push_back(error.Message()); });
   EXPECT_FALSE(broken.GetConfigs("/configs", "web").Ok());
-  EXPECT_FALSE(broken.ListProjects().Ok());
-  EXPECT_EQ(err.str().rfind("\nCannot create request: ", 0), 0U) << err.str();
+  EXPECT_TRUE(told.empty());
+  auto listed = broken.ListProjects();
+  ASSERT_FALSE(listed.Ok());
+  ASSERT_EQ(told.size(), 1U);
+  EXPECT_EQ(told.front(), listed.Err().Message());
 }
 
 } // namespace

@@ -26,6 +26,13 @@ util::Result<std::string> storeProject(const Config& store, const StoreOptions& 
   return project->Data.Name;
 }
 
+// A partial success (207) says first what failed.
+void printPartialError(const server::ConfigResults& results, IoContext& io) {
+  if (results.partialError) {
+    PrintMessage(io.out, "Partial error: {}\n\n", *results.partialError);
+  }
+}
+
 } // namespace
 
 Table formatConfigsTable(const std::vector<api::ConfigInfo>& items) {
@@ -70,11 +77,12 @@ util::Status Config::Create(const std::string& endpoint, const StoreOptions& opt
 }
 
 util::Status Config::List(const std::string& endpoint, const std::string& project, IoContext& io) const {
-  auto items = server.GetConfigs(endpoint, project);
-  if (!items) {
-    return items.Err();
+  auto listed = server.GetConfigs(endpoint, project);
+  if (!listed) {
+    return listed.Err();
   }
-  PrintTable(io, formatConfigsTable(*items));
+  printPartialError(*listed, io);
+  PrintTable(io, formatConfigsTable(listed->items));
   return {};
 }
 
@@ -90,6 +98,7 @@ util::Status Config::Remove(const std::string& endpoint, const StoreOptions& opt
   if (!removed) {
     return removed.Err();
   }
+  printPartialError(*removed, io);
   Table rows = {{"PROJECT", "NAME", "STATUS"}};
   for (const api::ConfigInfo& item : removed->items) {
     rows.push_back({item.ProjectName, item.Name, item.Comment});

@@ -307,10 +307,8 @@ bool isDestinationWritable(const std::string& directory) {
 util::Status UpgradeClient(const UpgradeOptions& options, IoContext& io) {
   const std::string releaseChannel(config::ReleaseChannel);
   server::HttpClient client(upgradeClientOptions(options.timeouts));
-  std::ostringstream requestErrors; // the failures that matter are reported below
 
-  const util::Result<api::VersionInfo> latest =
-      server::GetLatestVersion(client, requestErrors, releaseChannel);
+  const util::Result<api::VersionInfo> latest = server::GetLatestVersion(client, releaseChannel);
   // Without an answer nothing is known about newer builds: "already the latest" would be a guess.
   if (!options.force && !latest && latest.Err().Is(server::ConnectionError())) {
     const util::Error* cause = latest.Err().Cause();
@@ -379,7 +377,7 @@ util::Status UpgradeClient(const UpgradeOptions& options, IoContext& io) {
     return installed;
   }
 
-  const auto afterwards = server::GetLatestVersion(client, requestErrors, releaseChannel);
+  const auto afterwards = server::GetLatestVersion(client, releaseChannel);
   PrintMessage(io.out, "Successfully installed nubo CLI version {}!\n",
                afterwards ? afterwards->Version : "unknown");
   PrintMessage(io.out, "\n");

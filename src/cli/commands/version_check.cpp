@@ -132,8 +132,7 @@ LatestVersionFetch::LatestVersionFetch(std::string releaseChannel, server::HttpC
     : client_(std::make_unique<server::HttpClient>(cancellable(std::move(options), cancelled_))) {
   try {
     pending_ = std::async(std::launch::async, [client = client_.get(), channel = std::move(releaseChannel)] {
-      std::ostringstream discarded; // the notice never shows why the fetch failed
-      return server::GetLatestVersion(*client, discarded, channel);
+      return server::GetLatestVersion(*client, channel);
     });
   } catch (const std::system_error& e) {
     result_.emplace(util::Error(e.what()));

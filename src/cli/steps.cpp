@@ -1,0 +1,26 @@
+#include "cli/steps.h"
+
+namespace nubo::cli {
+
+util::Result<std::string> ProjectOrDefault(const server::Server& server, const std::string& account,
+                                           const ProjectChoice& choice, DefaultProjectStyle style,
+                                           IoContext& io) {
+  if (choice.given) {
+    return choice.project;
+  }
+  auto found = server.GetDefaultProjectForAccount(account);
+  if (!found) {
+    if (style == DefaultProjectStyle::kAnnounce) {
+      PrintError(io.err, "\nCannot retrieve default project\n");
+      return found.Err();
+    }
+    return util::Error("cannot retrieve default project");
+  }
+  if (style != DefaultProjectStyle::kSilent) {
+    PrintMessage(io.out, "No project name has been specified, your default project will be used ({}).\n{}",
+                 found->Data.Name, style == DefaultProjectStyle::kAnnounceParagraph ? "\n" : "");
+  }
+  return found->Data.Name;
+}
+
+} // namespace nubo::cli

@@ -1,0 +1,62 @@
+#pragma once
+
+// Steps that many command handlers share, written once so that a change to how they look is made in
+// one place.
+
+#include <string>
+#include <utility>
+
+#include "cli/io.h"
+#include "cli/messages.h"
+#include "cli/spinner.h"
+#include "server/server.h"
+#include "util/result.h"
+
+namespace nubo::cli {
+
+// What a step prints on standard error when it fails: `before`, the error's message, `after`.
+struct FailureText {
+  std::string before;
+  std::string after = "\n";
+};
+
+// Runs `work` (returning a util::Result or util::Status) under a spinner labelled `prefix`: on
+// failure the spinner ends as failed and `failure` is printed; otherwise it ends as successful.
+template <typename Work>
+auto SpinnerStep(IoContext& io, std::string prefix, const FailureText& failure, Work&& work) {
+  Spinner spinner(io.out, std::move(prefix));
+  spinner.Show();
+  auto result = std::forward<Work>(work)();
+  if (!result) {
+    spinner.Failure();
+    PrintError(io.err, "{}{}{}", failure.before, result.Err().Message(), failure.after);
+    return result;
+  }
+  spinner.Success();
+  return result;
+}
+
+// The project a command works on when --project may be left out.
+struct ProjectChoice {
+  std::string project; // the flag's value
+  bool given = false;  // whether the flag was on the command line (even empty)
+};
+
+// How the default project is announced and how failing to find it is told.
+enum class DefaultProjectStyle {
+  // "No project name has been specified, ..." then a blank line; a failure prints "Cannot retrieve
+  // default project" and gives the server's error.
+  kAnnounce,
+  // As kAnnounce with one more blank line after the announcement; a failure prints nothing and gives
+  // "cannot retrieve default project", for the handler to report.
+  kAnnounceParagraph,
+  // No announcement; a failure prints nothing and gives "cannot retrieve default project".
+  kSilent,
+};
+
+// The project flag when given, else the account's default project.
+util::Result<std::string> ProjectOrDefault(const server::Server& server, const std::string& account,
+                                           const ProjectChoice& choice, DefaultProjectStyle style,
+                                           IoContext& io);
+
+} // namespace nubo::cli
