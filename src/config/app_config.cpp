@@ -300,7 +300,6 @@ util::Result<AppConfig> NewFromConfig(std::ostream& err) {
   }
   const std::string& path = *found;
   // Non-blocking: opening a FIFO for reading would otherwise wait for a writer for ever.
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int openError = errno;

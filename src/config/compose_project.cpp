@@ -25,7 +25,7 @@ using compose::Node;
 using compose::NodeKind;
 
 std::optional<std::string> processVariable(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str()); // NOLINT(concurrency-mt-unsafe)
+  const char* value = std::getenv(std::string(name).c_str());
   return value == nullptr ? std::nullopt : std::optional<std::string>(value);
 }
 
@@ -176,14 +176,14 @@ Node getSectionLabels(const Node& entry) {
   return labels;
 }
 
-std::vector<composeSection> getComposeSections(const Node& document, const std::string& section) {
-  std::vector<composeSection> sections;
+std::vector<ComposeSection> getComposeSections(const Node& document, const std::string& section) {
+  std::vector<ComposeSection> sections;
   const Node* entries = document.IsMap() ? document.Find(section) : nullptr;
   if (entries == nullptr || !entries->IsMap() || !hasTextKeys(*entries)) {
     return sections;
   }
   for (const MapEntry& e : entries->Entries()) {
-    sections.push_back(composeSection{e.key, getSectionLabels(e.value)});
+    sections.push_back(ComposeSection{e.key, getSectionLabels(e.value)});
   }
   return sections;
 }
@@ -255,7 +255,7 @@ util::Result<ComposeProject> NewComposeProjectFromFileWithNameOnly(const std::st
   ComposeProject project;
   project.name = projectName;
   for (const Node& document : *documents) {
-    for (const detail::composeSection& s : detail::getComposeSections(document, "services")) {
+    for (const detail::ComposeSection& s : detail::getComposeSections(document, "services")) {
       Node config = Node::Map();
       if (!s.labels.Entries().empty()) {
         config.Set("labels", s.labels);
@@ -265,7 +265,7 @@ util::Result<ComposeProject> NewComposeProjectFromFileWithNameOnly(const std::st
     for (const auto& [section, target] :
          {std::pair{"volumes", &project.volumes}, std::pair{"secrets", &project.secrets},
           std::pair{"configs", &project.configs}}) {
-      for (const detail::composeSection& s : detail::getComposeSections(document, section)) {
+      for (const detail::ComposeSection& s : detail::getComposeSections(document, section)) {
         target->Set(s.name, nameOnly(s.name));
       }
     }

@@ -37,7 +37,7 @@ inline constexpr const char* kKindLabel = "io.nubo.kind";
 
 namespace detail {
 // One entry of a section of the raw read: its name and the labels kept.
-struct composeSection { // NOLINT(readability-identifier-naming)
+struct ComposeSection {
   std::string name;
   compose::Node labels = compose::Node::Map();
 };
@@ -48,7 +48,7 @@ util::Result<compose::Node> loadConfigs(const compose::Node& configs,
                                         const compose::VariableLookup& environment);
 util::Result<compose::Node> loadSecrets(const compose::Node& secrets,
                                         const compose::VariableLookup& environment);
-std::vector<composeSection> getComposeSections(const compose::Node& document, const std::string& section);
+std::vector<ComposeSection> getComposeSections(const compose::Node& document, const std::string& section);
 compose::Node getSectionLabels(const compose::Node& entry);
 } // namespace detail
 

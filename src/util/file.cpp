@@ -20,7 +20,7 @@ Error tooLarge(const std::string& name, std::size_t maxBytes) {
 } // namespace
 
 std::string SystemErrorText(int errnoValue) {
-  std::string text = std::strerror(errnoValue); // NOLINT(concurrency-mt-unsafe): called before threads start
+  std::string text = std::strerror(errnoValue); // called before threads start
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
     text[0] = static_cast<char>(text[0] - 'A' + 'a');
   }
@@ -28,7 +28,7 @@ std::string SystemErrorText(int errnoValue) {
 }
 
 Result<std::string> ReadWholeFile(const std::string& path, std::size_t maxBytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); // NOLINT(cppcoreguidelines-pro-type-vararg)
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     return Error(fmt::format("open {}: {}", path, SystemErrorText(errno)));
   }

@@ -56,12 +56,11 @@ Status prepareExisting(int fd, const std::string& path) {
 
 Status WritePrivateFile(const std::string& path, std::string_view data) {
   bool created = true;
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerReadWrite);
   if (fd < 0 && errno == EEXIST) {
     created = false;
     // Non-blocking so that a FIFO without a reader fails here instead of hanging the command.
-    fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); // NOLINT(cppcoreguidelines-pro-type-vararg)
+    fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   }
   if (fd < 0) {
     return systemError("open", path, errno);

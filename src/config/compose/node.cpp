@@ -68,9 +68,7 @@ const Node* Node::Find(std::string_view key) const {
   return it == entries_.end() ? nullptr : &it->value;
 }
 
-Node* Node::Find(std::string_view key) {
-  return const_cast<Node*>(std::as_const(*this).Find(key)); // NOLINT(cppcoreguidelines-pro-type-const-cast)
-}
+Node* Node::Find(std::string_view key) { return const_cast<Node*>(std::as_const(*this).Find(key)); }
 
 Node& Node::Set(std::string_view key, Node value) {
   if (Node* existing = Find(key)) {
