@@ -13,6 +13,7 @@
 #include "config/compose/schema.h"
 #include "util/file.h"
 #include "util/quote.h"
+#include "util/text.h"
 
 namespace nubo::compose {
 namespace {
@@ -375,9 +376,7 @@ private:
 std::string NormalizeProjectName(std::string_view name) {
   std::string out;
   for (char c : name) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
+    c = util::AsciiLower(c);
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
       out += c;
     }

@@ -17,7 +17,7 @@
 #include <yaml-cpp/parser.h>
 
 #include "config/compose/yaml_scalar.h"
-#include "config/compose/yaml_utf8.h"
+#include "util/utf8.h"
 
 namespace nubo::compose {
 namespace {
@@ -30,17 +30,18 @@ int lineOf(const YAML::Mark& mark) { return mark.line + 1; }
 // The parser decodes the escapes "\N" and "\_" to the single bytes 0x85 and 0xA0 instead of their
 // UTF-8 forms. The input is valid UTF-8, so a byte that is not can only have come from them.
 std::string withEscapesAsUtf8(const std::string& value) {
-  if (!FindInvalidUtf8(value)) {
+  if (!util::FindInvalidUtf8(value)) {
     return value;
   }
   std::string out;
   std::size_t pos = 0;
   while (pos < value.size()) {
-    const std::size_t start = pos;
-    if (DecodeUtf8(value, pos) == kInvalidRune) {
+    const util::Utf8Char c = util::DecodeUtf8(value, pos);
+    if (!c.valid) {
       out += '\xC2';
     }
-    out.append(value, start, pos - start);
+    out.append(value, pos, c.length);
+    pos += c.length;
   }
   return out;
 }
@@ -464,7 +465,7 @@ util::Result<std::vector<Node>> ParseYaml(std::string_view text, const YamlLimit
   if (text.substr(0, kBom.size()) == kBom) {
     text.remove_prefix(kBom.size());
   }
-  if (auto bad = FindInvalidUtf8(text)) {
+  if (auto bad = util::FindInvalidUtf8(text)) {
     return util::Error(fmt::format("yaml: invalid UTF-8 at line {}", lineAtOffset(text, *bad)));
   }
   // YAML allows no NUL anywhere, and the parser would take one among the first four bytes as the
