@@ -1,3 +1,9 @@
+// The loader pipeline. Each file named (or standard input) is read and parsed into documents; each
+// document has its keys checked, its variables interpolated, its `include`s loaded by these same
+// steps and adopted, and its `extends` resolved, and then the file's documents merge into one. The
+// files merge in the order given, the schema checked after each so that an error names the file
+// that brought it. Last, on the whole model: !reset values dropped, the project named, values
+// normalized, profiles applied and the consistency checks run.
 #include "config/compose/loader.h"
 
 #include <algorithm>

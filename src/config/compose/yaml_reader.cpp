@@ -1,3 +1,10 @@
+// The YAML reader. The library's event parser drives a TreeBuilder that makes our Nodes directly,
+// not through the library's own tree, so that lines, keys as written, local tags (!reset,
+// !override) and entry order stay as the text has them, and the limits are charged as nodes appear.
+// Open collections sit on a stack of frames; a mapping is built only once all its entries are
+// known, which is where duplicate keys are refused and merge keys (`<<`) resolved. An alias copies
+// its anchor's finished node. Size, UTF-8 and NUL bytes are checked before the parser sees the
+// text: a NUL among the first bytes would make it read the text as UTF-16 or UTF-32.
 #include "config/compose/yaml_reader.h"
 
 #include <algorithm>

@@ -1,3 +1,9 @@
+// The YAML writer: one document in two-space block style, entries in the order the mappings hold
+// them. Each string takes the lightest style that reads back as the same string: plain unless it
+// would resolve to another type or holds indicators, breaks or unprintable characters; then single
+// quotes; then double quotes with escapes (util::Quote's YAML style). Text whose only breaks are
+// line feeds becomes a "|" block where it can (never a key). The analysis follows the usual
+// emitter's, so strings are quoted where other writers of the format quote them.
 #include "config/compose/yaml_writer.h"
 
 #include <algorithm>
