@@ -12,6 +12,7 @@
 #include "e2e/nubo_run.h"
 #include "support/mock_platform.h"
 #include "support/spinner_output.h"
+#include "support/text_helpers.h"
 
 namespace nubo::testing {
 namespace {
@@ -33,28 +34,12 @@ std::string table(const cli::Table& rows) {
   return out.str();
 }
 
-// What follows a spinner's final line; the animation before it depends on timing.
-std::string after(const std::string& out, const std::string& spinnerLine) {
-  std::size_t at = out.find(spinnerLine);
-  return at == std::string::npos ? "<no \"" + spinnerLine + "\" in: " + out + ">"
-                                 : out.substr(at + spinnerLine.size());
-}
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 fs::perms permsOf(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
 
 struct BucketPlatform {
   MockPlatform mock;
   BucketPlatform() {
-    mock.On("GET", "/v1/_token/valid", [](const RecordedRequest&) {
-      return MockResponse::Json(200, MockPlatform::Envelope(200, nullptr));
-    });
+    mock.AcceptAnyToken();
     mock.OnPrefix("GET", "/v1/buckets/name/", [](const RecordedRequest& r) {
       if (r.path.ends_with("/uniqueness")) {
         return MockResponse::Json(200, MockPlatform::Envelope(200, nullptr));
@@ -84,9 +69,9 @@ TEST(BucketsCreate, ShowsTheKeysWithoutAnOutputFile) {
   EXPECT_EQ(Settled(r.out).rfind("Verifying bucket name availability    successful\n", 0), 0u) << r.out;
   const std::string announced = "\nCreating the following S3 bucket:\n\n" +
                                 table({{"NAME", "ACCESS"}, {"my.bucket-1", "private"}}) + "\n\r";
-  EXPECT_EQ(after(r.out, "Verifying bucket name availability    successful\n").rfind(announced, 0), 0u)
+  EXPECT_EQ(After(r.out, "Verifying bucket name availability    successful\n").rfind(announced, 0), 0u)
       << r.out;
-  EXPECT_EQ(after(r.out, "Creating bucket    successful\n"),
+  EXPECT_EQ(After(r.out, "Creating bucket    successful\n"),
             "\nBucket 'my.bucket-1' has been created. You can now use an S3 client to connect to it.\n\n" +
                 table({{"NAME", "ACCESS KEY", "SECRET KEY", "ENDPOINT URL"},
                        {"my.bucket-1", "AK1", "SK1", kEndpoint}}));
@@ -103,7 +88,7 @@ TEST(BucketsCreate, TakenNameAsksForAnotherWithAFreshSpinner) {
   ProcessResult r = run.nubo({"s3", "create", "taken"}, "free-one\n");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  const std::string second = after(r.out, "Verifying bucket name availability    failed\n");
+  const std::string second = After(r.out, "Verifying bucket name availability    failed\n");
   EXPECT_EQ(second.rfind("The bucket name is already in use.\nPlease provide a different one: ", 0), 0u)
       << r.out;
   EXPECT_NE(second.find("Verifying bucket name availability    successful\n"), std::string::npos) << r.out;
@@ -132,10 +117,10 @@ TEST(BucketsCreate, OutputFileHoldsTheKeysOwnerOnly) {
     ProcessResult r = run.nubo({"buckets", "create", "-o", file.string(), "my-bucket"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "Bucket credentials have been saved into the specified file.\n");
-    EXPECT_EQ(readAll(file), "ACCESS_KEY=AK1\nSECRET_KEY=SK1");
+    EXPECT_EQ(ReadFile(file), "ACCESS_KEY=AK1\nSECRET_KEY=SK1");
     EXPECT_EQ(permsOf(file), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(
-        after(r.out, "can now use an S3 client to connect to it.\n\n"),
+        After(r.out, "can now use an S3 client to connect to it.\n\n"),
         table({{"NAME", "ACCESS KEY", "SECRET KEY", "ENDPOINT URL"}, {"my-bucket", "-", "-", kEndpoint}}));
   }
 }
@@ -148,7 +133,7 @@ TEST(BucketsCreate, UnwritableOutputFileShowsTheKeysAndFails) {
   EXPECT_EQ(r.err, "Cannot save your credentials to the specified file: open " + file.string() +
                        ": no such file or directory\n");
   EXPECT_EQ(
-      after(r.out, "can now use an S3 client to connect to it.\n\n"),
+      After(r.out, "can now use an S3 client to connect to it.\n\n"),
       table({{"NAME", "ACCESS KEY", "SECRET KEY", "ENDPOINT URL"}, {"my-bucket", "AK1", "SK1", kEndpoint}}));
 }
 
@@ -208,7 +193,7 @@ TEST(BucketsDestroy, ConfirmationDecides) {
   ProcessResult confirmed = run.nubo({"buckets", "destroy", "old-bucket"}, "yes\n");
   EXPECT_EQ(confirmed.exitCode, 0) << confirmed.err;
   EXPECT_EQ(confirmed.out.rfind(std::string(kWarning) + kQuestion + "\n\r", 0), 0u) << confirmed.out;
-  EXPECT_EQ(after(confirmed.out, "Destroying S3 bucket    successful\n"),
+  EXPECT_EQ(After(confirmed.out, "Destroying S3 bucket    successful\n"),
             "\nS3 bucket 'old-bucket' has been destroyed.\n");
 
   ProcessResult forced = run.nubo({"buckets", "destroy", "--force", "old-bucket"});
@@ -231,7 +216,7 @@ TEST(BucketsCredentials, TableOrFile) {
   ProcessResult shown = run.nubo({"buckets", "credentials", "my-bucket"});
   EXPECT_EQ(shown.exitCode, 0) << shown.err;
   EXPECT_EQ(shown.err, "");
-  EXPECT_EQ(after(shown.out, "Getting credentials for S3 bucket    successful\n"), "\n" + table(keys));
+  EXPECT_EQ(After(shown.out, "Getting credentials for S3 bucket    successful\n"), "\n" + table(keys));
 
   const fs::path file = run.nubo.Home() / "s3.env";
   std::ofstream(file) << "stale content that is longer than the new one, to be replaced entirely";
@@ -239,9 +224,9 @@ TEST(BucketsCredentials, TableOrFile) {
   ProcessResult saved = run.nubo({"buckets", "credentials", "-o", file.string(), "my-bucket"});
   EXPECT_EQ(saved.exitCode, 0) << saved.err;
   EXPECT_EQ(saved.err, "");
-  EXPECT_EQ(after(saved.out, "Getting credentials for S3 bucket    successful\n"),
+  EXPECT_EQ(After(saved.out, "Getting credentials for S3 bucket    successful\n"),
             "\nBucket credentials have been saved into the specified file.\n");
-  EXPECT_EQ(readAll(file), "ACCESS_KEY=AK1\nSECRET_KEY=SK1\nENDPOINT_URL=" + kEndpoint);
+  EXPECT_EQ(ReadFile(file), "ACCESS_KEY=AK1\nSECRET_KEY=SK1\nENDPOINT_URL=" + kEndpoint);
   EXPECT_EQ(permsOf(file), fs::perms::owner_read | fs::perms::owner_write);
 
   const fs::path missing = run.nubo.Home() / "missing" / "s3.env";
@@ -249,7 +234,7 @@ TEST(BucketsCredentials, TableOrFile) {
   EXPECT_EQ(unwritable.exitCode, 1);
   EXPECT_EQ(unwritable.err, "Cannot save your credentials to the specified file: open " + missing.string() +
                                 ": no such file or directory\n");
-  EXPECT_EQ(after(unwritable.out, "Getting credentials for S3 bucket    successful\n"), "\n" + table(keys));
+  EXPECT_EQ(After(unwritable.out, "Getting credentials for S3 bucket    successful\n"), "\n" + table(keys));
 }
 
 TEST(BucketsCredentials, PlatformFailure) {
@@ -260,7 +245,7 @@ TEST(BucketsCredentials, PlatformFailure) {
   ProcessResult r = run.nubo({"buckets", "credentials", "my-bucket"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "\nCannot get S3 credentials: bucket not found\n");
-  EXPECT_EQ(after(r.out, "Getting credentials for S3 bucket    failed\n"), "");
+  EXPECT_EQ(After(r.out, "Getting credentials for S3 bucket    failed\n"), "");
 }
 
 TEST(BucketsList, UsageCellsAndEndpointLine) {
@@ -283,7 +268,7 @@ TEST(BucketsList, UsageCellsAndEndpointLine) {
   ProcessResult r = run.nubo({"s3", "ls"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(after(r.out, "Listing account S3 buckets    successful\n"),
+  EXPECT_EQ(After(r.out, "Listing account S3 buckets    successful\n"),
             "\n" +
                 table({{"NAME", "CREATED AT", "USAGE", "OBJECTS"},
                        {"limited", "2024-03-20 07:52:44", "1.500G (15%)", "42"},
@@ -297,7 +282,7 @@ TEST(BucketsList, UsageCellsAndEndpointLine) {
   });
   ProcessResult none = run.nubo({"buckets", "list"});
   EXPECT_EQ(none.exitCode, 0) << none.err;
-  EXPECT_EQ(after(none.out, "Listing account S3 buckets    successful\n"),
+  EXPECT_EQ(After(none.out, "Listing account S3 buckets    successful\n"),
             "\n" + table({{"NAME", "CREATED AT", "USAGE", "OBJECTS"}}) + "\nEndpoint URL: " + kEndpoint +
                 "\n");
 

@@ -20,6 +20,7 @@
 #include "support/scripted_server.h"
 #include "support/spinner_output.h"
 #include "support/temp_dir.h"
+#include "support/text_helpers.h"
 
 namespace nubo::testing {
 namespace {
@@ -48,13 +49,6 @@ const std::string kUnauthenticated = "Cannot perform this action.\nYou need to l
                                      "following command:\n\tnubo auth login\n";
 // What the installed build prints: proof that the new executable runs.
 const std::string kNewBuildOutput = "nubo v0.18.0 from the test archive\n";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 std::vector<std::string> entries(const fs::path& dir) {
   std::vector<std::string> names;
@@ -109,7 +103,7 @@ Release makeRelease(const std::string& file = "nubo") {
   EXPECT_EQ(packed.exitCode, 0) << packed.err;
   const ProcessResult summed = runTool("/usr/bin/sha256sum", {kArchiveName}, dir.Path());
   EXPECT_EQ(summed.exitCode, 0) << summed.err;
-  return Release{readFile(dir.Path() / kArchiveName), summed.out};
+  return Release{ReadFile(dir.Path() / kArchiveName), summed.out};
 }
 
 MockResponse descriptor(const std::string& buildTime) {

@@ -9,6 +9,7 @@
 
 #include "journey/journey.h"
 #include "support/test_pki.h"
+#include "support/text_helpers.h"
 
 namespace nubo::testing {
 namespace {
@@ -17,13 +18,6 @@ namespace fs = std::filesystem;
 
 const std::string kArchiveName = "nubo-cli-linux-amd64.tar.gz";
 const std::string kNewBuildOutput = "nubo v0.18.0 from the local release location";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 ino_t inodeOf(const fs::path& path) {
   struct stat info {};
@@ -90,7 +84,7 @@ TEST(PlatformOptions, UpgradeInstallsTheBuildPublishedInTheReleaseFolder) {
 
   publishRelease(releases.Path());
   // A checksum that does not match leaves the installed client alone.
-  const std::string listing = readFile(releases.Path() / (kArchiveName + ".sha256"));
+  const std::string listing = ReadFile(releases.Path() / (kArchiveName + ".sha256"));
   std::ofstream(releases.Path() / (kArchiveName + ".sha256")) << std::string(64, '0') << "  " << kArchiveName;
   ProcessResult tampered = runInstalled(executable, platform.ApiRoot(), home.Path(), {"upgrade"});
   EXPECT_EQ(tampered.exitCode, 1);
