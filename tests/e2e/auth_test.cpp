@@ -71,15 +71,6 @@ struct LoginPlatform {
       return MockResponse::Json(200, MockPlatform::Envelope(200, Json::object(), "ok"));
     });
   }
-  std::vector<RecordedRequest> Requests(const std::string& path) const {
-    std::vector<RecordedRequest> found;
-    for (const RecordedRequest& r : mock.Requests()) {
-      if (r.path == path) {
-        found.push_back(r);
-      }
-    }
-    return found;
-  }
 };
 
 TEST(AuthLogin, StoresTokenAndAccountOrDropsAStaleAccount) {
@@ -116,7 +107,7 @@ TEST(AuthLogin, StoresTokenAndAccountOrDropsAStaleAccount) {
     EXPECT_EQ(config["auth_token"], "tok-1");
     EXPECT_EQ(config.contains("account") ? config["account"] : Json(nullptr), c.wantConfigAccount);
 
-    auto logins = platform.Requests("/v1/login");
+    auto logins = platform.mock.Requests("/v1/login");
     ASSERT_EQ(logins.size(), 1U);
     EXPECT_EQ(logins[0].JsonBody(),
               (Json{{"email", "me+x@example.com"}, {"password", " s3cret "}, {"expires_in", "7d"}}));
@@ -235,7 +226,7 @@ TEST(AuthLogin, OnboardingDialogue) {
     // The token is kept even when the dialogue stops.
     EXPECT_EQ(readConfig(nubo)["auth_token"], "tok-1");
 
-    auto onboard = platform.Requests("/v1/users/onboard");
+    auto onboard = platform.mock.Requests("/v1/users/onboard");
     ASSERT_EQ(onboard.size(), static_cast<std::size_t>(c.wantOnboardRequests));
     if (!onboard.empty()) {
       EXPECT_EQ(onboard[0].Header("Authorization"), "bearer tok-1");
@@ -276,7 +267,7 @@ TEST(AuthLogin, ForcedPasswordChangeUsesTheNewTokenAndTheLatestPassword) {
                 r.out.find("\nPlease update your password.\n"));
     }
 
-    auto changes = platform.Requests("/v1/users/password");
+    auto changes = platform.mock.Requests("/v1/users/password");
     ASSERT_EQ(changes.size(), 1U);
     EXPECT_EQ(changes[0].Header("Authorization"), "bearer tok-1");
     EXPECT_EQ(changes[0].JsonBody(),
@@ -509,7 +500,7 @@ TEST_F(AuthTerminal, PasswordIsNotEchoed) {
   EXPECT_TRUE(Contains(r.transcript, "Email Address: me@example.com\r\n")) << r.transcript;
   EXPECT_FALSE(Contains(r.transcript, "s3cret-pw")) << r.transcript;
   EXPECT_TRUE(Contains(r.transcript, "Welcome Ada!")) << r.transcript;
-  auto logins = platform.Requests("/v1/login");
+  auto logins = platform.mock.Requests("/v1/login");
   ASSERT_EQ(logins.size(), 1U);
   EXPECT_EQ(logins[0].JsonBody()["password"], "s3cret-pw");
 }

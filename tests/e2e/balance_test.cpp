@@ -7,6 +7,7 @@
 #include "cli/table.h"
 #include "e2e/nubo_run.h"
 #include "support/mock_platform.h"
+#include "support/table_text.h"
 #include "support/text_helpers.h"
 
 namespace nubo::testing {
@@ -16,12 +17,6 @@ using Json = nlohmann::json;
 
 constexpr const char* kBalancePath = "/v1/accounts/acc-1/balance";
 constexpr const char* kSpinnerDone = "Getting balance information    successful\n";
-
-std::string table(const cli::Table& rows) {
-  std::ostringstream out;
-  cli::PrintTabularData(out, rows);
-  return out.str();
-}
 
 Json detail(const char* product, const char* name, const char* size, double usage, const char* unit,
             double total) {
@@ -82,13 +77,14 @@ TEST(Balance, DetailsInProductOrder) {
   });
   ProcessResult r = platform.nubo({"balance", "--details"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(After(r.out, kSpinnerDone), "\n" +
-                                            table({{"PRODUCT", "NAME", "SIZE", "USAGE", "UNIT", "TOTAL (€)"},
-                                                   {"Free container", "api", "nano", "0.50", "hours", "0.00"},
-                                                   {"Free bucket", "files", "5G", "1.00", "hours", "0.00"},
-                                                   {"Containers", "web", "small", "720.00", "hours", "3.46"},
-                                                   {"Volumes", "data", "10G", "720.00", "hours", "1.20"}}) +
-                                            "\nYour current usage balance is: 12.50€\nDue on March 1\n");
+  EXPECT_EQ(After(r.out, kSpinnerDone),
+            "\n" +
+                TableText({{"PRODUCT", "NAME", "SIZE", "USAGE", "UNIT", "TOTAL (€)"},
+                           {"Free container", "api", "nano", "0.50", "hours", "0.00"},
+                           {"Free bucket", "files", "5G", "1.00", "hours", "0.00"},
+                           {"Containers", "web", "small", "720.00", "hours", "3.46"},
+                           {"Volumes", "data", "10G", "720.00", "hours", "1.20"}}) +
+                "\nYour current usage balance is: 12.50€\nDue on March 1\n");
   EXPECT_EQ(platform.mock.Requests().back().Query("showDetails"), "true");
 
   // Without the flag, details are neither asked for nor shown.

@@ -12,6 +12,7 @@
 #include "e2e/nubo_run.h"
 #include "support/mock_platform.h"
 #include "support/spinner_output.h"
+#include "support/table_text.h"
 #include "support/text_helpers.h"
 
 namespace nubo::testing {
@@ -27,12 +28,6 @@ constexpr const char* kInvalidArgument =
 constexpr const char* kCreatePrompt =
     "Enter a name between 3-63 characters, using only lowercase alphanumeric "
     "characters, '-' or '.' (examples: 'bucket.company.com', '01-bucket-company'): ";
-
-std::string table(const cli::Table& rows) {
-  std::ostringstream out;
-  cli::PrintTabularData(out, rows);
-  return out.str();
-}
 
 fs::perms permsOf(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
 
@@ -68,13 +63,13 @@ TEST(BucketsCreate, ShowsTheKeysWithoutAnOutputFile) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(Settled(r.out).rfind("Verifying bucket name availability    successful\n", 0), 0u) << r.out;
   const std::string announced = "\nCreating the following S3 bucket:\n\n" +
-                                table({{"NAME", "ACCESS"}, {"my.bucket-1", "private"}}) + "\n\r";
+                                TableText({{"NAME", "ACCESS"}, {"my.bucket-1", "private"}}) + "\n\r";
   EXPECT_EQ(After(r.out, "Verifying bucket name availability    successful\n").rfind(announced, 0), 0u)
       << r.out;
   EXPECT_EQ(After(r.out, "Creating bucket    successful\n"),
             "\nBucket 'my.bucket-1' has been created. You can now use an S3 client to connect to it.\n\n" +
-                table({{"NAME", "ACCESS KEY", "SECRET KEY", "ENDPOINT URL"},
-                       {"my.bucket-1", "AK1", "SK1", kEndpoint}}));
+                TableText({{"NAME", "ACCESS KEY", "SECRET KEY", "ENDPOINT URL"},
+                           {"my.bucket-1", "AK1", "SK1", kEndpoint}}));
   const auto requests = run.platform.mock.Requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests.back().JsonBody()["name"], "my.bucket-1");
@@ -119,9 +114,9 @@ TEST(BucketsCreate, OutputFileHoldsTheKeysOwnerOnly) {
     EXPECT_EQ(r.err, "Bucket credentials have been saved into the specified file.\n");
     EXPECT_EQ(ReadFile(file), "ACCESS_KEY=AK1\nSECRET_KEY=SK1");
     EXPECT_EQ(permsOf(file), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(
-        After(r.out, "can now use an S3 client to connect to it.\n\n"),
-        table({{"NAME", "ACCESS KEY", "SECRET KEY", "ENDPOINT URL"}, {"my-bucket", "-", "-", kEndpoint}}));
+    EXPECT_EQ(After(r.out, "can now use an S3 client to connect to it.\n\n"),
+              TableText({{"NAME", "ACCESS KEY", "SECRET KEY", "ENDPOINT URL"},
+                         {"my-bucket", "-", "-", kEndpoint}}));
   }
 }
 
@@ -132,9 +127,9 @@ TEST(BucketsCreate, UnwritableOutputFileShowsTheKeysAndFails) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "Cannot save your credentials to the specified file: open " + file.string() +
                        ": no such file or directory\n");
-  EXPECT_EQ(
-      After(r.out, "can now use an S3 client to connect to it.\n\n"),
-      table({{"NAME", "ACCESS KEY", "SECRET KEY", "ENDPOINT URL"}, {"my-bucket", "AK1", "SK1", kEndpoint}}));
+  EXPECT_EQ(After(r.out, "can now use an S3 client to connect to it.\n\n"),
+            TableText({{"NAME", "ACCESS KEY", "SECRET KEY", "ENDPOINT URL"},
+                       {"my-bucket", "AK1", "SK1", kEndpoint}}));
 }
 
 TEST(BucketsCreate, PlatformRefusal) {
@@ -216,7 +211,7 @@ TEST(BucketsCredentials, TableOrFile) {
   ProcessResult shown = run.nubo({"buckets", "credentials", "my-bucket"});
   EXPECT_EQ(shown.exitCode, 0) << shown.err;
   EXPECT_EQ(shown.err, "");
-  EXPECT_EQ(After(shown.out, "Getting credentials for S3 bucket    successful\n"), "\n" + table(keys));
+  EXPECT_EQ(After(shown.out, "Getting credentials for S3 bucket    successful\n"), "\n" + TableText(keys));
 
   const fs::path file = run.nubo.Home() / "s3.env";
   std::ofstream(file) << "stale content that is longer than the new one, to be replaced entirely";
@@ -234,7 +229,8 @@ TEST(BucketsCredentials, TableOrFile) {
   EXPECT_EQ(unwritable.exitCode, 1);
   EXPECT_EQ(unwritable.err, "Cannot save your credentials to the specified file: open " + missing.string() +
                                 ": no such file or directory\n");
-  EXPECT_EQ(After(unwritable.out, "Getting credentials for S3 bucket    successful\n"), "\n" + table(keys));
+  EXPECT_EQ(After(unwritable.out, "Getting credentials for S3 bucket    successful\n"),
+            "\n" + TableText(keys));
 }
 
 TEST(BucketsCredentials, PlatformFailure) {
@@ -270,11 +266,11 @@ TEST(BucketsList, UsageCellsAndEndpointLine) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(After(r.out, "Listing account S3 buckets    successful\n"),
             "\n" +
-                table({{"NAME", "CREATED AT", "USAGE", "OBJECTS"},
-                       {"limited", "2024-03-20 07:52:44", "1.500G (15%)", "42"},
-                       {"unlimited", "2024-03-21 10:00:00", "1.234G ", "7"},
-                       {"tiny-limit", "2024-03-22 10:00:00", "0.000G ", "1"},
-                       {"no-usage", "2024-03-23 10:00:00", "<unknown>", "<unknown>"}}) +
+                TableText({{"NAME", "CREATED AT", "USAGE", "OBJECTS"},
+                           {"limited", "2024-03-20 07:52:44", "1.500G (15%)", "42"},
+                           {"unlimited", "2024-03-21 10:00:00", "1.234G ", "7"},
+                           {"tiny-limit", "2024-03-22 10:00:00", "0.000G ", "1"},
+                           {"no-usage", "2024-03-23 10:00:00", "<unknown>", "<unknown>"}}) +
                 "\nEndpoint URL: " + kEndpoint + "\n");
 
   run.platform.mock.On("GET", "/v1/buckets", [](const RecordedRequest&) {
@@ -283,7 +279,7 @@ TEST(BucketsList, UsageCellsAndEndpointLine) {
   ProcessResult none = run.nubo({"buckets", "list"});
   EXPECT_EQ(none.exitCode, 0) << none.err;
   EXPECT_EQ(After(none.out, "Listing account S3 buckets    successful\n"),
-            "\n" + table({{"NAME", "CREATED AT", "USAGE", "OBJECTS"}}) + "\nEndpoint URL: " + kEndpoint +
+            "\n" + TableText({{"NAME", "CREATED AT", "USAGE", "OBJECTS"}}) + "\nEndpoint URL: " + kEndpoint +
                 "\n");
 
   run.platform.mock.On("GET", "/v1/buckets", [](const RecordedRequest&) {

@@ -8,6 +8,7 @@
 #include "cli/table.h"
 #include "e2e/nubo_run.h"
 #include "support/mock_platform.h"
+#include "support/table_text.h"
 #include "support/text_helpers.h"
 
 namespace nubo::testing {
@@ -18,12 +19,6 @@ using Json = nlohmann::json;
 constexpr const char* kAccountPath = "/v1/accounts/acc-1/footprint";
 constexpr const char* kProjectPath = "/v1/projects/name/shop/footprint";
 constexpr const char* kSpinnerDone = "Calculating your applications footprint    successful\n";
-
-std::string table(const cli::Table& rows) {
-  std::ostringstream out;
-  cli::PrintTabularData(out, rows);
-  return out.str();
-}
 
 Json entry(const char* project, const char* service, double energy, double carbon, bool erroneous,
            std::int64_t timestamp) {
@@ -46,7 +41,7 @@ const Json kEntries = Json::array({
     entry("a", "api", 0, 0, true, 1710919200),
 });
 
-const std::string kTable = table({
+const std::string kTable = TableText({
     {"PROJECT", "SERVICE", "ENERGY (Wh)", "CARBON INTENSITY (gCO2eq)", "TIME"},
     {"a", "api", "Error", "Error", "2024-03-20T07:20:00Z"},
     {"a", "web", "1234.5678", "123456789.0000", "2024-03-20T07:10:00Z"},

@@ -94,15 +94,6 @@ struct StreamingPlatform {
       return MockResponse::Json(200, MockPlatform::Envelope(200, entries));
     });
   }
-  std::vector<RecordedRequest> Requests(const std::string& path) const {
-    std::vector<RecordedRequest> found;
-    for (const RecordedRequest& r : mock.Requests()) {
-      if (r.path == path) {
-        found.push_back(r);
-      }
-    }
-    return found;
-  }
 };
 
 struct LoggedIn {
@@ -136,7 +127,7 @@ TEST(Logs, DefaultWindowLimitAndSortedLines) {
   ASSERT_GE(r.out.size(), lines.size());
   EXPECT_EQ(r.out.substr(r.out.size() - lines.size()), lines) << r.out;
 
-  auto requests = t.platform.Requests("/v1/projects/name/shop/logs");
+  auto requests = t.platform.mock.Requests("/v1/projects/name/shop/logs");
   ASSERT_EQ(requests.size(), 1U);
   const RecordedRequest& q = requests[0];
   EXPECT_EQ(q.Query("limit"), "100");
@@ -160,7 +151,7 @@ TEST(Logs, FlagsReachTheRequest) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_FALSE(Contains(r.out, "default project")) << r.out;
   EXPECT_TRUE(r.out.ends_with("\nonly\n")) << r.out;
-  auto requests = t.platform.Requests("/v1/projects/name/shop/logs");
+  auto requests = t.platform.mock.Requests("/v1/projects/name/shop/logs");
   ASSERT_EQ(requests.size(), 1U);
   EXPECT_EQ(requests[0].Query("limit"), "100");
   EXPECT_EQ(requests[0].Query("replica"), "api-1");
@@ -169,7 +160,7 @@ TEST(Logs, FlagsReachTheRequest) {
 
   ProcessResult last = t.nubo({"logs", "--last", "1h30m", "-l", "7", "api"});
   EXPECT_EQ(last.exitCode, 0) << last.err;
-  requests = t.platform.Requests("/v1/projects/name/shop/logs");
+  requests = t.platform.mock.Requests("/v1/projects/name/shop/logs");
   ASSERT_EQ(requests.size(), 2U);
   EXPECT_EQ(requests[1].Query("limit"), "7");
   EXPECT_EQ(timeOf(*requests[1].Query("end")) - timeOf(*requests[1].Query("start")),
@@ -210,8 +201,8 @@ TEST(Logs, ArgumentErrors) {
     EXPECT_EQ(r.err, c.err) << c.args.back();
   }
   // None of them asked for the service list or the logs.
-  EXPECT_TRUE(t.platform.Requests("/v1/projects/name/shop/deployments").empty());
-  EXPECT_TRUE(t.platform.Requests("/v1/projects/name/shop/logs").empty());
+  EXPECT_TRUE(t.platform.mock.Requests("/v1/projects/name/shop/deployments").empty());
+  EXPECT_TRUE(t.platform.mock.Requests("/v1/projects/name/shop/logs").empty());
 }
 
 TEST(Logs, UnknownServiceAndEmptyList) {
@@ -226,7 +217,7 @@ TEST(Logs, UnknownServiceAndEmptyList) {
         Contains(r.out, args.size() == 2 ? "Getting logs    failed\n" : "Attaching to logs    failed\n"))
         << r.out;
   }
-  EXPECT_TRUE(t.platform.Requests("/v1/projects/name/shop/logs").empty());
+  EXPECT_TRUE(t.platform.mock.Requests("/v1/projects/name/shop/logs").empty());
 
   ProcessResult empty = t.nubo({"logs", "api"});
   EXPECT_EQ(empty.exitCode, 0) << empty.err;
@@ -396,7 +387,7 @@ TEST(Exec, PipedInputIsRelayedAndItsEndEndsTheSession) {
   EXPECT_EQ(ended.get_future().wait_for(10s), std::future_status::ready);
   EXPECT_EQ(p.Upgrade().Query("container"), "main");
   EXPECT_EQ(p.Upgrade().Query("interactive"), "true");
-  EXPECT_EQ(p.t.platform.Requests("/v1/projects/default/").size(), 0U);
+  EXPECT_EQ(p.t.platform.mock.Requests("/v1/projects/default/").size(), 0U);
 }
 
 TEST(Exec, ArgumentAndProjectErrors) {

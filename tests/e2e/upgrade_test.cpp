@@ -75,15 +75,6 @@ FileIdentity identity(const fs::path& path) {
   return FileIdentity{info.st_ino, info.st_size};
 }
 
-ProcessResult runTool(const std::string& tool, std::vector<std::string> args, const fs::path& dir) {
-  ProcessOptions options;
-  options.executable = tool;
-  options.args = std::move(args);
-  options.environment = DefaultEnvironment(dir);
-  options.workingDirectory = dir;
-  return RunProcess(options);
-}
-
 // A release archive holding `file` (an executable script printing kNewBuildOutput), and its
 // sha256sum listing.
 struct Release {
@@ -99,9 +90,9 @@ Release makeRelease(const std::string& file = "nubo") {
   }
   fs::permissions(dir.Path() / file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                          fs::perms::others_read | fs::perms::others_exec);
-  const ProcessResult packed = runTool("/bin/tar", {"-czf", kArchiveName, file}, dir.Path());
+  const ProcessResult packed = RunTool("/bin/tar", {"-czf", kArchiveName, file}, dir.Path());
   EXPECT_EQ(packed.exitCode, 0) << packed.err;
-  const ProcessResult summed = runTool("/usr/bin/sha256sum", {kArchiveName}, dir.Path());
+  const ProcessResult summed = RunTool("/usr/bin/sha256sum", {kArchiveName}, dir.Path());
   EXPECT_EQ(summed.exitCode, 0) << summed.err;
   return Release{ReadFile(dir.Path() / kArchiveName), summed.out};
 }
@@ -361,7 +352,7 @@ TEST(Upgrade, RefusesAnUnverifiedOrBrokenDownloadAndKeepsTheInstalledClient) {
       const ProcessResult summed = [&] {
         TempDir dir;
         std::ofstream(dir.Path() / kArchiveName, std::ios::binary) << garbage;
-        return runTool("/usr/bin/sha256sum", {kArchiveName}, dir.Path());
+        return RunTool("/usr/bin/sha256sum", {kArchiveName}, dir.Path());
       }();
       c.listing = bytes(200, summed.out, "text/plain");
     }

@@ -24,15 +24,6 @@ ino_t inodeOf(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
-ProcessResult runTool(const std::string& tool, std::vector<std::string> args, const fs::path& dir) {
-  ProcessOptions options;
-  options.executable = tool;
-  options.args = std::move(args);
-  options.environment = DefaultEnvironment(dir);
-  options.workingDirectory = dir;
-  return RunProcess(options);
-}
-
 // Publishes a build newer than the test client (built 2025-11-13T09:43:20) into `folder`: the
 // descriptor, an archive holding a script that stands for the new executable, and its checksum.
 void publishRelease(const fs::path& folder) {
@@ -40,9 +31,9 @@ void publishRelease(const fs::path& folder) {
   std::ofstream(staging.Path() / "nubo") << "#!/bin/sh\necho '" << kNewBuildOutput << "'\n";
   fs::permissions(staging.Path() / "nubo", fs::perms::owner_all);
   ProcessResult packed =
-      runTool("/bin/tar", {"-czf", (folder / kArchiveName).string(), "nubo"}, staging.Path());
+      RunTool("/bin/tar", {"-czf", (folder / kArchiveName).string(), "nubo"}, staging.Path());
   ASSERT_EQ(packed.exitCode, 0) << packed.err;
-  ProcessResult summed = runTool("/usr/bin/sha256sum", {kArchiveName}, folder);
+  ProcessResult summed = RunTool("/usr/bin/sha256sum", {kArchiveName}, folder);
   ASSERT_EQ(summed.exitCode, 0) << summed.err;
   std::ofstream(folder / (kArchiveName + ".sha256")) << summed.out;
   std::ofstream(folder / "latest.json")

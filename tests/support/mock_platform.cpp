@@ -77,6 +77,17 @@ std::vector<RecordedRequest> MockPlatform::Requests() const {
   return requests;
 }
 
+std::vector<RecordedRequest> MockPlatform::Requests(std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  std::vector<RecordedRequest> requests;
+  for (const auto& record : records_) {
+    if (record.request.path == path) {
+      requests.push_back(record.request);
+    }
+  }
+  return requests;
+}
+
 std::vector<RecordedRequest> MockPlatform::UnmatchedRequests() const {
   std::lock_guard lock(mutex_);
   std::vector<RecordedRequest> requests;

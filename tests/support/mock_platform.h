@@ -67,6 +67,8 @@ public:
 
   // Copies of what was received so far, in arrival order.
   std::vector<RecordedRequest> Requests() const;
+  // Those whose path (query excluded) is `path`.
+  std::vector<RecordedRequest> Requests(std::string_view path) const;
   std::vector<RecordedRequest> UnmatchedRequests() const;
   std::size_t Hits(std::string_view method, std::string_view path) const;
   // TCP connections accepted so far: fewer than requests when the client kept its connection open.

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// Blanks the reader skips between the parts of a statement (never a line break).
+// Blanks the reader skips between the parts of a statement: Latin-1 white space but the line feed.
 bool isBlank(char32_t rune) { return rune != '\n' && rune <= 0xFF && IsUnicodeSpace(rune); }
 
 bool inRange(char32_t rune, char32_t low, char32_t high) { return rune >= low && rune <= high; }
