@@ -1,4 +1,5 @@
 #include "validation.h"
+#include "util/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -28,9 +29,7 @@ std::optional<std::string> NameProblem(std::string_view field, std::string_view 
 
 bool IsReservedProjectName(std::string_view name) {
   constexpr std::string_view kReserved = "default";
-  return name.size() == kReserved.size() &&
-         std::equal(name.begin(), name.end(), kReserved.begin(),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+  return util::EqualsIgnoreCase(name, kReserved);
 }
 
 bool IsUuid(std::string_view text) {

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <csignal>
 #include <iostream>
 #include <list>
@@ -24,6 +23,7 @@
 #include <fmt/core.h>
 
 #include "util/log.h"
+#include "util/text.h"
 
 namespace nubo::platform {
 namespace {
@@ -32,9 +32,7 @@ namespace {
 // ("http://host/releases/latest.json"); servers accept that form and route on its path.
 std::string originForm(std::string_view target) {
   for (const std::string_view scheme : {"http://", "https://"}) {
-    if (target.size() > scheme.size() &&
-        std::equal(scheme.begin(), scheme.end(), target.begin(),
-                   [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+    if (target.size() > scheme.size() && util::EqualsIgnoreCase(target.substr(0, scheme.size()), scheme)) {
       const std::size_t path = target.find_first_of("/?", scheme.size());
       if (path == std::string_view::npos) {
         return "/";

@@ -1,9 +1,9 @@
 #include "http/router.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "http/url_decoding.h"
+#include "util/text.h"
 
 namespace nubo::platform {
 namespace {
@@ -48,9 +48,7 @@ bool matches(const std::vector<std::string>& pattern, const std::vector<std::str
 // "bearer TOKEN" in any letter case of the word; the token itself is taken as sent.
 std::optional<std::string_view> bearerToken(std::string_view header) {
   constexpr std::string_view kScheme = "bearer ";
-  if (header.size() < kScheme.size() ||
-      !std::equal(kScheme.begin(), kScheme.end(), header.begin(),
-                  [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+  if (header.size() < kScheme.size() || !util::EqualsIgnoreCase(header.substr(0, kScheme.size()), kScheme)) {
     return std::nullopt;
   }
   std::string_view token = header.substr(kScheme.size());

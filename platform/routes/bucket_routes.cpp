@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 #include <fmt/core.h>
@@ -9,6 +8,7 @@
 #include "auth/tokens.h"
 #include "routes/routes.h"
 #include "security/crypto.h"
+#include "util/text.h"
 #include "validation.h"
 
 // Bucket names are global, as in any S3 service: uniqueness is checked across accounts, while every
@@ -33,8 +33,7 @@ Reply createBucket(Database& db, const Call& call) {
   if (!accessKey || !secretKey) {
     return InternalError(accessKey ? secretKey.Err() : accessKey.Err());
   }
-  std::transform(accessKey->begin(), accessKey->end(), accessKey->begin(),
-                 [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+  *accessKey = util::ToUpperAscii(*accessKey);
   const std::int64_t now = NowUnix();
   auto session = db.Lock();
   auto insert = session.Prepare("INSERT INTO buckets (name, account_id, access_key, secret_key, created_at) "

@@ -9,6 +9,7 @@
 
 #include "config/compose/loader.h"
 #include "config/compose/yaml_reader.h"
+#include "util/text.h"
 
 namespace nubo::platform {
 namespace {
@@ -49,8 +50,7 @@ std::vector<api::PortMapping> ports(const compose::Service& service) {
                     : port.TargetPort;
     const compose::Node* protocol = entry.Find("protocol");
     port.Protocol = protocol != nullptr ? protocol->ScalarText() : "tcp";
-    std::transform(port.Protocol.begin(), port.Protocol.end(), port.Protocol.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    port.Protocol = util::ToUpperAscii(port.Protocol);
     port.Name = fmt::format("{}-{}", service.name, port.Port);
     mappings.push_back(std::move(port));
   }

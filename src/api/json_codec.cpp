@@ -7,6 +7,7 @@
 #include <exception>
 #include <sstream>
 
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace nubo::api {
@@ -69,13 +70,6 @@ std::string FormatJsonNumber(double value) {
 namespace json_detail {
 namespace {
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
-}
-
 // The library's messages start with a tag such as "[json.exception.parse_error.101] ".
 std::string WithoutExceptionTag(std::string message) {
   if (message.rfind("[json.exception.", 0) == 0) {
@@ -109,7 +103,7 @@ const Json* FindKey(const Json& object, std::string_view key) {
     return &exact->second;
   }
   for (const auto& [name, value] : members) {
-    if (EqualsIgnoringAsciiCase(name, key)) {
+    if (util::EqualsIgnoreCase(name, key)) {
       return &value;
     }
   }

@@ -1,20 +1,15 @@
 #include <algorithm>
-#include <cctype>
 
 #include "app/tree.h"
+#include "util/text.h"
 
 namespace nubo::app {
 namespace {
 
 // Letters compared case-insensitively first, exactly second.
 bool nameLess(const std::string& a, const std::string& b) {
-  auto lower = [](unsigned char c) { return std::tolower(c); };
-  bool less = std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) {
-    return lower(static_cast<unsigned char>(x)) < lower(static_cast<unsigned char>(y));
-  });
-  bool greater = std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), [&](char x, char y) {
-    return lower(static_cast<unsigned char>(x)) < lower(static_cast<unsigned char>(y));
-  });
+  const bool less = util::LessIgnoreCase(a, b);
+  const bool greater = util::LessIgnoreCase(b, a);
   if (less || greater) {
     return less;
   }

@@ -1,6 +1,5 @@
 #include "cli/service_status.h"
 
-#include <cctype>
 #include <optional>
 #include <utility>
 
@@ -8,6 +7,7 @@
 
 #include "config/build_settings.h"
 #include "util/cron.h"
+#include "util/text.h"
 
 namespace nubo::cli {
 
@@ -38,20 +38,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return text;
 }
 
-std::string lowerCase(std::string text) {
-  for (char& c : text) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return text;
-}
-
-std::string upperCase(std::string text) {
-  for (char& c : text) {
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return text;
-}
-
 std::string replicasCell(const api::Service& s) {
   const std::int64_t done = s.ReadyReplicas ? *s.ReadyReplicas : s.CompletedReplicas.value_or(0);
   return fmt::format("{}/{}", done, s.ExpectedReplicas);
@@ -70,7 +56,8 @@ std::string portsCell(const api::Service& s) {
       prefix = "0.0.0.0:";
       shown = 443;
     }
-    entries.push_back(fmt::format("{}{}->{}/{}", prefix, shown, p.TargetPort, lowerCase(p.Protocol)));
+    entries.push_back(
+        fmt::format("{}{}->{}/{}", prefix, shown, p.TargetPort, util::ToLowerAscii(p.Protocol)));
   }
   return join(entries, ", ");
 }
@@ -92,7 +79,7 @@ std::string endpointsCell(const api::Service& s) {
 }
 
 std::string statusCell(const api::ReconcileStatus& status) {
-  std::string text = upperCase(status.Status);
+  std::string text = util::ToUpperAscii(status.Status);
   if (!status.Comment.empty()) {
     text += ": " + status.Comment;
   }

@@ -6,6 +6,8 @@
 
 #include <fmt/core.h>
 
+#include "util/utf8.h"
+
 namespace nubo::cli {
 
 namespace {
@@ -18,23 +20,8 @@ constexpr std::size_t kColumnGap = 2;
 // comes out short for text that is not valid UTF-8.
 std::size_t codePoints(std::string_view text) {
   std::size_t count = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-    }
-    bool valid = i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-    }
-    i += valid ? length : 1;
-    ++count;
+  for (std::size_t i = 0; i < text.size(); ++count) {
+    i += util::DecodeUtf8(text, i, util::Utf8Check::kLeadAndContinuations).length;
   }
   return count;
 }

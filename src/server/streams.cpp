@@ -1,3 +1,9 @@
+// The websocket sessions (following logs, exec). Callers make blocking calls; each connection has
+// its own I/O thread running the library's asynchronous operations, which reads ahead into a bounded
+// inbox (a slow reader holds memory flat), pings and counts the pings left unanswered (a silent
+// platform is noticed), and bounds the closing handshake (a platform that never finishes it cannot
+// hold the session). When we close first (CloseSending), our close frame is written beside the
+// library rather than through it: the library's own close would stop handing out the output still due.
 #include "server/streams.h"
 
 #include <array>

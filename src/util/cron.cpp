@@ -1,4 +1,5 @@
 #include "util/cron.h"
+#include "util/text.h"
 
 #include <array>
 #include <bit>
@@ -44,18 +45,6 @@ constexpr std::array<FieldRule, 5> kRules = {{
     {"day-of-week", 0, 7, kWeekdayNames, true},
 }};
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 Error fieldError(const FieldRule& rule, std::string_view field, std::string_view why) {
   return Error(fmt::format("invalid {} field \"{}\": {}", rule.name, field, why));
 }
@@ -87,7 +76,7 @@ Result<int> parseValue(const FieldRule& rule, std::string_view field, std::strin
   } else {
     bool found = false;
     for (std::size_t i = 0; i < rule.names.size() && !found; ++i) {
-      if (equalsIgnoringCase(text, rule.names[i])) {
+      if (EqualsIgnoreCase(text, rule.names[i])) {
         value = rule.min + static_cast<int>(i);
         found = true;
       }
@@ -180,7 +169,6 @@ Result<CronValues> parseField(const FieldRule& rule, std::string_view field) {
   }
   return values;
 }
-
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "util/file.h"
+#include "util/text.h"
 
 #include <array>
 #include <cerrno>
@@ -20,11 +21,7 @@ Error tooLarge(const std::string& name, std::size_t maxBytes) {
 } // namespace
 
 std::string SystemErrorText(int errnoValue) {
-  std::string text = std::strerror(errnoValue); // called before threads start
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
+  return LowerFirst(std::strerror(errnoValue)); // called before threads start
 }
 
 Result<std::string> ReadWholeFile(const std::string& path, std::size_t maxBytes) {

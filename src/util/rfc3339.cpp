@@ -1,4 +1,5 @@
 #include "util/rfc3339.h"
+#include "util/text.h"
 
 #include <optional>
 #include <string>
@@ -79,7 +80,7 @@ public:
       return false;
     }
     const char got = text_[pos_];
-    if (got != c && !(c >= 'A' && c <= 'Z' && got == c - 'A' + 'a')) {
+    if (got != c && got != AsciiLower(c)) {
       return false;
     }
     ++pos_;

@@ -17,6 +17,7 @@
 #include "support/pty_runner.h"
 #include "support/scripted_server.h"
 #include "support/test_pki.h"
+#include "support/text_helpers.h"
 #include "support/tls_server.h"
 
 namespace nubo::testing {
@@ -29,10 +30,6 @@ constexpr const char* kUnauthenticated = "Cannot perform this action.\nYou need 
 constexpr const char* kNoInput = "\nCannot perform command: no input: standard input is closed\n";
 constexpr const char* kPasswordUpdated =
     "\nPassword updated successfully. The effects will be noticed on your next login.\n";
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -74,15 +71,6 @@ struct LoginPlatform {
       return MockResponse::Json(200, MockPlatform::Envelope(200, Json::object(), "ok"));
     });
   }
-  std::vector<RecordedRequest> Requests(const std::string& path) const {
-    std::vector<RecordedRequest> found;
-    for (const RecordedRequest& r : mock.Requests()) {
-      if (r.path == path) {
-        found.push_back(r);
-      }
-    }
-    return found;
-  }
 };
 
 TEST(AuthLogin, StoresTokenAndAccountOrDropsAStaleAccount) {
@@ -111,7 +99,7 @@ TEST(AuthLogin, StoresTokenAndAccountOrDropsAStaleAccount) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "Password: ");
     EXPECT_EQ(r.out.rfind("Please provide the following information.\nEmail Address: \n\n", 0), 0U) << r.out;
-    EXPECT_TRUE(contains(r.out, "Logging in    successful\n" + c.wantOutTail)) << r.out;
+    EXPECT_TRUE(Contains(r.out, "Logging in    successful\n" + c.wantOutTail)) << r.out;
     EXPECT_TRUE(r.out.ends_with(c.wantOutTail)) << r.out;
 
     Json config = readConfig(nubo);
@@ -119,7 +107,7 @@ TEST(AuthLogin, StoresTokenAndAccountOrDropsAStaleAccount) {
     EXPECT_EQ(config["auth_token"], "tok-1");
     EXPECT_EQ(config.contains("account") ? config["account"] : Json(nullptr), c.wantConfigAccount);
 
-    auto logins = platform.Requests("/v1/login");
+    auto logins = platform.mock.Requests("/v1/login");
     ASSERT_EQ(logins.size(), 1U);
     EXPECT_EQ(logins[0].JsonBody(),
               (Json{{"email", "me+x@example.com"}, {"password", " s3cret "}, {"expires_in", "7d"}}));
@@ -138,7 +126,7 @@ TEST(AuthLogin, FailuresEndWithStatusOneAndKeepTheFile) {
   ProcessResult wrong = nubo({"auth", "login"}, "me@example.com\nwrong\n");
   EXPECT_EQ(wrong.exitCode, 1);
   EXPECT_EQ(wrong.err, "Password: Unsuccessful login: please verify your credentials\n");
-  EXPECT_TRUE(contains(wrong.out, "Logging in    failed\n")) << wrong.out;
+  EXPECT_TRUE(Contains(wrong.out, "Logging in    failed\n")) << wrong.out;
 
   // No answer at all: the cause, not a guess.
   NuboRun offline;
@@ -233,12 +221,12 @@ TEST(AuthLogin, OnboardingDialogue) {
       EXPECT_NE(found, std::string::npos) << "missing in order: " << part << "\n---\n" << r.out;
       at = found == std::string::npos ? at : found + part.size();
     }
-    EXPECT_EQ(contains(r.out, terms), c.plan == "free");
-    EXPECT_EQ(contains(r.out, "Welcome"), c.name != "terms refused");
+    EXPECT_EQ(Contains(r.out, terms), c.plan == "free");
+    EXPECT_EQ(Contains(r.out, "Welcome"), c.name != "terms refused");
     // The token is kept even when the dialogue stops.
     EXPECT_EQ(readConfig(nubo)["auth_token"], "tok-1");
 
-    auto onboard = platform.Requests("/v1/users/onboard");
+    auto onboard = platform.mock.Requests("/v1/users/onboard");
     ASSERT_EQ(onboard.size(), static_cast<std::size_t>(c.wantOnboardRequests));
     if (!onboard.empty()) {
       EXPECT_EQ(onboard[0].Header("Authorization"), "bearer tok-1");
@@ -273,13 +261,13 @@ TEST(AuthLogin, ForcedPasswordChangeUsesTheNewTokenAndTheLatestPassword) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(r.out.ends_with("Updating password    successful\n" + std::string(kPasswordUpdated)))
         << r.out;
-    EXPECT_FALSE(contains(r.out, "Welcome"));
+    EXPECT_FALSE(Contains(r.out, "Welcome"));
     if (c.onboarding) {
       EXPECT_LT(r.out.find("Your onboarding process is complete."),
                 r.out.find("\nPlease update your password.\n"));
     }
 
-    auto changes = platform.Requests("/v1/users/password");
+    auto changes = platform.mock.Requests("/v1/users/password");
     ASSERT_EQ(changes.size(), 1U);
     EXPECT_EQ(changes[0].Header("Authorization"), "bearer tok-1");
     EXPECT_EQ(changes[0].JsonBody(),
@@ -317,9 +305,7 @@ TEST(AuthPasswords, ResetAndUpdate) {
   mock.On("POST", "/v1/reset-password", [](const RecordedRequest&) {
     return MockResponse::Json(200, MockPlatform::Envelope(200, nullptr));
   });
-  mock.On("GET", "/v1/_token/valid", [](const RecordedRequest&) {
-    return MockResponse::Json(200, MockPlatform::Envelope(200, nullptr));
-  });
+  mock.AcceptAnyToken();
   mock.On("PATCH", "/v1/users/password", [](const RecordedRequest&) {
     return MockResponse::Json(500, MockPlatform::Envelope(500, nullptr));
   });
@@ -511,10 +497,10 @@ TEST_F(AuthTerminal, PasswordIsNotEchoed) {
   EXPECT_EQ(r.error, "");
   EXPECT_EQ(r.stepsCompleted, 2U);
   EXPECT_EQ(r.exitCode, 0) << r.transcript;
-  EXPECT_TRUE(contains(r.transcript, "Email Address: me@example.com\r\n")) << r.transcript;
-  EXPECT_FALSE(contains(r.transcript, "s3cret-pw")) << r.transcript;
-  EXPECT_TRUE(contains(r.transcript, "Welcome Ada!")) << r.transcript;
-  auto logins = platform.Requests("/v1/login");
+  EXPECT_TRUE(Contains(r.transcript, "Email Address: me@example.com\r\n")) << r.transcript;
+  EXPECT_FALSE(Contains(r.transcript, "s3cret-pw")) << r.transcript;
+  EXPECT_TRUE(Contains(r.transcript, "Welcome Ada!")) << r.transcript;
+  auto logins = platform.mock.Requests("/v1/login");
   ASSERT_EQ(logins.size(), 1U);
   EXPECT_EQ(logins[0].JsonBody()["password"], "s3cret-pw");
 }
@@ -544,9 +530,9 @@ TEST_F(AuthTerminal, SignalAtThePasswordRestoresEcho) {
     PtyResult r = RunInPty(options);
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.stepsCompleted, 2U);
-    EXPECT_TRUE(contains(r.transcript, "status=" + std::to_string(c.wantStatus))) << r.transcript;
-    EXPECT_TRUE(contains(r.transcript, " echo ")) << r.transcript;
-    EXPECT_FALSE(contains(r.transcript, "-echo ")) << r.transcript;
+    EXPECT_TRUE(Contains(r.transcript, "status=" + std::to_string(c.wantStatus))) << r.transcript;
+    EXPECT_TRUE(Contains(r.transcript, " echo ")) << r.transcript;
+    EXPECT_FALSE(Contains(r.transcript, "-echo ")) << r.transcript;
   }
 }
 

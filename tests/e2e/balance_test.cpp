@@ -7,6 +7,8 @@
 #include "cli/table.h"
 #include "e2e/nubo_run.h"
 #include "support/mock_platform.h"
+#include "support/table_text.h"
+#include "support/text_helpers.h"
 
 namespace nubo::testing {
 namespace {
@@ -15,18 +17,6 @@ using Json = nlohmann::json;
 
 constexpr const char* kBalancePath = "/v1/accounts/acc-1/balance";
 constexpr const char* kSpinnerDone = "Getting balance information    successful\n";
-
-std::string table(const cli::Table& rows) {
-  std::ostringstream out;
-  cli::PrintTabularData(out, rows);
-  return out.str();
-}
-
-std::string after(const std::string& out, const std::string& spinnerLine) {
-  std::size_t at = out.find(spinnerLine);
-  return at == std::string::npos ? "<no \"" + spinnerLine + "\" in: " + out + ">"
-                                 : out.substr(at + spinnerLine.size());
-}
 
 Json detail(const char* product, const char* name, const char* size, double usage, const char* unit,
             double total) {
@@ -39,9 +29,7 @@ struct BalancePlatform {
   MockPlatform mock; // after `summary`, which its handler reads
   NuboRun nubo;
   BalancePlatform() {
-    mock.On("GET", "/v1/_token/valid", [](const RecordedRequest&) {
-      return MockResponse::Json(200, MockPlatform::Envelope(200, nullptr));
-    });
+    mock.AcceptAnyToken();
     mock.On("GET", kBalancePath, [this](const RecordedRequest&) {
       return MockResponse::Json(200, MockPlatform::Envelope(200, summary));
     });
@@ -73,7 +61,7 @@ TEST(Balance, AmountsCreditAndDueDate) {
     ProcessResult r = platform.nubo({"balance"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(after(r.out, kSpinnerDone), "\n" + c.want);
+    EXPECT_EQ(After(r.out, kSpinnerDone), "\n" + c.want);
     const auto requests = platform.mock.Requests();
     EXPECT_EQ(requests.back().target, kBalancePath);
   }
@@ -89,18 +77,19 @@ TEST(Balance, DetailsInProductOrder) {
   });
   ProcessResult r = platform.nubo({"balance", "--details"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(after(r.out, kSpinnerDone), "\n" +
-                                            table({{"PRODUCT", "NAME", "SIZE", "USAGE", "UNIT", "TOTAL (€)"},
-                                                   {"Free container", "api", "nano", "0.50", "hours", "0.00"},
-                                                   {"Free bucket", "files", "5G", "1.00", "hours", "0.00"},
-                                                   {"Containers", "web", "small", "720.00", "hours", "3.46"},
-                                                   {"Volumes", "data", "10G", "720.00", "hours", "1.20"}}) +
-                                            "\nYour current usage balance is: 12.50€\nDue on March 1\n");
+  EXPECT_EQ(After(r.out, kSpinnerDone),
+            "\n" +
+                TableText({{"PRODUCT", "NAME", "SIZE", "USAGE", "UNIT", "TOTAL (€)"},
+                           {"Free container", "api", "nano", "0.50", "hours", "0.00"},
+                           {"Free bucket", "files", "5G", "1.00", "hours", "0.00"},
+                           {"Containers", "web", "small", "720.00", "hours", "3.46"},
+                           {"Volumes", "data", "10G", "720.00", "hours", "1.20"}}) +
+                "\nYour current usage balance is: 12.50€\nDue on March 1\n");
   EXPECT_EQ(platform.mock.Requests().back().Query("showDetails"), "true");
 
   // Without the flag, details are neither asked for nor shown.
   ProcessResult plain = platform.nubo({"balance"});
-  EXPECT_EQ(after(plain.out, kSpinnerDone), "\nYour current usage balance is: 12.50€\nDue on March 1\n");
+  EXPECT_EQ(After(plain.out, kSpinnerDone), "\nYour current usage balance is: 12.50€\nDue on March 1\n");
   EXPECT_EQ(platform.mock.Requests().back().Query("showDetails"), std::nullopt);
 }
 
@@ -113,7 +102,7 @@ TEST(Balance, FailureIsReportedTwice) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err,
             "Cannot get your balance: billing unavailable\nCannot perform command: billing unavailable\n");
-  EXPECT_EQ(after(r.out, "Getting balance information    failed\n"), "");
+  EXPECT_EQ(After(r.out, "Getting balance information    failed\n"), "");
 }
 
 TEST(PromoCode, RedeemsThenShowsTheBalance) {
@@ -127,14 +116,14 @@ TEST(PromoCode, RedeemsThenShowsTheBalance) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.rfind("Promotion code has been successfully redeemed!\n\n\r", 0), 0u) << r.out;
-  EXPECT_EQ(after(r.out, kSpinnerDone), "\nYour current usage balance is: 12.50€\nDue on March 1\n");
+  EXPECT_EQ(After(r.out, kSpinnerDone), "\nYour current usage balance is: 12.50€\nDue on March 1\n");
   const auto requests = platform.mock.Requests();
   ASSERT_GE(requests.size(), 2u);
   EXPECT_EQ(requests[requests.size() - 2].JsonBody(), (Json{{"code", "-x"}}));
 
   ProcessResult noCode = platform.nubo({"balance", "promo-code"});
   EXPECT_EQ(noCode.exitCode, 0) << noCode.err;
-  EXPECT_EQ(after(noCode.out, kSpinnerDone), "\nYour current usage balance is: 12.50€\nDue on March 1\n");
+  EXPECT_EQ(After(noCode.out, kSpinnerDone), "\nYour current usage balance is: 12.50€\nDue on March 1\n");
   EXPECT_EQ(platform.mock.Hits("POST", "/v1/accounts/acc-1/promo-code"), 1u);
 }
 

@@ -12,6 +12,8 @@
 #include "e2e/nubo_run.h"
 #include "support/mock_platform.h"
 #include "support/spinner_output.h"
+#include "support/table_text.h"
+#include "support/text_helpers.h"
 
 namespace nubo::testing {
 namespace {
@@ -27,34 +29,12 @@ constexpr const char* kCreatePrompt =
     "Enter a name between 3-63 characters, using only lowercase alphanumeric "
     "characters, '-' or '.' (examples: 'bucket.company.com', '01-bucket-company'): ";
 
-std::string table(const cli::Table& rows) {
-  std::ostringstream out;
-  cli::PrintTabularData(out, rows);
-  return out.str();
-}
-
-// What follows a spinner's final line; the animation before it depends on timing.
-std::string after(const std::string& out, const std::string& spinnerLine) {
-  std::size_t at = out.find(spinnerLine);
-  return at == std::string::npos ? "<no \"" + spinnerLine + "\" in: " + out + ">"
-                                 : out.substr(at + spinnerLine.size());
-}
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 fs::perms permsOf(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
 
 struct BucketPlatform {
   MockPlatform mock;
   BucketPlatform() {
-    mock.On("GET", "/v1/_token/valid", [](const RecordedRequest&) {
-      return MockResponse::Json(200, MockPlatform::Envelope(200, nullptr));
-    });
+    mock.AcceptAnyToken();
     mock.OnPrefix("GET", "/v1/buckets/name/", [](const RecordedRequest& r) {
       if (r.path.ends_with("/uniqueness")) {
         return MockResponse::Json(200, MockPlatform::Envelope(200, nullptr));
@@ -83,13 +63,13 @@ TEST(BucketsCreate, ShowsTheKeysWithoutAnOutputFile) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(Settled(r.out).rfind("Verifying bucket name availability    successful\n", 0), 0u) << r.out;
   const std::string announced = "\nCreating the following S3 bucket:\n\n" +
-                                table({{"NAME", "ACCESS"}, {"my.bucket-1", "private"}}) + "\n\r";
-  EXPECT_EQ(after(r.out, "Verifying bucket name availability    successful\n").rfind(announced, 0), 0u)
+                                TableText({{"NAME", "ACCESS"}, {"my.bucket-1", "private"}}) + "\n\r";
+  EXPECT_EQ(After(r.out, "Verifying bucket name availability    successful\n").rfind(announced, 0), 0u)
       << r.out;
-  EXPECT_EQ(after(r.out, "Creating bucket    successful\n"),
+  EXPECT_EQ(After(r.out, "Creating bucket    successful\n"),
             "\nBucket 'my.bucket-1' has been created. You can now use an S3 client to connect to it.\n\n" +
-                table({{"NAME", "ACCESS KEY", "SECRET KEY", "ENDPOINT URL"},
-                       {"my.bucket-1", "AK1", "SK1", kEndpoint}}));
+                TableText({{"NAME", "ACCESS KEY", "SECRET KEY", "ENDPOINT URL"},
+                           {"my.bucket-1", "AK1", "SK1", kEndpoint}}));
   const auto requests = run.platform.mock.Requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests.back().JsonBody()["name"], "my.bucket-1");
@@ -103,7 +83,7 @@ TEST(BucketsCreate, TakenNameAsksForAnotherWithAFreshSpinner) {
   ProcessResult r = run.nubo({"s3", "create", "taken"}, "free-one\n");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  const std::string second = after(r.out, "Verifying bucket name availability    failed\n");
+  const std::string second = After(r.out, "Verifying bucket name availability    failed\n");
   EXPECT_EQ(second.rfind("The bucket name is already in use.\nPlease provide a different one: ", 0), 0u)
       << r.out;
   EXPECT_NE(second.find("Verifying bucket name availability    successful\n"), std::string::npos) << r.out;
@@ -132,11 +112,11 @@ TEST(BucketsCreate, OutputFileHoldsTheKeysOwnerOnly) {
     ProcessResult r = run.nubo({"buckets", "create", "-o", file.string(), "my-bucket"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "Bucket credentials have been saved into the specified file.\n");
-    EXPECT_EQ(readAll(file), "ACCESS_KEY=AK1\nSECRET_KEY=SK1");
+    EXPECT_EQ(ReadFile(file), "ACCESS_KEY=AK1\nSECRET_KEY=SK1");
     EXPECT_EQ(permsOf(file), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(
-        after(r.out, "can now use an S3 client to connect to it.\n\n"),
-        table({{"NAME", "ACCESS KEY", "SECRET KEY", "ENDPOINT URL"}, {"my-bucket", "-", "-", kEndpoint}}));
+    EXPECT_EQ(After(r.out, "can now use an S3 client to connect to it.\n\n"),
+              TableText({{"NAME", "ACCESS KEY", "SECRET KEY", "ENDPOINT URL"},
+                         {"my-bucket", "-", "-", kEndpoint}}));
   }
 }
 
@@ -147,9 +127,9 @@ TEST(BucketsCreate, UnwritableOutputFileShowsTheKeysAndFails) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "Cannot save your credentials to the specified file: open " + file.string() +
                        ": no such file or directory\n");
-  EXPECT_EQ(
-      after(r.out, "can now use an S3 client to connect to it.\n\n"),
-      table({{"NAME", "ACCESS KEY", "SECRET KEY", "ENDPOINT URL"}, {"my-bucket", "AK1", "SK1", kEndpoint}}));
+  EXPECT_EQ(After(r.out, "can now use an S3 client to connect to it.\n\n"),
+            TableText({{"NAME", "ACCESS KEY", "SECRET KEY", "ENDPOINT URL"},
+                       {"my-bucket", "AK1", "SK1", kEndpoint}}));
 }
 
 TEST(BucketsCreate, PlatformRefusal) {
@@ -208,7 +188,7 @@ TEST(BucketsDestroy, ConfirmationDecides) {
   ProcessResult confirmed = run.nubo({"buckets", "destroy", "old-bucket"}, "yes\n");
   EXPECT_EQ(confirmed.exitCode, 0) << confirmed.err;
   EXPECT_EQ(confirmed.out.rfind(std::string(kWarning) + kQuestion + "\n\r", 0), 0u) << confirmed.out;
-  EXPECT_EQ(after(confirmed.out, "Destroying S3 bucket    successful\n"),
+  EXPECT_EQ(After(confirmed.out, "Destroying S3 bucket    successful\n"),
             "\nS3 bucket 'old-bucket' has been destroyed.\n");
 
   ProcessResult forced = run.nubo({"buckets", "destroy", "--force", "old-bucket"});
@@ -231,7 +211,7 @@ TEST(BucketsCredentials, TableOrFile) {
   ProcessResult shown = run.nubo({"buckets", "credentials", "my-bucket"});
   EXPECT_EQ(shown.exitCode, 0) << shown.err;
   EXPECT_EQ(shown.err, "");
-  EXPECT_EQ(after(shown.out, "Getting credentials for S3 bucket    successful\n"), "\n" + table(keys));
+  EXPECT_EQ(After(shown.out, "Getting credentials for S3 bucket    successful\n"), "\n" + TableText(keys));
 
   const fs::path file = run.nubo.Home() / "s3.env";
   std::ofstream(file) << "stale content that is longer than the new one, to be replaced entirely";
@@ -239,9 +219,9 @@ TEST(BucketsCredentials, TableOrFile) {
   ProcessResult saved = run.nubo({"buckets", "credentials", "-o", file.string(), "my-bucket"});
   EXPECT_EQ(saved.exitCode, 0) << saved.err;
   EXPECT_EQ(saved.err, "");
-  EXPECT_EQ(after(saved.out, "Getting credentials for S3 bucket    successful\n"),
+  EXPECT_EQ(After(saved.out, "Getting credentials for S3 bucket    successful\n"),
             "\nBucket credentials have been saved into the specified file.\n");
-  EXPECT_EQ(readAll(file), "ACCESS_KEY=AK1\nSECRET_KEY=SK1\nENDPOINT_URL=" + kEndpoint);
+  EXPECT_EQ(ReadFile(file), "ACCESS_KEY=AK1\nSECRET_KEY=SK1\nENDPOINT_URL=" + kEndpoint);
   EXPECT_EQ(permsOf(file), fs::perms::owner_read | fs::perms::owner_write);
 
   const fs::path missing = run.nubo.Home() / "missing" / "s3.env";
@@ -249,7 +229,8 @@ TEST(BucketsCredentials, TableOrFile) {
   EXPECT_EQ(unwritable.exitCode, 1);
   EXPECT_EQ(unwritable.err, "Cannot save your credentials to the specified file: open " + missing.string() +
                                 ": no such file or directory\n");
-  EXPECT_EQ(after(unwritable.out, "Getting credentials for S3 bucket    successful\n"), "\n" + table(keys));
+  EXPECT_EQ(After(unwritable.out, "Getting credentials for S3 bucket    successful\n"),
+            "\n" + TableText(keys));
 }
 
 TEST(BucketsCredentials, PlatformFailure) {
@@ -260,7 +241,7 @@ TEST(BucketsCredentials, PlatformFailure) {
   ProcessResult r = run.nubo({"buckets", "credentials", "my-bucket"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "\nCannot get S3 credentials: bucket not found\n");
-  EXPECT_EQ(after(r.out, "Getting credentials for S3 bucket    failed\n"), "");
+  EXPECT_EQ(After(r.out, "Getting credentials for S3 bucket    failed\n"), "");
 }
 
 TEST(BucketsList, UsageCellsAndEndpointLine) {
@@ -283,13 +264,13 @@ TEST(BucketsList, UsageCellsAndEndpointLine) {
   ProcessResult r = run.nubo({"s3", "ls"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(after(r.out, "Listing account S3 buckets    successful\n"),
+  EXPECT_EQ(After(r.out, "Listing account S3 buckets    successful\n"),
             "\n" +
-                table({{"NAME", "CREATED AT", "USAGE", "OBJECTS"},
-                       {"limited", "2024-03-20 07:52:44", "1.500G (15%)", "42"},
-                       {"unlimited", "2024-03-21 10:00:00", "1.234G ", "7"},
-                       {"tiny-limit", "2024-03-22 10:00:00", "0.000G ", "1"},
-                       {"no-usage", "2024-03-23 10:00:00", "<unknown>", "<unknown>"}}) +
+                TableText({{"NAME", "CREATED AT", "USAGE", "OBJECTS"},
+                           {"limited", "2024-03-20 07:52:44", "1.500G (15%)", "42"},
+                           {"unlimited", "2024-03-21 10:00:00", "1.234G ", "7"},
+                           {"tiny-limit", "2024-03-22 10:00:00", "0.000G ", "1"},
+                           {"no-usage", "2024-03-23 10:00:00", "<unknown>", "<unknown>"}}) +
                 "\nEndpoint URL: " + kEndpoint + "\n");
 
   run.platform.mock.On("GET", "/v1/buckets", [](const RecordedRequest&) {
@@ -297,8 +278,8 @@ TEST(BucketsList, UsageCellsAndEndpointLine) {
   });
   ProcessResult none = run.nubo({"buckets", "list"});
   EXPECT_EQ(none.exitCode, 0) << none.err;
-  EXPECT_EQ(after(none.out, "Listing account S3 buckets    successful\n"),
-            "\n" + table({{"NAME", "CREATED AT", "USAGE", "OBJECTS"}}) + "\nEndpoint URL: " + kEndpoint +
+  EXPECT_EQ(After(none.out, "Listing account S3 buckets    successful\n"),
+            "\n" + TableText({{"NAME", "CREATED AT", "USAGE", "OBJECTS"}}) + "\nEndpoint URL: " + kEndpoint +
                 "\n");
 
   run.platform.mock.On("GET", "/v1/buckets", [](const RecordedRequest&) {

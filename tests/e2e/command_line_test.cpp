@@ -13,18 +13,12 @@
 #include "support/mock_platform.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
+#include "support/text_helpers.h"
 
 namespace nubo::testing {
 namespace {
 
 const char* const kNotFoundTail = "'\n\nRun 'nubo --help' for more information\n";
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string joined(const std::vector<std::string>& words) {
   std::string text;
@@ -126,9 +120,7 @@ TEST(CommandLine, UsageErrorsAndExitStatuses) {
   };
   // Logged in, so that the guarded commands get past the login guard to what is tested here.
   MockPlatform platform;
-  platform.On("GET", "/v1/_token/valid", [](const RecordedRequest&) {
-    return MockResponse::Json(200, MockPlatform::Envelope(200, nullptr));
-  });
+  platform.AcceptAnyToken();
   NuboRun nubo;
   nubo.WriteConfig(platform.ApiRoot(), "tok");
   for (const Case& c : cases) {
@@ -249,7 +241,7 @@ TEST(StartUp, FirstRunCreatesPrivateConfiguration) {
   ASSERT_EQ(::stat(nubo.ConfigFile().c_str(), &file), 0);
   EXPECT_EQ(folder.st_mode & 0777, 0700U);
   EXPECT_EQ(file.st_mode & 0777, 0600U);
-  const std::string text = readFile(nubo.ConfigFile());
+  const std::string text = ReadFile(nubo.ConfigFile());
   EXPECT_EQ(text.rfind("{\"server_url\":\"", 0), 0U) << text;
   EXPECT_EQ(text.find("auth_token"), std::string::npos);
 }

@@ -31,9 +31,7 @@ std::string header(const std::vector<std::string>& cells) {
 struct StorePlatform {
   MockPlatform mock;
   StorePlatform() {
-    mock.On("GET", "/v1/_token/valid", [](const RecordedRequest&) {
-      return MockResponse::Json(200, MockPlatform::Envelope(200, nullptr));
-    });
+    mock.AcceptAnyToken();
     mock.On("GET", "/v1/projects/default/", [](const RecordedRequest&) {
       return MockResponse::Json(200, MockPlatform::Envelope(200, Json{{"name", "shop"}}));
     });

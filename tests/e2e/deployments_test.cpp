@@ -8,15 +8,12 @@
 
 #include "e2e/nubo_run.h"
 #include "support/mock_platform.h"
+#include "support/text_helpers.h"
 
 namespace nubo::testing {
 namespace {
 
 using Json = nlohmann::json;
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 Json service(const std::string& name, const std::string& status, const std::string& domain = "") {
   return Json{{"name", name},           {"project_name", "shop"},
@@ -32,9 +29,7 @@ struct DeployPlatform {
       Json{{"web", service("web", "deployed", "shop.example.com")}, {"db", service("db", "deployed")}};
 
   DeployPlatform() {
-    mock.On("GET", "/v1/_token/valid", [](const RecordedRequest&) {
-      return MockResponse::Json(200, MockPlatform::Envelope(200, nullptr));
-    });
+    mock.AcceptAnyToken();
     mock.On("GET", "/v1/projects/default/", [](const RecordedRequest&) {
       return MockResponse::Json(200,
                                 MockPlatform::Envelope(200, Json{{"name", "shop"}, {"is_default", true}}));
@@ -71,8 +66,6 @@ struct DeployPlatform {
   }
 };
 
-void writeFile(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
-
 constexpr const char* kCompose =
     "services:\n"
     "  web:\n    image: nginx\n    secrets: [key]\n"
@@ -86,23 +79,23 @@ TEST(Apply, CreatesVolumesSendsTheSpecificationAndPrintsTheOutcome) {
   DeployPlatform platform;
   NuboRun nubo;
   nubo.WriteConfig(platform.mock.ApiRoot(), "tok", "acc-1");
-  writeFile(nubo.Home() / "compose.yaml", kCompose);
-  writeFile(nubo.Home() / "key.txt", "s3cret");
+  WriteFile(nubo.Home() / "compose.yaml", kCompose);
+  WriteFile(nubo.Home() / "key.txt", "s3cret");
 
   ProcessResult r = nubo({"apply", "-f", "compose.yaml"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(
-      contains(r.out, "No project name has been specified, your default project will be used (shop).\n"))
+      Contains(r.out, "No project name has been specified, your default project will be used (shop).\n"))
       << r.out;
-  EXPECT_TRUE(contains(r.out, "\nCreating the following services:\nshop/web\n\nRe-creating the following "
+  EXPECT_TRUE(Contains(r.out, "\nCreating the following services:\nshop/web\n\nRe-creating the following "
                               "services:\nshop/db\n\n"))
       << r.out;
-  EXPECT_TRUE(contains(r.out, "Creating volume 'shop/cache' (1G)    successful\n")) << r.out;
-  EXPECT_FALSE(contains(r.out, "No change to be made in volumes.")) << r.out;
-  EXPECT_TRUE(contains(r.out, "Applying specification    successful\n")) << r.out;
-  EXPECT_TRUE(contains(r.out, "To access your app via its custom domain name")) << r.out;
-  EXPECT_TRUE(contains(r.out, "shop.example.com")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "Creating volume 'shop/cache' (1G)    successful\n")) << r.out;
+  EXPECT_FALSE(Contains(r.out, "No change to be made in volumes.")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "Applying specification    successful\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "To access your app via its custom domain name")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "shop.example.com")) << r.out;
 
   auto created = platform.Requests("POST", "/v1/volumes");
   ASSERT_EQ(created.size(), 1u);
@@ -115,15 +108,15 @@ TEST(Apply, CreatesVolumesSendsTheSpecificationAndPrintsTheOutcome) {
   EXPECT_EQ(body["account"], "acc-1");
   const std::string yaml = body["configuration"];
   EXPECT_EQ(yaml.rfind("name: shop\nservices:\n", 0), 0u) << yaml;
-  EXPECT_TRUE(contains(yaml, "content: s3cret")) << yaml;
+  EXPECT_TRUE(Contains(yaml, "content: s3cret")) << yaml;
 }
 
 TEST(Apply, DryRunPrintsTheMaskedSpecificationAndSendsNothing) {
   DeployPlatform platform;
   NuboRun nubo;
   nubo.WriteConfig(platform.mock.ApiRoot(), "tok");
-  writeFile(nubo.Home() / "compose.yaml", kCompose);
-  writeFile(nubo.Home() / "key.txt", "s3cret");
+  WriteFile(nubo.Home() / "compose.yaml", kCompose);
+  WriteFile(nubo.Home() / "key.txt", "s3cret");
 
   ProcessResult r = nubo({"apply", "--dry-run", "-f", "compose.yaml", "-p", "shop"}, "acc-9\n");
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -131,8 +124,8 @@ TEST(Apply, DryRunPrintsTheMaskedSpecificationAndSendsNothing) {
       r.out.rfind("Account Id: Services will be launched within project 'shop'.\nname: shop\nservices:\n", 0),
       0u)
       << r.out;
-  EXPECT_TRUE(contains(r.out, "content: '********'") || contains(r.out, "content: \"********\"")) << r.out;
-  EXPECT_FALSE(contains(r.out, "s3cret")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "content: '********'") || Contains(r.out, "content: \"********\"")) << r.out;
+  EXPECT_FALSE(Contains(r.out, "s3cret")) << r.out;
   EXPECT_EQ(r.out.substr(r.out.size() - 2), "\n\n");
   EXPECT_TRUE(platform.Requests("POST", "/v1/deployments").empty());
   EXPECT_TRUE(platform.Requests("GET", "/v1/projects/default/").empty());
@@ -163,11 +156,11 @@ TEST(Apply, FailuresEndWithStatusOne) {
     platform.result = Json{{"web", service("web", "error")}};
     NuboRun nubo;
     nubo.WriteConfig(platform.mock.ApiRoot(), "tok", "acc-1");
-    writeFile(nubo.Home() / "compose.yaml", c.compose);
+    WriteFile(nubo.Home() / "compose.yaml", c.compose);
     ProcessResult r = nubo({"apply", "-f", "compose.yaml", "--project", "shop"});
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-    EXPECT_TRUE(contains(r.err, c.wantErr)) << r.err;
-    EXPECT_TRUE(contains(r.out, c.wantOut)) << r.out;
+    EXPECT_TRUE(Contains(r.err, c.wantErr)) << r.err;
+    EXPECT_TRUE(Contains(r.out, c.wantOut)) << r.out;
     EXPECT_TRUE(platform.Requests("POST", "/v1/volumes").empty());
   }
 }
@@ -197,15 +190,15 @@ TEST(Apply, VolumesResizedUnchangedOrUnreadable) {
         });
     NuboRun nubo;
     nubo.WriteConfig(platform.mock.ApiRoot(), "tok", "acc-1");
-    writeFile(nubo.Home() / "compose.yaml",
+    WriteFile(nubo.Home() / "compose.yaml",
               "services:\n  db: {image: postgres}\nvolumes:\n  data:\n    driver_opts: {size: " + c.declared +
                   "}\n");
     ProcessResult r = nubo({"apply", "-f", "compose.yaml", "-p", "shop"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, c.wantOut)) << r.out;
-    EXPECT_TRUE(contains(r.err, c.wantErr)) << r.err;
+    EXPECT_TRUE(Contains(r.out, c.wantOut)) << r.out;
+    EXPECT_TRUE(Contains(r.err, c.wantErr)) << r.err;
     if (!c.wantErr.empty()) {
-      EXPECT_TRUE(contains(r.err, ".\nIf this problem persists, please contact support@nubo.example.\n"))
+      EXPECT_TRUE(Contains(r.err, ".\nIf this problem persists, please contact support@nubo.example.\n"))
           << r.err;
     }
     EXPECT_EQ(platform.Requests("POST", "/v1/volumes/resize").size(), c.wantResizes);
@@ -220,7 +213,7 @@ TEST(Apply, EmptyProjectFlagIsTakenAsGiven) {
   });
   NuboRun nubo;
   nubo.WriteConfig(platform.mock.ApiRoot(), "tok", "acc-1");
-  writeFile(nubo.Home() / "compose.yaml", "services:\n  web: {image: nginx}\n");
+  WriteFile(nubo.Home() / "compose.yaml", "services:\n  web: {image: nginx}\n");
   ProcessResult r = nubo({"apply", "-f", "compose.yaml", "--project", ""});
   EXPECT_EQ(r.out.rfind("Services will be launched within project ''.\n", 0), 0u) << r.out;
   EXPECT_TRUE(platform.Requests("GET", "/v1/projects/default/").empty());
@@ -236,10 +229,10 @@ TEST(Apply, RefusedSpecification) {
   });
   NuboRun nubo;
   nubo.WriteConfig(platform.mock.ApiRoot(), "tok", "acc-1");
-  writeFile(nubo.Home() / "compose.yaml", "services:\n  web: {image: nginx}\n");
+  WriteFile(nubo.Home() / "compose.yaml", "services:\n  web: {image: nginx}\n");
   ProcessResult r = nubo({"apply", "-f", "compose.yaml", "-p", "shop"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(contains(r.out, "Applying specification    failed\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "Applying specification    failed\n")) << r.out;
   EXPECT_EQ(r.err, "\nCannot apply specification: quota exceeded\n");
 }
 
@@ -279,7 +272,7 @@ TEST(Destroy, NamedServicesSomeMissing) {
   EXPECT_EQ(r.out.substr(0, r.out.find("\rApplying changes")),
             "\nThe following services were not found:\nshop/worker\n\nDestroying the following "
             "services:\nshop/db\n\n");
-  EXPECT_TRUE(contains(r.out, "Applying changes    successful\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "Applying changes    successful\n")) << r.out;
   auto sent = platform.Requests("DELETE", "/v1/deployments");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(Json::parse(sent[0].body)["configuration"], "name: shop\nservices:\n  db: {}\n  worker: {}\n");
@@ -289,11 +282,11 @@ TEST(Destroy, FromAFileKeepsVolumesAndTheKindLabel) {
   DeployPlatform platform;
   NuboRun nubo;
   nubo.WriteConfig(platform.mock.ApiRoot(), "tok", "acc-1");
-  writeFile(nubo.Home() / "compose.yaml", "services:\n  db:\n    image: ${NOT_SET}\n    labels: "
+  WriteFile(nubo.Home() / "compose.yaml", "services:\n  db:\n    image: ${NOT_SET}\n    labels: "
                                           "{io.nubo.kind: job, team: x}\nvolumes:\n  data: {}\n");
   ProcessResult r = nubo({"destroy", "-f", "compose.yaml", "-p", "shop"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(contains(r.out,
+  EXPECT_TRUE(Contains(r.out,
                        "\nThe following volumes are configured in the compose specification file, please "
                        "run `nubo volumes destroy` to destroy them:\nshop/data\n"))
       << r.out;

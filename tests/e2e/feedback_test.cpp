@@ -10,6 +10,7 @@
 #include "support/mock_platform.h"
 #include "support/pty_runner.h"
 #include "support/spinner_output.h"
+#include "support/text_helpers.h"
 
 namespace nubo::testing {
 namespace {
@@ -23,12 +24,6 @@ constexpr const char* kComments = "\nEnter your comments or requests, you can be
                                   "(required): Press Ctrl + D when done.\n";
 constexpr const char* kEndOfText = "\x1d";
 
-std::string after(const std::string& out, const std::string& spinnerLine) {
-  std::size_t at = out.find(spinnerLine);
-  return at == std::string::npos ? "<no \"" + spinnerLine + "\" in: " + out + ">"
-                                 : out.substr(at + spinnerLine.size());
-}
-
 std::string clientDescription() {
   return std::string(config::OS) + "/" + std::string(config::Arch) +
          " Version:" + std::string(config::Version) + " Build time:" + std::string(config::BuildTime) +
@@ -39,9 +34,7 @@ struct FeedbackPlatform {
   MockPlatform mock;
   NuboRun nubo;
   FeedbackPlatform() {
-    mock.On("GET", "/v1/_token/valid", [](const RecordedRequest&) {
-      return MockResponse::Json(200, MockPlatform::Envelope(200, nullptr));
-    });
+    mock.AcceptAnyToken();
     for (const char* path : {"/v1/feedback/bug", "/v1/feedback/general"}) {
       mock.On("POST", path, [](const RecordedRequest&) {
         return MockResponse::Json(201, MockPlatform::Envelope(201, nullptr));
@@ -63,7 +56,7 @@ TEST(FeedbackBug, SendsBothMultiLineAnswers) {
                                  0),
             0u)
       << r.out;
-  EXPECT_EQ(after(r.out, "Submitting bug report    successful\n"),
+  EXPECT_EQ(After(r.out, "Submitting bug report    successful\n"),
             "\nThank you for submitting your bug report! We will take a look at it and follow-up as soon as "
             "possible.\n");
 
@@ -83,7 +76,7 @@ TEST(FeedbackBug, RefusalIsShownWithoutALineBreak) {
   ProcessResult r = platform.nubo({"feedback", "bug"}, "broken" + std::string(kEndOfText) + "working");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "Cannot save your bug report: server responded with 400 Bad Request");
-  EXPECT_EQ(after(r.out, "Submitting bug report    failed\n"), "");
+  EXPECT_EQ(After(r.out, "Submitting bug report    failed\n"), "");
 }
 
 TEST(FeedbackGeneral, SharesTheBugReportSpinner) {
@@ -92,7 +85,7 @@ TEST(FeedbackGeneral, SharesTheBugReportSpinner) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.rfind(std::string(kIntro) + kComments + "\n\r", 0), 0u) << r.out;
-  EXPECT_EQ(after(r.out, "Submitting bug report    successful\n"),
+  EXPECT_EQ(After(r.out, "Submitting bug report    successful\n"),
             "\nThank you for submitting your feedback! We will take a look at it and follow-up as soon as "
             "possible.\n");
   const Json body = platform.mock.Requests().back().JsonBody();
@@ -105,7 +98,7 @@ TEST(FeedbackGeneral, SharesTheBugReportSpinner) {
   ProcessResult failed = platform.nubo({"feedback", "general"}, "hello");
   EXPECT_EQ(failed.exitCode, 1);
   EXPECT_EQ(failed.err, "Cannot save your feedback: server responded with 503 Service Unavailable");
-  EXPECT_EQ(after(failed.out, "Submitting bug report    failed\n"), "");
+  EXPECT_EQ(After(failed.out, "Submitting bug report    failed\n"), "");
 }
 
 TEST(Feedback, ClosedInputAsksAgainOnlyAfterABlankAnswerAndSendsNothing) {

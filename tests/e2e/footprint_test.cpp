@@ -8,6 +8,8 @@
 #include "cli/table.h"
 #include "e2e/nubo_run.h"
 #include "support/mock_platform.h"
+#include "support/table_text.h"
+#include "support/text_helpers.h"
 
 namespace nubo::testing {
 namespace {
@@ -17,18 +19,6 @@ using Json = nlohmann::json;
 constexpr const char* kAccountPath = "/v1/accounts/acc-1/footprint";
 constexpr const char* kProjectPath = "/v1/projects/name/shop/footprint";
 constexpr const char* kSpinnerDone = "Calculating your applications footprint    successful\n";
-
-std::string table(const cli::Table& rows) {
-  std::ostringstream out;
-  cli::PrintTabularData(out, rows);
-  return out.str();
-}
-
-std::string after(const std::string& out, const std::string& spinnerLine) {
-  std::size_t at = out.find(spinnerLine);
-  return at == std::string::npos ? "<no \"" + spinnerLine + "\" in: " + out + ">"
-                                 : out.substr(at + spinnerLine.size());
-}
 
 Json entry(const char* project, const char* service, double energy, double carbon, bool erroneous,
            std::int64_t timestamp) {
@@ -51,7 +41,7 @@ const Json kEntries = Json::array({
     entry("a", "api", 0, 0, true, 1710919200),
 });
 
-const std::string kTable = table({
+const std::string kTable = TableText({
     {"PROJECT", "SERVICE", "ENERGY (Wh)", "CARBON INTENSITY (gCO2eq)", "TIME"},
     {"a", "api", "Error", "Error", "2024-03-20T07:20:00Z"},
     {"a", "web", "1234.5678", "123456789.0000", "2024-03-20T07:10:00Z"},
@@ -65,9 +55,7 @@ struct FootprintPlatform {
   MockPlatform mock;
   NuboRun nubo;
   FootprintPlatform() {
-    mock.On("GET", "/v1/_token/valid", [](const RecordedRequest&) {
-      return MockResponse::Json(200, MockPlatform::Envelope(200, nullptr));
-    });
+    mock.AcceptAnyToken();
     for (const char* path : {kAccountPath, kProjectPath}) {
       mock.On("GET", path, [](const RecordedRequest&) {
         return MockResponse::Json(200, MockPlatform::Envelope(200, metrics(kEntries)));
@@ -84,7 +72,7 @@ TEST(Footprint, AccountTableOverTheLastHour) {
     ProcessResult r = platform.nubo({"footprint", "-o", format});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(after(r.out, kSpinnerDone), kShown);
+    EXPECT_EQ(After(r.out, kSpinnerDone), kShown);
     const RecordedRequest request = platform.mock.Requests().back();
     EXPECT_EQ(request.path, kAccountPath);
     EXPECT_EQ(std::stoll(request.Query("end").value_or("0")) -
@@ -122,7 +110,7 @@ TEST(Footprint, ProjectAlwaysPrintsTheTable) {
   FootprintPlatform platform;
   ProcessResult r = platform.nubo({"footprint", "-p", "shop", "-o", "json"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(after(r.out, kSpinnerDone), kShown);
+  EXPECT_EQ(After(r.out, kSpinnerDone), kShown);
   EXPECT_EQ(platform.mock.Requests().back().path, kProjectPath);
 
   // An empty project flag means the account.
@@ -138,7 +126,7 @@ TEST(Footprint, NoDataGivesTheHint) {
   });
   ProcessResult r = platform.nubo({"footprint"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(after(r.out, kSpinnerDone),
+  EXPECT_EQ(After(r.out, kSpinnerDone),
             "\nFootprint calculated over 1h\n\n\nNo data to be shown, try a different time "
             "range, see:\n\tnubo footprint --help\n");
 }
@@ -184,7 +172,7 @@ TEST(Footprint, PlatformFailure) {
 
   ProcessResult project = platform.nubo({"footprint", "-p", "shop"});
   EXPECT_EQ(project.exitCode, 1);
-  EXPECT_EQ(after(project.out, "Calculating your applications footprint    failed\n"), "");
+  EXPECT_EQ(After(project.out, "Calculating your applications footprint    failed\n"), "");
   EXPECT_EQ(project.err, kErr);
 }
 

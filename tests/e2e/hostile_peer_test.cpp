@@ -25,6 +25,7 @@
 #include "support/spawn.h"
 #include "support/temp_dir.h"
 #include "support/test_pki.h"
+#include "support/text_helpers.h"
 #include "support/tls_server.h"
 
 namespace nubo::testing {
@@ -44,17 +45,6 @@ constexpr std::size_t kMiB = std::size_t{1} << 20U;
 constexpr const char* kUnauthenticated = "Cannot perform this action.\nYou need to login first, please run "
                                          "the following command:\n\tnubo auth login\n\n"
                                          "Cannot perform command: invalid token\n";
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 struct Measured {
   ProcessResult result;
@@ -128,16 +118,10 @@ Measured runMeasured(const NuboRun& nubo, const std::vector<std::string>& args, 
     }
   }
   if (keepOutput) {
-    measured.result.out = readFile(outPath);
+    measured.result.out = ReadFile(outPath);
   }
-  measured.result.err = readFile(errPath);
+  measured.result.err = ReadFile(errPath);
   return measured;
-}
-
-std::string validToken() {
-  const std::string body = MockPlatform::Envelope(200, nullptr).dump();
-  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 // `nubo ls` against a raw server: the token check is answered properly, the listing by `answer`.
@@ -146,8 +130,8 @@ struct RawListing {
       : server([answer](ScriptedServer::Connection& connection) {
           for (std::string request = connection.ReadRequest(); !request.empty();
                request = connection.ReadRequest()) {
-            if (contains(request, "/_token/valid ")) {
-              connection.Write(validToken());
+            if (Contains(request, "/_token/valid ")) {
+              connection.Write(MockPlatform::ValidTokenAnswer());
             } else {
               answer(connection);
               return;
@@ -217,12 +201,12 @@ TEST(HostileHttp, BrokenOrOversizedBodiesEndWithAClearError) {
     const Measured m = runMeasured(t.nubo, {"ls"}, true, c.httpTimeout);
     EXPECT_FALSE(m.result.timedOut);
     EXPECT_EQ(m.result.exitCode, 1) << m.result.err;
-    EXPECT_TRUE(contains(m.result.out, "Getting all services    failed\n")) << m.result.out;
+    EXPECT_TRUE(Contains(m.result.out, "Getting all services    failed\n")) << m.result.out;
     std::string wantErr = c.wantErr;
     if (const std::size_t at = wantErr.find("{base}"); at != std::string::npos) {
       wantErr.replace(at, 6, t.server.BaseUrl());
     }
-    EXPECT_TRUE(contains(m.result.err, wantErr)) << m.result.err;
+    EXPECT_TRUE(Contains(m.result.err, wantErr)) << m.result.err;
     EXPECT_TRUE(m.result.err.ends_with("\n")) << m.result.err;
     EXPECT_LT(m.peakKb, kPeakMemoryLimitKb) << "KiB at the peak";
   }
@@ -231,9 +215,7 @@ TEST(HostileHttp, BrokenOrOversizedBodiesEndWithAClearError) {
 // A platform whose token check passes and whose listing answers with `listing`.
 struct Listing {
   explicit Listing(MockResponse listing) {
-    mock.On("GET", "/v1/_token/valid", [](const RecordedRequest&) {
-      return MockResponse::Json(200, MockPlatform::Envelope(200, nullptr));
-    });
+    mock.AcceptAnyToken();
     mock.OnPrefix("GET", "/v1/accounts/", [listing](const RecordedRequest&) { return listing; });
     nubo.WriteConfig(mock.ApiRoot(), "tok", "acc-1");
   }
@@ -283,7 +265,7 @@ TEST(HostileHttp, DeepNestingNeitherCrashesNorHides) {
     const Measured m = runMeasured(t.nubo, {"ls"});
     EXPECT_EQ(m.result.signal, 0);
     EXPECT_EQ(m.result.exitCode, c.wantExit) << m.result.err;
-    EXPECT_TRUE(contains(m.result.out, c.wantOut)) << m.result.out;
+    EXPECT_TRUE(Contains(m.result.out, c.wantOut)) << m.result.out;
     EXPECT_EQ(m.result.err, c.wantErr);
     EXPECT_LT(m.peakKb, kPeakMemoryLimitKb) << "KiB at the peak";
   }
@@ -296,9 +278,9 @@ TEST(HostileHttp, InvalidUtf8InEveryTextStillPrintsTheTable) {
   Listing t(rawJson(R"({"HttpStatus":200,"success":true,"message":"","data":[)" + serviceWith(bad) + "]}"));
   const ProcessResult r = t.nubo({"ls"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(contains(r.out, "Getting all services    successful\n")) << r.out;
-  EXPECT_TRUE(contains(r.out, "\xef\xbf\xbd(")) << r.out; // U+FFFD where the bytes were
-  EXPECT_FALSE(contains(r.out + r.err, "\xff")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "Getting all services    successful\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "\xef\xbf\xbd(")) << r.out; // U+FFFD where the bytes were
+  EXPECT_FALSE(Contains(r.out + r.err, "\xff")) << r.out;
 }
 
 TEST(HostileHttp, UnauthorizedWithAHugeBody) {
@@ -449,9 +431,7 @@ struct SessionPlatform {
   MockPlatform mock;
   NuboRun nubo;
   SessionPlatform() {
-    mock.On("GET", "/v1/_token/valid", [](const RecordedRequest&) {
-      return MockResponse::Json(200, MockPlatform::Envelope(200, nullptr));
-    });
+    mock.AcceptAnyToken();
     mock.On("GET", "/v1/projects/default/", [](const RecordedRequest&) {
       return MockResponse::Json(200, MockPlatform::Envelope(200, Json{{"name", "shop"}}));
     });
@@ -564,15 +544,15 @@ TEST(HostileWebsocket, InterruptedExecRestoresTheTerminalWhenTheCloseIsNeverAnsw
   const PtyResult r = RunInPty(options);
   ASSERT_EQ(r.error, "");
   EXPECT_FALSE(r.timedOut) << r.transcript;
-  EXPECT_TRUE(contains(r.transcript, "status=143\r\n")) << r.transcript;
+  EXPECT_TRUE(Contains(r.transcript, "status=143\r\n")) << r.transcript;
   const std::size_t split = r.transcript.find("status=");
   ASSERT_NE(split, std::string::npos);
   const std::string before = r.transcript.substr(0, r.transcript.find("====="));
   const std::string after = r.transcript.substr(split);
   for (const std::string& mode : {before, after}) {
-    EXPECT_TRUE(contains(mode, " icanon")) << mode;
-    EXPECT_FALSE(contains(mode, "-isig")) << mode;
-    EXPECT_FALSE(contains(mode, "-echo ")) << mode;
+    EXPECT_TRUE(Contains(mode, " icanon")) << mode;
+    EXPECT_FALSE(Contains(mode, "-isig")) << mode;
+    EXPECT_FALSE(Contains(mode, "-echo ")) << mode;
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "e2e/nubo_run.h"
 #include "support/mock_platform.h"
+#include "support/text_helpers.h"
 
 namespace nubo::testing {
 namespace {
@@ -26,21 +27,6 @@ constexpr const char* kUnauthenticated = "Cannot perform this action.\nYou need 
                                          "the following command:\n\tnubo auth login\n\n"
                                          "Cannot perform command: not authenticated\n";
 constexpr const char* kLoginInput = "me@example.com\ns3cret\n";
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // Whatever a write may have left beside the configuration file.
 std::vector<std::string> leftovers(const fs::path& folder) {
@@ -69,9 +55,7 @@ struct LoginPlatform {
                                                                  {"must_change_password_after_login", false},
                                                                  {"billing_plan", "pro"}}));
     });
-    mock.On("GET", "/v1/_token/valid", [](const RecordedRequest&) {
-      return MockResponse::Json(200, MockPlatform::Envelope(200, nullptr));
-    });
+    mock.AcceptAnyToken();
     mock.AllowUnmatched();
   }
 };
@@ -152,9 +136,9 @@ TEST(HostileConfig, WritesFollowOnlyTheUsersOwnSymbolicLinks) {
     const fs::path target = elsewhere / "chosen";
     const std::string original = Json{{"server_url", platform.mock.ApiRoot()}, {"auth_token", "old"}}.dump();
     if (c.targetExists) {
-      writeFile(target, original);
+      WriteFile(target, original);
     } else {
-      writeFile(nubo.Home() / "seed.json", original);
+      WriteFile(nubo.Home() / "seed.json", original);
     }
     fs::create_symlink(target, nubo.ConfigFile());
     if (c.openFolder) {
@@ -178,11 +162,11 @@ TEST(HostileConfig, WritesFollowOnlyTheUsersOwnSymbolicLinks) {
     EXPECT_EQ(fs::symlink_status(written).type(), fs::file_type::regular);
     EXPECT_EQ(fs::status(written).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(Json::parse(readFile(written))["auth_token"], "tok-1");
+    EXPECT_EQ(Json::parse(ReadFile(written))["auth_token"], "tok-1");
     if (c.followed) {
       EXPECT_TRUE(fs::is_symlink(nubo.ConfigFile()));
     } else if (c.targetExists) {
-      EXPECT_EQ(readFile(target), original);
+      EXPECT_EQ(ReadFile(target), original);
     } else {
       EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
     }
@@ -204,7 +188,7 @@ TEST(HostileConfig, UnreadableFileIsKept) {
   EXPECT_EQ(r.err, "Cannot load config file open " + nubo.ConfigFile().string() + ": Permission denied" +
                        kUnauthenticated);
   fs::permissions(nubo.ConfigFile(), fs::perms::owner_read);
-  EXPECT_EQ(Json::parse(readFile(nubo.ConfigFile()))["auth_token"], "tok");
+  EXPECT_EQ(Json::parse(ReadFile(nubo.ConfigFile()))["auth_token"], "tok");
 }
 
 // Twenty logins at once: the file always parses and holds one of the logins, whole.
@@ -223,11 +207,11 @@ TEST(HostileConfig, ConcurrentLoginsLeaveOneWholeFile) {
   for (int i = 0; i < kLogins; ++i) {
     const ProcessResult r = runs[static_cast<std::size_t>(i)].get();
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_FALSE(contains(r.err, "Cannot load config file")) << r.err; // no reader saw a partial file
+    EXPECT_FALSE(Contains(r.err, "Cannot load config file")) << r.err; // no reader saw a partial file
     written.insert("tok-" + std::to_string(i));
   }
-  const Json config = Json::parse(readFile(nubo.ConfigFile()), nullptr, false);
-  ASSERT_FALSE(config.is_discarded()) << readFile(nubo.ConfigFile());
+  const Json config = Json::parse(ReadFile(nubo.ConfigFile()), nullptr, false);
+  ASSERT_FALSE(config.is_discarded()) << ReadFile(nubo.ConfigFile());
   EXPECT_EQ(config["server_url"], platform.mock.ApiRoot());
   EXPECT_TRUE(written.contains(config.value("auth_token", ""))) << config.dump();
   EXPECT_EQ(config["account"], "acc-1");
@@ -243,7 +227,7 @@ TEST(HostileConfig, FullDiskKeepsTheOldFileAndLeavesNoPartialOutput) {
   });
   NuboRun nubo;
   nubo.WriteConfig(platform.mock.ApiRoot(), "old", "acc-1");
-  const std::string original = readFile(nubo.ConfigFile());
+  const std::string original = ReadFile(nubo.ConfigFile());
   const fs::path folder = nubo.ConfigFile().parent_path();
   const std::string script = R"(
     folder="$1"; nubo="$2"
@@ -262,18 +246,18 @@ TEST(HostileConfig, FullDiskKeepsTheOldFileAndLeavesNoPartialOutput) {
   options.workingDirectory = nubo.Home();
   options.standardInput = kLoginInput;
   const ProcessResult r = RunProcess(options);
-  if (!r.error.empty() || r.exitCode == 77 || contains(r.err, "unshare: ")) {
+  if (!r.error.empty() || r.exitCode == 77 || Contains(r.err, "unshare: ")) {
     GTEST_SKIP() << "cannot mount a small file system here: " << r.error << r.err;
   }
-  EXPECT_TRUE(contains(r.out, "login=1\n")) << r.out << r.err;
-  EXPECT_TRUE(contains(r.err, "Cannot save authentication token to configuration file: write " +
+  EXPECT_TRUE(Contains(r.out, "login=1\n")) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.err, "Cannot save authentication token to configuration file: write " +
                                   (folder / "config.json").string() + ": No space left on device\n"))
       << r.err;
-  EXPECT_TRUE(contains(r.out, "token=1\n")) << r.out;
-  EXPECT_TRUE(contains(r.err, "Cannot save token to output file: write " + (folder / "token").string() +
+  EXPECT_TRUE(Contains(r.out, "token=1\n")) << r.out;
+  EXPECT_TRUE(Contains(r.err, "Cannot save token to output file: write " + (folder / "token").string() +
                                   ": no space left on device\n"))
       << r.err;
-  EXPECT_TRUE(contains(r.out, "[" + original + "]\nconfig.json\nfill\n")) << r.out; // nothing else left
+  EXPECT_TRUE(Contains(r.out, "[" + original + "]\nconfig.json\nfill\n")) << r.out; // nothing else left
 }
 
 TEST(HostileOutputFile, UnwritablePlacesShowTheKeysAndFail) {
@@ -298,7 +282,7 @@ TEST(HostileOutputFile, UnwritablePlacesShowTheKeysAndFail) {
     EXPECT_TRUE(r.err.starts_with("Cannot save your credentials to the specified file: open " +
                                   c.target.string() + ": " + c.why))
         << r.err;
-    EXPECT_TRUE(contains(r.out, "AK")) << r.out; // shown, since the file has not got them
+    EXPECT_TRUE(Contains(r.out, "AK")) << r.out; // shown, since the file has not got them
   }
   EXPECT_TRUE(fs::is_empty(folder));
 }

@@ -6,6 +6,7 @@
 
 #include "e2e/nubo_run.h"
 #include "support/mock_platform.h"
+#include "support/text_helpers.h"
 
 namespace nubo::testing {
 namespace {
@@ -14,16 +15,10 @@ using Json = nlohmann::json;
 
 constexpr const char* kBold = "\x1b[1m";
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 struct ListingPlatform {
   MockPlatform mock;
   ListingPlatform() {
-    mock.On("GET", "/v1/_token/valid", [](const RecordedRequest&) {
-      return MockResponse::Json(200, MockPlatform::Envelope(200, nullptr));
-    });
+    mock.AcceptAnyToken();
     mock.On("GET", "/v1/projects/default/", [](const RecordedRequest&) {
       return MockResponse::Json(200, MockPlatform::Envelope(200, Json{{"name", "shop"}}));
     });
@@ -50,10 +45,10 @@ TEST(List, AccountOrProjectWithTheAgeColumn) {
 
   ProcessResult all = nubo({"ls"});
   EXPECT_EQ(all.exitCode, 0) << all.err;
-  EXPECT_TRUE(contains(all.out, "Getting all services    successful\n")) << all.out;
-  EXPECT_TRUE(contains(all.out, "AGE")) << all.out;
-  EXPECT_TRUE(contains(all.out, "web")) << all.out;
-  EXPECT_TRUE(contains(all.out, "1/2")) << all.out;
+  EXPECT_TRUE(Contains(all.out, "Getting all services    successful\n")) << all.out;
+  EXPECT_TRUE(Contains(all.out, "AGE")) << all.out;
+  EXPECT_TRUE(Contains(all.out, "web")) << all.out;
+  EXPECT_TRUE(Contains(all.out, "1/2")) << all.out;
 
   ProcessResult columns = nubo({"ls", "--show-replicas", "--show-schedule"});
   EXPECT_EQ(columns.exitCode, 0) << columns.err;
@@ -69,9 +64,9 @@ TEST(List, AccountOrProjectWithTheAgeColumn) {
   ProcessResult project = nubo({"list", "-p", "shop"});
   EXPECT_EQ(project.exitCode, 0) << project.err;
   EXPECT_TRUE(
-      contains(project.out, "Getting services in project \"shop\"    successful\n\n" + std::string(kBold)))
+      Contains(project.out, "Getting services in project \"shop\"    successful\n\n" + std::string(kBold)))
       << project.out;
-  EXPECT_FALSE(contains(project.out, "web")) << project.out;
+  EXPECT_FALSE(Contains(project.out, "web")) << project.out;
 }
 
 TEST(List, FailureReachesTheEntryPoint) {
@@ -83,7 +78,7 @@ TEST(List, FailureReachesTheEntryPoint) {
   nubo.WriteConfig(platform.mock.ApiRoot(), "tok", "acc-1");
   ProcessResult r = nubo({"list", "-p", "shop"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(contains(r.out, "Getting services in project \"shop\"    failed\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "Getting services in project \"shop\"    failed\n")) << r.out;
   EXPECT_EQ(r.err, "\nCannot list services: database down\n\nCannot perform command: database down\n");
 }
 
@@ -115,16 +110,16 @@ TEST(Ps, ReplicasOfTheDefaultOrGivenProject) {
   EXPECT_EQ(r.out.rfind("No project name has been specified, your default project will be used (shop).\n", 0),
             0u)
       << r.out;
-  EXPECT_TRUE(contains(r.out, "80:8080/tcp")) << r.out;
-  EXPECT_TRUE(contains(r.out, "2 (")) << r.out;
-  EXPECT_TRUE(contains(r.out, " ago. Reason: OOMKilled)")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "80:8080/tcp")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "2 (")) << r.out;
+  EXPECT_TRUE(Contains(r.out, " ago. Reason: OOMKilled)")) << r.out;
 
   ProcessResult empty = nubo({"ps", "-p", ""});
   EXPECT_EQ(empty.exitCode, 0) << empty.err;
   EXPECT_TRUE(
-      contains(empty.out, "Getting containers status    successful\n\n" + std::string(kBold) + "PROJECT"))
+      Contains(empty.out, "Getting containers status    successful\n\n" + std::string(kBold) + "PROJECT"))
       << empty.out;
-  EXPECT_FALSE(contains(empty.out, "default project")) << empty.out;
+  EXPECT_FALSE(Contains(empty.out, "default project")) << empty.out;
 }
 
 TEST(Ps, FailuresEndWithStatusOne) {

@@ -8,6 +8,7 @@
 #include "e2e/nubo_run.h"
 #include "support/mock_platform.h"
 #include "support/pty_runner.h"
+#include "support/text_helpers.h"
 
 namespace nubo::testing {
 namespace {
@@ -25,18 +26,10 @@ constexpr const char* kDefaultText =
     "\nAs this is your default project, commands do not need to specify it as an argument.\nFor more "
     "information, see the corresponding command's help section.\n";
 
-std::string after(const std::string& out, const std::string& spinnerLine) {
-  std::size_t at = out.find(spinnerLine);
-  return at == std::string::npos ? "<no \"" + spinnerLine + "\" in: " + out + ">"
-                                 : out.substr(at + spinnerLine.size());
-}
-
 struct ProjectPlatform {
   MockPlatform mock;
   ProjectPlatform() {
-    mock.On("GET", "/v1/_token/valid", [](const RecordedRequest&) {
-      return MockResponse::Json(200, MockPlatform::Envelope(200, nullptr));
-    });
+    mock.AcceptAnyToken();
     mock.On("POST", "/v1/projects", [](const RecordedRequest& request) {
       return MockResponse::Json(201, MockPlatform::Envelope(201, request.JsonBody()));
     });
@@ -70,7 +63,7 @@ TEST(ProjectsCreate, YOrYesInAnyCaseMakesTheDefault) {
     EXPECT_EQ(r.err, "");
     // With the account stored, the account is never asked for.
     EXPECT_EQ(r.out.rfind(std::string(kDescriptionPrompt) + kDefaultPrompt + "\n", 0), 0u) << r.out;
-    EXPECT_EQ(after(r.out, "Creating project    successful\n"),
+    EXPECT_EQ(After(r.out, "Creating project    successful\n"),
               std::string("\nProject 'web-app' has been created.") +
                   (c.isDefault ? kDefaultText : kNotDefaultText));
     EXPECT_EQ(platform.Created(), std::vector<Json>({Json{{"name", "web-app"},
@@ -172,7 +165,7 @@ TEST(ProjectsCreate, PlatformRefusalIsReportedOnce) {
   ProcessResult r = nubo({"projects", "create", "web"}, "\n\n");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "\nCannot create project: project already exists\n");
-  EXPECT_EQ(after(r.out, "Creating project    failed\n"), "");
+  EXPECT_EQ(After(r.out, "Creating project    failed\n"), "");
 }
 
 TEST(ProjectsList, RowsInThePlatformsOrderOrTheHint) {
@@ -193,7 +186,7 @@ TEST(ProjectsList, RowsInThePlatformsOrderOrTheHint) {
   ProcessResult r = nubo({"projects", "ls"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   auto header = [](const std::string& cell) { return std::string(kBold) + cell + kPlain; };
-  EXPECT_EQ(after(r.out, "Getting projects    successful\n"),
+  EXPECT_EQ(After(r.out, "Getting projects    successful\n"),
             "\n" + header("NAME   ") + header("CREATED AT           ") + header("IS DEFAULT  ") +
                 header("DESCRIPTION  ") + "\n" + "zeta   2024-03-20 07:52:44  yes         main         \n" +
                 "alpha  2023-01-02 03:04:05  no" + std::string(10 + 13, ' ') + "\n");
@@ -201,7 +194,7 @@ TEST(ProjectsList, RowsInThePlatformsOrderOrTheHint) {
   projects = Json::array();
   r = nubo({"projects", "list"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(after(r.out, "Getting projects    successful\n"),
+  EXPECT_EQ(After(r.out, "Getting projects    successful\n"),
             "\nYou have no projects. You can create one by executing \n\tnubo projects create\n");
 }
 
@@ -215,7 +208,7 @@ TEST(ProjectsList, FailureIsReportedTwice) {
   ProcessResult r = nubo({"projects", "list"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "\nCannot list projects: database down\n\nCannot perform command: database down\n");
-  EXPECT_EQ(after(r.out, "Getting projects    failed\n"), "");
+  EXPECT_EQ(After(r.out, "Getting projects    failed\n"), "");
 }
 
 } // namespace

@@ -29,6 +29,7 @@
 #include "support/scripted_server.h"
 #include "support/spawn.h"
 #include "support/test_pki.h"
+#include "support/text_helpers.h"
 #include "support/tls_server.h"
 
 namespace nubo::testing {
@@ -37,10 +38,6 @@ namespace {
 using Json = nlohmann::json;
 namespace websocket = boost::beast::websocket;
 using namespace std::chrono_literals;
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 Json logEntry(const std::string& pod, const std::string& timestamp, const std::string& message) {
   return Json{{"pod", pod}, {"timestamp", timestamp}, {"message", message}};
@@ -84,9 +81,7 @@ int ignoreClose(MockPlatform::WebsocketStream& ws) {
 struct StreamingPlatform {
   MockPlatform mock;
   StreamingPlatform() {
-    mock.On("GET", "/v1/_token/valid", [](const RecordedRequest&) {
-      return MockResponse::Json(200, MockPlatform::Envelope(200, nullptr));
-    });
+    mock.AcceptAnyToken();
     mock.On("GET", "/v1/projects/default/", [](const RecordedRequest&) {
       return MockResponse::Json(200, MockPlatform::Envelope(200, Json{{"name", "shop"}}));
     });
@@ -98,15 +93,6 @@ struct StreamingPlatform {
     mock.On("GET", "/v1/projects/name/shop/logs", [entries](const RecordedRequest&) {
       return MockResponse::Json(200, MockPlatform::Envelope(200, entries));
     });
-  }
-  std::vector<RecordedRequest> Requests(const std::string& path) const {
-    std::vector<RecordedRequest> found;
-    for (const RecordedRequest& r : mock.Requests()) {
-      if (r.path == path) {
-        found.push_back(r);
-      }
-    }
-    return found;
   }
 };
 
@@ -132,8 +118,8 @@ TEST(Logs, DefaultWindowLimitAndSortedLines) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(
-      contains(r.out, "No project name has been specified, your default project will be used (shop).\n"));
-  EXPECT_TRUE(contains(r.out, "Getting logs    successful\n")) << r.out;
+      Contains(r.out, "No project name has been specified, your default project will be used (shop).\n"));
+  EXPECT_TRUE(Contains(r.out, "Getting logs    successful\n")) << r.out;
   const std::string lines = "\napi-1 2024-03-20T07:52:44Z first\n"
                             "api-2 2024-03-20T07:52:45Z second\n"
                             "api-2 2024-03-20T07:52:46Z third\n"
@@ -141,7 +127,7 @@ TEST(Logs, DefaultWindowLimitAndSortedLines) {
   ASSERT_GE(r.out.size(), lines.size());
   EXPECT_EQ(r.out.substr(r.out.size() - lines.size()), lines) << r.out;
 
-  auto requests = t.platform.Requests("/v1/projects/name/shop/logs");
+  auto requests = t.platform.mock.Requests("/v1/projects/name/shop/logs");
   ASSERT_EQ(requests.size(), 1U);
   const RecordedRequest& q = requests[0];
   EXPECT_EQ(q.Query("limit"), "100");
@@ -163,9 +149,9 @@ TEST(Logs, FlagsReachTheRequest) {
   ProcessResult r = t.nubo({"logs", "-p", "shop", "-l", "0", "-r", "api-1", "--start",
                             "2024-03-19T07:52:44+02:00", "--end", "2024-03-19T09:00:00Z", "api"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_FALSE(contains(r.out, "default project")) << r.out;
+  EXPECT_FALSE(Contains(r.out, "default project")) << r.out;
   EXPECT_TRUE(r.out.ends_with("\nonly\n")) << r.out;
-  auto requests = t.platform.Requests("/v1/projects/name/shop/logs");
+  auto requests = t.platform.mock.Requests("/v1/projects/name/shop/logs");
   ASSERT_EQ(requests.size(), 1U);
   EXPECT_EQ(requests[0].Query("limit"), "100");
   EXPECT_EQ(requests[0].Query("replica"), "api-1");
@@ -174,7 +160,7 @@ TEST(Logs, FlagsReachTheRequest) {
 
   ProcessResult last = t.nubo({"logs", "--last", "1h30m", "-l", "7", "api"});
   EXPECT_EQ(last.exitCode, 0) << last.err;
-  requests = t.platform.Requests("/v1/projects/name/shop/logs");
+  requests = t.platform.mock.Requests("/v1/projects/name/shop/logs");
   ASSERT_EQ(requests.size(), 2U);
   EXPECT_EQ(requests[1].Query("limit"), "7");
   EXPECT_EQ(timeOf(*requests[1].Query("end")) - timeOf(*requests[1].Query("start")),
@@ -215,8 +201,8 @@ TEST(Logs, ArgumentErrors) {
     EXPECT_EQ(r.err, c.err) << c.args.back();
   }
   // None of them asked for the service list or the logs.
-  EXPECT_TRUE(t.platform.Requests("/v1/projects/name/shop/deployments").empty());
-  EXPECT_TRUE(t.platform.Requests("/v1/projects/name/shop/logs").empty());
+  EXPECT_TRUE(t.platform.mock.Requests("/v1/projects/name/shop/deployments").empty());
+  EXPECT_TRUE(t.platform.mock.Requests("/v1/projects/name/shop/logs").empty());
 }
 
 TEST(Logs, UnknownServiceAndEmptyList) {
@@ -228,10 +214,10 @@ TEST(Logs, UnknownServiceAndEmptyList) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "\nCannot perform command: service not found\n");
     EXPECT_TRUE(
-        contains(r.out, args.size() == 2 ? "Getting logs    failed\n" : "Attaching to logs    failed\n"))
+        Contains(r.out, args.size() == 2 ? "Getting logs    failed\n" : "Attaching to logs    failed\n"))
         << r.out;
   }
-  EXPECT_TRUE(t.platform.Requests("/v1/projects/name/shop/logs").empty());
+  EXPECT_TRUE(t.platform.mock.Requests("/v1/projects/name/shop/logs").empty());
 
   ProcessResult empty = t.nubo({"logs", "api"});
   EXPECT_EQ(empty.exitCode, 0) << empty.err;
@@ -282,7 +268,7 @@ TEST(FollowLogs, RefusedConnection) {
   t.platform.mock.AllowUnmatched(); // the upgrade has no route: 404
   ProcessResult r = t.nubo({"logs", "-f", "api"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(contains(r.out, "Attaching to logs    failed\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "Attaching to logs    failed\n")) << r.out;
   EXPECT_TRUE(r.err.starts_with("\nCannot get logs: websocket ws://127.0.0.1:")) << r.err;
   EXPECT_TRUE(r.err.ends_with("\n\nCannot perform command: cannot connect to server\n")) << r.err;
 }
@@ -310,8 +296,8 @@ TEST(FollowLogs, CtrlCClosesAndEndsWithinTheGraceEvenIfThePlatformNeverCloses) {
   ASSERT_EQ(r.error, "");
   EXPECT_FALSE(r.timedOut) << r.transcript;
   EXPECT_EQ(r.exitCode, 0) << r.transcript;
-  EXPECT_TRUE(contains(r.transcript, "streaming\r\n")) << r.transcript;
-  EXPECT_TRUE(contains(r.transcript, "\r\nClosing logs...\r\n")) << r.transcript;
+  EXPECT_TRUE(Contains(r.transcript, "streaming\r\n")) << r.transcript;
+  EXPECT_TRUE(Contains(r.transcript, "\r\nClosing logs...\r\n")) << r.transcript;
   auto code = closeCode.get_future();
   ASSERT_EQ(code.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(code.get(), 1000);
@@ -401,7 +387,7 @@ TEST(Exec, PipedInputIsRelayedAndItsEndEndsTheSession) {
   EXPECT_EQ(ended.get_future().wait_for(10s), std::future_status::ready);
   EXPECT_EQ(p.Upgrade().Query("container"), "main");
   EXPECT_EQ(p.Upgrade().Query("interactive"), "true");
-  EXPECT_EQ(p.t.platform.Requests("/v1/projects/default/").size(), 0U);
+  EXPECT_EQ(p.t.platform.mock.Requests("/v1/projects/default/").size(), 0U);
 }
 
 TEST(Exec, ArgumentAndProjectErrors) {
@@ -442,10 +428,8 @@ TEST(Exec, RefusedHandshakeWithAnHtmlBody) {
       if (request.empty()) {
         return;
       }
-      if (contains(request, "/_token/valid")) {
-        const std::string body = MockPlatform::Envelope(200, nullptr).dump();
-        connection.Write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                         std::to_string(body.size()) + "\r\n\r\n" + body);
+      if (Contains(request, "/_token/valid")) {
+        connection.Write(MockPlatform::ValidTokenAnswer());
         continue;
       }
       connection.Write("HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/html\r\nContent-Length: " +
@@ -574,7 +558,7 @@ TEST(Streams, ADroppedConnectionIsReportedAndExitsOne) {
     });
     ProcessResult r = t.nubo(c.args);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(contains(r.out, c.wantOut)) << r.out;
+    EXPECT_TRUE(Contains(r.out, c.wantOut)) << r.out;
     EXPECT_TRUE(r.err.starts_with("\nConnection to the platform lost: ")) << r.err;
     EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
@@ -630,16 +614,16 @@ TEST(Exec, InteractiveTerminalIsRawDuringTheSessionAndRestoredAfter) {
     ASSERT_EQ(r.error, "");
     EXPECT_FALSE(r.timedOut) << r.transcript;
     EXPECT_EQ(p.Received(), "ab");
-    EXPECT_TRUE(contains(r.transcript, "$ got:ab\r\n")) << r.transcript; // not echoed locally either
-    EXPECT_TRUE(contains(r.transcript, "status=" + std::to_string(c.want) + "\r\n")) << r.transcript;
+    EXPECT_TRUE(Contains(r.transcript, "$ got:ab\r\n")) << r.transcript; // not echoed locally either
+    EXPECT_TRUE(Contains(r.transcript, "status=" + std::to_string(c.want) + "\r\n")) << r.transcript;
     const std::size_t split = r.transcript.find("status=");
     ASSERT_NE(split, std::string::npos);
     const std::string before = r.transcript.substr(0, r.transcript.find("====="));
     const std::string after = r.transcript.substr(split);
     for (const std::string& mode : {before, after}) {
-      EXPECT_TRUE(contains(mode, "icanon")) << mode;
-      EXPECT_FALSE(contains(mode, "-icanon")) << mode;
-      EXPECT_FALSE(contains(mode, "-isig")) << mode;
+      EXPECT_TRUE(Contains(mode, "icanon")) << mode;
+      EXPECT_FALSE(Contains(mode, "-icanon")) << mode;
+      EXPECT_FALSE(Contains(mode, "-isig")) << mode;
     }
     const RecordedRequest upgrade = p.Upgrade();
     EXPECT_EQ(upgrade.Query("tty"), "true");
@@ -657,10 +641,10 @@ TEST(StreamTls, AnUntrustedCertificateIsRefusedATrustedOneAccepted) {
   const server::StreamOptions noProxy{server::ProxyEnvironment{}, {}};
   auto exec = server::Exec(untrusted, {{"service", {"api"}}}, noProxy);
   ASSERT_FALSE(exec.Ok());
-  EXPECT_TRUE(contains(exec.Err().Message(), "certificate verify failed")) << exec.Err().Message();
+  EXPECT_TRUE(Contains(exec.Err().Message(), "certificate verify failed")) << exec.Err().Message();
   auto logs = server::FollowLogs(untrusted, "shop", "api", "", 100, noProxy);
   ASSERT_FALSE(logs.Ok());
-  EXPECT_TRUE(contains(logs.Err().Message(), "certificate verify failed")) << logs.Err().Message();
+  EXPECT_TRUE(Contains(logs.Err().Message(), "certificate verify failed")) << logs.Err().Message();
   EXPECT_EQ(selfSigned.Requests().size(), 0U);
 
   TlsHttpServer issued(authority.Issue({"IP:127.0.0.1"}), [](const RecordedRequest&) {

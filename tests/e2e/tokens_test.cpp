@@ -9,6 +9,7 @@
 
 #include "e2e/nubo_run.h"
 #include "support/mock_platform.h"
+#include "support/text_helpers.h"
 
 namespace nubo::testing {
 namespace {
@@ -23,28 +24,12 @@ constexpr const char* kHint =
     "`nubo apply`.\n";
 constexpr const char* kShownToken = "Your deployment token:\nID: t-1\nTOKEN: s3cr3t-token\n\n";
 
-// What follows a spinner's final line; the animation before it depends on timing.
-std::string after(const std::string& out, const std::string& spinnerLine) {
-  std::size_t at = out.find(spinnerLine);
-  return at == std::string::npos ? "<no \"" + spinnerLine + "\" in: " + out + ">"
-                                 : out.substr(at + spinnerLine.size());
-}
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 fs::perms permsOf(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
 
 struct TokenPlatform {
   MockPlatform mock;
   TokenPlatform() {
-    mock.On("GET", "/v1/_token/valid", [](const RecordedRequest&) {
-      return MockResponse::Json(200, MockPlatform::Envelope(200, nullptr));
-    });
+    mock.AcceptAnyToken();
     mock.On("POST", "/v1/tokens/deploy", [](const RecordedRequest&) {
       return MockResponse::Json(201,
                                 MockPlatform::Envelope(201, Json{{"id", "t-1"}, {"token", "s3cr3t-token"}}));
@@ -59,7 +44,7 @@ TEST(TokensCreate, ShowsTheTokenWithoutAnOutputFile) {
   ProcessResult r = nubo({"auth", "tokens", "create"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(after(r.out, "Creating your deployments token    successful\n"),
+  EXPECT_EQ(After(r.out, "Creating your deployments token    successful\n"),
             std::string(kShownToken) + kHint);
 }
 
@@ -87,9 +72,9 @@ TEST(TokensCreate, OutputFileEndsOwnerOnlyWhateverWasThere) {
     ProcessResult r = nubo({"auth", "tokens", "create", "-o", file.string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(after(r.out, "Creating your deployments token    successful\n"),
+    EXPECT_EQ(After(r.out, "Creating your deployments token    successful\n"),
               std::string("Your deployments token has been saved into the specified file.\n") + kHint);
-    EXPECT_EQ(readAll(file), "s3cr3t-token");
+    EXPECT_EQ(ReadFile(file), "s3cr3t-token");
     EXPECT_EQ(permsOf(file), fs::perms::owner_read | fs::perms::owner_write);
   }
 }
@@ -104,7 +89,7 @@ TEST(TokensCreate, UnwritableOutputShowsTheTokenAndFails) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err,
             "Cannot save token to output file: open " + missing.string() + ": no such file or directory\n");
-  EXPECT_EQ(after(r.out, "Creating your deployments token    successful\n"),
+  EXPECT_EQ(After(r.out, "Creating your deployments token    successful\n"),
             std::string(kShownToken) + kHint);
   EXPECT_FALSE(fs::exists(missing));
 
@@ -114,7 +99,7 @@ TEST(TokensCreate, UnwritableOutputShowsTheTokenAndFails) {
   r = nubo({"auth", "tokens", "create", "-o", folder.string()});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "Cannot save token to output file: open " + folder.string() + ": is a directory\n");
-  EXPECT_EQ(after(r.out, "Creating your deployments token    successful\n"),
+  EXPECT_EQ(After(r.out, "Creating your deployments token    successful\n"),
             std::string(kShownToken) + kHint);
   EXPECT_TRUE(fs::is_empty(folder));
 }
@@ -133,7 +118,7 @@ TEST(TokensCreate, PlatformFailureIsReportedTwice) {
       r.err,
       "Cannot create token: received response 403 from server\nCannot perform command: received response 403 "
       "from server\n");
-  EXPECT_EQ(after(r.out, "Creating your deployments token    failed\n"), "");
+  EXPECT_EQ(After(r.out, "Creating your deployments token    failed\n"), "");
   EXPECT_FALSE(fs::exists(file));
 }
 
@@ -149,14 +134,14 @@ TEST(TokensList, TableInTheOrderReceivedOrTheHint) {
 
   ProcessResult r = nubo({"auth", "tokens", "ls"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(after(r.out, "Listing your deployments token(s)    successful\n"),
+  EXPECT_EQ(After(r.out, "Listing your deployments token(s)    successful\n"),
             std::string("\n") + kBold + "ID    " + kPlain + kBold + "CREATED AT           " + kPlain + "\n" +
                 "t-2   2024-03-20 07:52:44  \n" + "t-10  2023-01-02 03:04:05  \n");
 
   tokens = Json::array();
   r = nubo({"auth", "tokens", "list"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(after(r.out, "Listing your deployments token(s)    successful\n"),
+  EXPECT_EQ(After(r.out, "Listing your deployments token(s)    successful\n"),
             "\nNo deployments tokens have been found.\nTo create them, run the following command:\n\tnubo "
             "auth tokens create\n");
 }
@@ -203,12 +188,12 @@ TEST(TokensRevoke, ExactlyOneIdentifier) {
   ProcessResult ok = nubo({"auth", "tokens", "revoke", "t-1"});
   EXPECT_EQ(ok.exitCode, 0) << ok.err;
   EXPECT_EQ(ok.err, "");
-  EXPECT_EQ(after(ok.out, "Revoking your deployments token    successful\n"), "");
+  EXPECT_EQ(After(ok.out, "Revoking your deployments token    successful\n"), "");
 
   ProcessResult unknown = nubo({"auth", "tokens", "revoke", "t-9"});
   EXPECT_EQ(unknown.exitCode, 1);
   EXPECT_EQ(unknown.err, "Cannot revoke token: token not found\n\nCannot perform command: token not found\n");
-  EXPECT_EQ(after(unknown.out, "Revoking your deployments token    failed\n"), "");
+  EXPECT_EQ(After(unknown.out, "Revoking your deployments token    failed\n"), "");
 }
 
 // A logged-in platform whose default project is "shop"; `reply` answers the credentials call.
@@ -239,7 +224,7 @@ TEST(Cir, SendsTheFileUnchangedForTheDefaultProjectAfterAskingTheAccount) {
                         0),
             0u)
       << r.out;
-  EXPECT_EQ(after(r.out, "Setting up container image repository credentials    successful\n"), "");
+  EXPECT_EQ(After(r.out, "Setting up container image repository credentials    successful\n"), "");
   auto requests = platform.mock.Requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests.back().JsonBody(),
@@ -287,7 +272,7 @@ TEST(Cir, FailuresWithTheirTexts) {
       EXPECT_EQ(r.err.rfind("Cannot apply credentials to project configuration: ", 0), 0u) << r.err;
       EXPECT_NE(r.err.find("\n\nCannot perform command: "), std::string::npos) << r.err;
     }
-    EXPECT_EQ(after(r.out, "Setting up container image repository credentials    failed\n"), "");
+    EXPECT_EQ(After(r.out, "Setting up container image repository credentials    failed\n"), "");
   }
 }
 

@@ -20,6 +20,7 @@
 #include "support/scripted_server.h"
 #include "support/spinner_output.h"
 #include "support/temp_dir.h"
+#include "support/text_helpers.h"
 
 namespace nubo::testing {
 namespace {
@@ -49,13 +50,6 @@ const std::string kUnauthenticated = "Cannot perform this action.\nYou need to l
 // What the installed build prints: proof that the new executable runs.
 const std::string kNewBuildOutput = "nubo v0.18.0 from the test archive\n";
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 std::vector<std::string> entries(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) {
@@ -81,15 +75,6 @@ FileIdentity identity(const fs::path& path) {
   return FileIdentity{info.st_ino, info.st_size};
 }
 
-ProcessResult runTool(const std::string& tool, std::vector<std::string> args, const fs::path& dir) {
-  ProcessOptions options;
-  options.executable = tool;
-  options.args = std::move(args);
-  options.environment = DefaultEnvironment(dir);
-  options.workingDirectory = dir;
-  return RunProcess(options);
-}
-
 // A release archive holding `file` (an executable script printing kNewBuildOutput), and its
 // sha256sum listing.
 struct Release {
@@ -105,11 +90,11 @@ Release makeRelease(const std::string& file = "nubo") {
   }
   fs::permissions(dir.Path() / file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                          fs::perms::others_read | fs::perms::others_exec);
-  const ProcessResult packed = runTool("/bin/tar", {"-czf", kArchiveName, file}, dir.Path());
+  const ProcessResult packed = RunTool("/bin/tar", {"-czf", kArchiveName, file}, dir.Path());
   EXPECT_EQ(packed.exitCode, 0) << packed.err;
-  const ProcessResult summed = runTool("/usr/bin/sha256sum", {kArchiveName}, dir.Path());
+  const ProcessResult summed = RunTool("/usr/bin/sha256sum", {kArchiveName}, dir.Path());
   EXPECT_EQ(summed.exitCode, 0) << summed.err;
-  return Release{readFile(dir.Path() / kArchiveName), summed.out};
+  return Release{ReadFile(dir.Path() / kArchiveName), summed.out};
 }
 
 MockResponse descriptor(const std::string& buildTime) {
@@ -367,7 +352,7 @@ TEST(Upgrade, RefusesAnUnverifiedOrBrokenDownloadAndKeepsTheInstalledClient) {
       const ProcessResult summed = [&] {
         TempDir dir;
         std::ofstream(dir.Path() / kArchiveName, std::ios::binary) << garbage;
-        return runTool("/usr/bin/sha256sum", {kArchiveName}, dir.Path());
+        return RunTool("/usr/bin/sha256sum", {kArchiveName}, dir.Path());
       }();
       c.listing = bytes(200, summed.out, "text/plain");
     }

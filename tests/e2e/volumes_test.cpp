@@ -58,7 +58,7 @@ struct VolumePlatform {
   NuboRun nubo;
 
   VolumePlatform() {
-    mock.On("GET", "/v1/_token/valid", [](const RecordedRequest&) { return envelope(200, nullptr); });
+    mock.AcceptAnyToken();
     mock.On("GET", "/v1/projects/default/", [](const RecordedRequest&) {
       return envelope(200, Json{{"name", "shop"}, {"is_default", true}});
     });

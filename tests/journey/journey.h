@@ -9,12 +9,9 @@
 
 #include "e2e/nubo_run.h"
 #include "journey/platform_process.h"
+#include "support/text_helpers.h"
 
 namespace nubo::testing {
-
-inline bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // A fresh platform with its own data folder, started for each test.
 class Journey : public ::testing::Test {

@@ -9,6 +9,7 @@
 
 #include "journey/journey.h"
 #include "support/test_pki.h"
+#include "support/text_helpers.h"
 
 namespace nubo::testing {
 namespace {
@@ -18,25 +19,9 @@ namespace fs = std::filesystem;
 const std::string kArchiveName = "nubo-cli-linux-amd64.tar.gz";
 const std::string kNewBuildOutput = "nubo v0.18.0 from the local release location";
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 ino_t inodeOf(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
-}
-
-ProcessResult runTool(const std::string& tool, std::vector<std::string> args, const fs::path& dir) {
-  ProcessOptions options;
-  options.executable = tool;
-  options.args = std::move(args);
-  options.environment = DefaultEnvironment(dir);
-  options.workingDirectory = dir;
-  return RunProcess(options);
 }
 
 // Publishes a build newer than the test client (built 2025-11-13T09:43:20) into `folder`: the
@@ -46,9 +31,9 @@ void publishRelease(const fs::path& folder) {
   std::ofstream(staging.Path() / "nubo") << "#!/bin/sh\necho '" << kNewBuildOutput << "'\n";
   fs::permissions(staging.Path() / "nubo", fs::perms::owner_all);
   ProcessResult packed =
-      runTool("/bin/tar", {"-czf", (folder / kArchiveName).string(), "nubo"}, staging.Path());
+      RunTool("/bin/tar", {"-czf", (folder / kArchiveName).string(), "nubo"}, staging.Path());
   ASSERT_EQ(packed.exitCode, 0) << packed.err;
-  ProcessResult summed = runTool("/usr/bin/sha256sum", {kArchiveName}, folder);
+  ProcessResult summed = RunTool("/usr/bin/sha256sum", {kArchiveName}, folder);
   ASSERT_EQ(summed.exitCode, 0) << summed.err;
   std::ofstream(folder / (kArchiveName + ".sha256")) << summed.out;
   std::ofstream(folder / "latest.json")
@@ -90,7 +75,7 @@ TEST(PlatformOptions, UpgradeInstallsTheBuildPublishedInTheReleaseFolder) {
 
   publishRelease(releases.Path());
   // A checksum that does not match leaves the installed client alone.
-  const std::string listing = readFile(releases.Path() / (kArchiveName + ".sha256"));
+  const std::string listing = ReadFile(releases.Path() / (kArchiveName + ".sha256"));
   std::ofstream(releases.Path() / (kArchiveName + ".sha256")) << std::string(64, '0') << "  " << kArchiveName;
   ProcessResult tampered = runInstalled(executable, platform.ApiRoot(), home.Path(), {"upgrade"});
   EXPECT_EQ(tampered.exitCode, 1);

@@ -57,11 +57,33 @@ void MockPlatform::AllowUnmatched() {
   allowUnmatched_ = true;
 }
 
+std::string MockPlatform::ValidTokenAnswer() {
+  const std::string body = Envelope(200, nullptr).dump();
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+void MockPlatform::AcceptAnyToken() {
+  On("GET", "/v1/_token/valid",
+     [](const RecordedRequest&) { return MockResponse::Json(200, Envelope(200, nullptr)); });
+}
+
 std::vector<RecordedRequest> MockPlatform::Requests() const {
   std::lock_guard lock(mutex_);
   std::vector<RecordedRequest> requests;
   for (const auto& record : records_) {
     requests.push_back(record.request);
+  }
+  return requests;
+}
+
+std::vector<RecordedRequest> MockPlatform::Requests(std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  std::vector<RecordedRequest> requests;
+  for (const auto& record : records_) {
+    if (record.request.path == path) {
+      requests.push_back(record.request);
+    }
   }
   return requests;
 }

@@ -61,9 +61,14 @@ public:
   void Expect(std::string method, std::string path);
   // Unmatched requests (answered 404) are then not reported as failures.
   void AllowUnmatched();
+  // Answers the token check (GET /v1/_token/valid) as valid, whatever the token: what every command
+  // that needs a login asks first.
+  void AcceptAnyToken();
 
   // Copies of what was received so far, in arrival order.
   std::vector<RecordedRequest> Requests() const;
+  // Those whose path (query excluded) is `path`.
+  std::vector<RecordedRequest> Requests(std::string_view path) const;
   std::vector<RecordedRequest> UnmatchedRequests() const;
   std::size_t Hits(std::string_view method, std::string_view path) const;
   // TCP connections accepted so far: fewer than requests when the client kept its connection open.
@@ -72,6 +77,8 @@ public:
   // The platform's response envelope; `success` defaults to whether httpStatus is 2xx.
   static nlohmann::json Envelope(int httpStatus, nlohmann::json data, std::string message = {},
                                  std::optional<bool> success = std::nullopt);
+  // The whole HTTP response AcceptAnyToken() gives, for scripted servers answering the check themselves.
+  static std::string ValidTokenAnswer();
 
 private:
   struct PatternRoute {

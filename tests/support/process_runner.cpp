@@ -159,4 +159,14 @@ ProcessResult RunProcess(const ProcessOptions& options) {
   return result;
 }
 
+ProcessResult RunTool(const std::string& tool, std::vector<std::string> args,
+                      const std::filesystem::path& dir) {
+  ProcessOptions options;
+  options.executable = tool;
+  options.args = std::move(args);
+  options.environment = DefaultEnvironment(dir);
+  options.workingDirectory = dir;
+  return RunProcess(options);
+}
+
 } // namespace nubo::testing

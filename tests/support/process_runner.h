@@ -38,4 +38,8 @@ std::map<std::string, std::string> DefaultEnvironment(const std::filesystem::pat
 // process group are killed once it exits.
 ProcessResult RunProcess(const ProcessOptions& options);
 
+// A system tool run in `dir`, with the default environment of a home there.
+ProcessResult RunTool(const std::string& tool, std::vector<std::string> args,
+                      const std::filesystem::path& dir);
+
 } // namespace nubo::testing

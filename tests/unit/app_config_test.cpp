@@ -11,18 +11,13 @@
 #include <unistd.h>
 
 #include "config/build_settings.h"
+#include "support/text_helpers.h"
 
 namespace nubo::config {
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+using nubo::testing::ReadFile;
+using nubo::testing::WriteFile;
 
 mode_t modeOf(const std::string& path) {
   struct stat info {};
@@ -62,7 +57,7 @@ TEST_F(ConfigFileTest, FirstRunCreatesPrivateFolderAndFileWithDefaults) {
   EXPECT_EQ(config.ServerUrl, std::string(ServerEndpoint));
   EXPECT_FALSE(config.IsAuthInitialized());
   EXPECT_EQ(err_.str(), "");
-  EXPECT_EQ(readFile(file_), "{\"server_url\":\"" + std::string(ServerEndpoint) + "\"}");
+  EXPECT_EQ(ReadFile(file_), "{\"server_url\":\"" + std::string(ServerEndpoint) + "\"}");
   EXPECT_EQ(modeOf(folder_), 0700U);
   EXPECT_EQ(modeOf(file_), 0600U);
 }
@@ -91,7 +86,7 @@ TEST_F(ConfigFileTest, ReadingRules) {
   makeFolder();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    writeFile(file_, c.text);
+    WriteFile(file_, c.text);
     std::ostringstream err;
     AppConfig got = NewFromConfig(err).Value();
     EXPECT_EQ(got.ServerUrl, c.want.ServerUrl);
@@ -103,7 +98,7 @@ TEST_F(ConfigFileTest, ReadingRules) {
       EXPECT_EQ(err.str().rfind(c.wantErrorPrefix, 0), 0U) << err.str();
       EXPECT_EQ(err.str().back() == '\n', false) << "no line break after the message";
     }
-    EXPECT_EQ(readFile(file_), c.text) << "a file that exists is never rewritten on reading";
+    EXPECT_EQ(ReadFile(file_), c.text) << "a file that exists is never rewritten on reading";
   }
 }
 
@@ -116,24 +111,24 @@ TEST_F(ConfigFileTest, UnreadableFileIsReportedAndNeverOverwritten) {
 
   if (::geteuid() != 0) { // root reads whatever the mode says
     ASSERT_EQ(::rmdir(file_.c_str()), 0);
-    writeFile(file_, R"({"auth_token":"keep"})");
+    WriteFile(file_, R"({"auth_token":"keep"})");
     ASSERT_EQ(::chmod(file_.c_str(), 0000), 0);
     std::ostringstream err;
     EXPECT_TRUE(NewFromConfig(err).Ok());
     EXPECT_EQ(err.str(), "Cannot load config file open " + file_ + ": Permission denied");
     ASSERT_EQ(::chmod(file_.c_str(), 0600), 0);
-    EXPECT_EQ(readFile(file_), R"({"auth_token":"keep"})");
+    EXPECT_EQ(ReadFile(file_), R"({"auth_token":"keep"})");
   }
 }
 
 TEST_F(ConfigFileTest, WriteReplacesWholeFileWithOwnerOnlyAccess) {
   makeFolder();
-  writeFile(file_, R"({"server_url":"old","auth_token":"a-much-longer-token-than-the-next-one"})");
+  WriteFile(file_, R"({"server_url":"old","auth_token":"a-much-longer-token-than-the-next-one"})");
   ASSERT_EQ(::chmod(file_.c_str(), 0644), 0);
 
   AppConfig config{"https://api.example/v1", "tok", "", false};
   ASSERT_TRUE(config.WriteToFile(err_).Ok());
-  EXPECT_EQ(readFile(file_), R"({"server_url":"https://api.example/v1","auth_token":"tok"})");
+  EXPECT_EQ(ReadFile(file_), R"({"server_url":"https://api.example/v1","auth_token":"tok"})");
   EXPECT_EQ(modeOf(file_), 0600U);
 
   // Nothing but the file is left in the folder.
@@ -143,17 +138,17 @@ TEST_F(ConfigFileTest, WriteReplacesWholeFileWithOwnerOnlyAccess) {
 TEST_F(ConfigFileTest, WriteThroughSymlinkKeepsTheLink) {
   makeFolder();
   const std::string target = home_ + "/dotfiles-config.json";
-  writeFile(target, "{}");
+  WriteFile(target, "{}");
   ASSERT_EQ(::symlink(target.c_str(), file_.c_str()), 0);
   ASSERT_TRUE((AppConfig{"u", "t", "a", false}).WriteToFile(err_).Ok());
-  EXPECT_EQ(readFile(target), R"({"server_url":"u","auth_token":"t","account":"a"})");
+  EXPECT_EQ(ReadFile(target), R"({"server_url":"u","auth_token":"t","account":"a"})");
   char buffer[512] = {};
   EXPECT_GT(::readlink(file_.c_str(), buffer, sizeof buffer - 1), 0);
 }
 
 TEST_F(ConfigFileTest, FailedWriteLeavesTheOldFileAndNoDebris) {
   makeFolder();
-  writeFile(file_, R"({"auth_token":"keep"})");
+  WriteFile(file_, R"({"auth_token":"keep"})");
   // A file-size limit of zero makes every write fail as a full disk would, even for root.
   struct rlimit saved {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -167,7 +162,7 @@ TEST_F(ConfigFileTest, FailedWriteLeavesTheOldFileAndNoDebris) {
 
   ASSERT_FALSE(written.Ok());
   EXPECT_EQ(written.Err().Message(), "write " + file_ + ": File too large");
-  EXPECT_EQ(readFile(file_), R"({"auth_token":"keep"})");
+  EXPECT_EQ(ReadFile(file_), R"({"auth_token":"keep"})");
   EXPECT_EQ(std::system(("test $(ls -A '" + folder_ + "' | wc -l) -eq 1").c_str()), 0);
 }
 
@@ -199,7 +194,7 @@ TEST(ChooseHomeFolder, AbsoluteHomeElseUserDatabaseElseRefused) {
 }
 
 TEST_F(ConfigFileTest, UncreatableFolderIsReported) {
-  writeFile(home_ + "/.config", "a file, not a folder");
+  WriteFile(home_ + "/.config", "a file, not a folder");
   std::ostringstream err;
   AppConfig config = NewFromConfig(err).Value();
   EXPECT_EQ(config.ServerUrl, std::string(ServerEndpoint));

@@ -11,18 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "support/text_helpers.h"
 
 namespace nubo::util {
 namespace {
 
-namespace fs = std::filesystem;
+using nubo::testing::ReadFile;
 
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+namespace fs = std::filesystem;
 
 TEST(WritePrivateFile, LeavesOnlyTheDataReadableByTheOwner) {
   struct Case {
@@ -49,7 +45,7 @@ TEST(WritePrivateFile, LeavesOnlyTheDataReadableByTheOwner) {
     Status written = WritePrivateFile(file.string(), "tok\n");
     ::umask(previous);
     ASSERT_TRUE(written) << written.Err().Message();
-    EXPECT_EQ(readAll(file), "tok\n");
+    EXPECT_EQ(ReadFile(file), "tok\n");
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
   }

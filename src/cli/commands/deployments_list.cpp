@@ -9,6 +9,7 @@
 #include "cli/messages.h"
 #include "cli/service_status.h"
 #include "cli/spinner.h"
+#include "util/text.h"
 
 namespace nubo::cli::commands {
 namespace {
@@ -29,8 +30,7 @@ std::string portsCell(const std::vector<api::PortMapping>& ports) {
   std::string cell;
   for (const api::PortMapping& port : ports) {
     std::string protocol = port.Protocol;
-    std::transform(protocol.begin(), protocol.end(), protocol.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(protocol.begin(), protocol.end(), protocol.begin(), util::AsciiLower);
     cell += fmt::format("{}{}:{}/{}", cell.empty() ? "" : ", ", port.Port, port.TargetPort, protocol);
   }
   return cell;

@@ -10,7 +10,7 @@
 #include "cli/prompt.h"
 #include "cli/spinner.h"
 #include "cli/table.h"
-#include "util/ascii.h"
+#include "util/text.h"
 
 namespace nubo::cli::commands {
 namespace {

@@ -32,6 +32,7 @@
 #include "server/release.h"
 #include "server/request.h"
 #include "util/file.h"
+#include "util/text.h"
 
 extern char** environ; // NOLINT(readability-redundant-declaration): posix_spawn needs it
 
@@ -155,7 +156,7 @@ bool isHexDigest(std::string_view text) {
 
 std::string lowerCase(std::string text) {
   for (char& c : text) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    c = util::AsciiLower(c);
   }
   return text;
 }

@@ -6,27 +6,16 @@
 #include <fmt/format.h>
 
 #include "config/compose/template_text.h"
+#include "util/quote.h"
+#include "util/utf8.h"
 
 namespace nubo::compose {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// Blanks the reader skips between the parts of a statement (never a line break).
-bool isBlank(char32_t rune) {
-  switch (rune) {
-  case '\t':
-  case '\v':
-  case '\f':
-  case '\r':
-  case ' ':
-  case 0x85:
-  case 0xA0:
-    return true;
-  default:
-    return false;
-  }
-}
+// Blanks the reader skips between the parts of a statement: Latin-1 white space but the line feed.
+bool isBlank(char32_t rune) { return rune != '\n' && rune <= 0xFF && IsUnicodeSpace(rune); }
 
 bool inRange(char32_t rune, char32_t low, char32_t high) { return rune >= low && rune <= high; }
 
@@ -56,7 +45,7 @@ std::string_view trimRight(std::string_view text) {
            text.size() - start < 4) {
       --start;
     }
-    const DecodedRune last = DecodeRune(text, start);
+    const util::Utf8Char last = util::DecodeUtf8(text, start);
     if (!last.valid || start + last.length != text.size() || !IsUnicodeSpace(last.rune)) {
       break;
     }
@@ -95,7 +84,7 @@ std::string unescapeDoubleQuoted(std::string_view raw) {
           octal ? static_cast<unsigned>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0'))
                 : 0;
       if (octal && value <= 0xFF) {
-        AppendRune(out, value);
+        util::AppendUtf8(out, value);
       } else {
         out.append(raw.substr(i, end - i));
       }
@@ -140,7 +129,7 @@ private:
   // Skips white space and comment lines; false at the end of the text.
   bool skipToStatement() {
     while (pos_ < text_.size()) {
-      const DecodedRune decoded = DecodeRune(text_, pos_);
+      const util::Utf8Char decoded = util::DecodeUtf8(text_, pos_);
       if (decoded.valid && IsUnicodeSpace(decoded.rune)) {
         pos_ += decoded.length;
       } else if (text_[pos_] == '#') {
@@ -161,7 +150,7 @@ private:
     const std::size_t keyStart = pos_;
     bool bare = true;
     while (pos_ < text_.size()) {
-      const DecodedRune decoded = DecodeRune(text_, pos_);
+      const util::Utf8Char decoded = util::DecodeUtf8(text_, pos_);
       const char32_t rune = decoded.rune;
       if (rune == '=' || rune == ':' || rune == '\n') {
         bare = rune == '\n';
@@ -171,10 +160,11 @@ private:
                                              rune == '[' || rune == ']' || isLetterOrDigit(rune));
       if (!allowed) {
         std::string character;
-        AppendRune(character, rune);
+        util::AppendUtf8(character, rune);
         const std::string_view statementLine = text_.substr(keyStart, text_.find('\n', keyStart) - keyStart);
         return util::Error(fmt::format("line {}: unexpected character {} in variable name {}", line,
-                                       QuoteString(character), QuoteString(statementLine)));
+                                       util::Quote(character, util::QuoteStyle::kGoPrintable),
+                                       util::Quote(statementLine, util::QuoteStyle::kGoPrintable)));
       }
       pos_ += decoded.length;
     }
@@ -220,7 +210,7 @@ private:
 
   void skipBlanks() {
     while (pos_ < text_.size()) {
-      const DecodedRune decoded = DecodeRune(text_, pos_);
+      const util::Utf8Char decoded = util::DecodeUtf8(text_, pos_);
       if (!decoded.valid || !isBlank(decoded.rune)) {
         return;
       }

@@ -7,18 +7,13 @@
 #include <fmt/format.h>
 
 #include "config/compose/dotenv.h"
+#include "util/text.h"
 
 namespace nubo::compose {
 namespace {
 
 // The system's text for `code` with a lower-case first letter ("no such file or directory").
-std::string systemText(int code) {
-  std::string text = std::generic_category().message(code);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
+std::string systemText(int code) { return util::LowerFirst(std::generic_category().message(code)); }
 
 util::Result<std::string> readFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

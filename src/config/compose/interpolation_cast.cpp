@@ -10,31 +10,19 @@
 
 #include <fmt/format.h>
 
-#include "config/compose/template_text.h"
+#include "util/quote.h"
+#include "util/text.h"
 
 namespace nubo::compose {
 namespace {
 
 util::Error numberError(std::string_view function, std::string_view text, std::string_view reason) {
-  return util::Error(fmt::format("strconv.{}: parsing {}: {}", function, QuoteString(text), reason));
+  return util::Error(fmt::format("strconv.{}: parsing {}: {}", function,
+                                 util::Quote(text, util::QuoteStyle::kGoPrintable), reason));
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // Decimal integer with an optional sign, no spaces or separators; overflow is reported as soon
 // as the digits seen so far no longer fit, before a later bad character is looked at.
@@ -92,7 +80,7 @@ bool isFloatSyntax(std::string_view text) {
   if (digits == 0) {
     return false;
   }
-  const bool hasExponent = pos < text.size() && lower(text[pos]) == (hex ? 'p' : 'e');
+  const bool hasExponent = pos < text.size() && util::AsciiLower(text[pos]) == (hex ? 'p' : 'e');
   if (hex && !hasExponent) {
     return false;
   }
@@ -115,10 +103,10 @@ util::Result<double> parseFloat(const std::string& text, bool single) {
   if (signed_) {
     body.remove_prefix(1);
   }
-  if (equalsIgnoringCase(body, "inf") || equalsIgnoringCase(body, "infinity")) {
+  if (util::EqualsIgnoreCase(body, "inf") || util::EqualsIgnoreCase(body, "infinity")) {
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
-  if (!signed_ && equalsIgnoringCase(body, "nan")) {
+  if (!signed_ && util::EqualsIgnoreCase(body, "nan")) {
     return std::numeric_limits<double>::quiet_NaN();
   }
   if (!isFloatSyntax(body)) {
@@ -143,10 +131,10 @@ util::Result<double> parseFloat(const std::string& text, bool single) {
 }
 
 util::Result<bool> parseBool(const std::string& text, const WarningSink& warn) {
-  if (equalsIgnoringCase(text, "true")) {
+  if (util::EqualsIgnoreCase(text, "true")) {
     return true;
   }
-  if (equalsIgnoringCase(text, "false")) {
+  if (util::EqualsIgnoreCase(text, "false")) {
     return false;
   }
   // YAML 1.1 spellings, still accepted but flagged.
@@ -157,9 +145,10 @@ util::Result<bool> parseBool(const std::string& text, const WarningSink& warn) {
   static constexpr Legacy kLegacy[] = {{"y", true},  {"yes", true}, {"on", true},
                                        {"n", false}, {"no", false}, {"off", false}};
   for (const Legacy& legacy : kLegacy) {
-    if (equalsIgnoringCase(text, legacy.word)) {
+    if (util::EqualsIgnoreCase(text, legacy.word)) {
       if (warn) {
-        warn(fmt::format("{} for boolean is not supported by YAML 1.2, please use `{}`", QuoteString(text),
+        warn(fmt::format("{} for boolean is not supported by YAML 1.2, please use `{}`",
+                         util::Quote(text, util::QuoteStyle::kGoPrintable),
                          legacy.meaning ? "true" : "false"));
       }
       return legacy.meaning;

@@ -1,3 +1,9 @@
+// The loader pipeline. Each file named (or standard input) is read and parsed into documents; each
+// document has its keys checked, its variables interpolated, its `include`s loaded by these same
+// steps and adopted, and its `extends` resolved, and then the file's documents merge into one. The
+// files merge in the order given, the schema checked after each so that an error names the file
+// that brought it. Last, on the whole model: !reset values dropped, the project named, values
+// normalized, profiles applied and the consistency checks run.
 #include "config/compose/loader.h"
 
 #include <algorithm>
@@ -13,6 +19,7 @@
 #include "config/compose/schema.h"
 #include "util/file.h"
 #include "util/quote.h"
+#include "util/text.h"
 
 namespace nubo::compose {
 namespace {
@@ -375,9 +382,7 @@ private:
 std::string NormalizeProjectName(std::string_view name) {
   std::string out;
   for (char c : name) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
+    c = util::AsciiLower(c);
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
       out += c;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/compose/node.h"
+#include "util/utf8.h"
 
 namespace nubo::compose {
 namespace {
@@ -15,28 +16,10 @@ namespace {
 std::vector<char32_t> runesOf(std::string_view s) {
   std::vector<char32_t> out;
   out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80             ? 1
-                      : (b & 0xE0) == 0xC0 ? 2
-                      : (b & 0xF0) == 0xE0 ? 3
-                      : (b & 0xF8) == 0xF0 ? 4
-                                           : 0;
-    char32_t r = len == 1 ? b : len == 2 ? (b & 0x1Fu) : len == 3 ? (b & 0x0Fu) : (b & 0x07u);
-    bool ok = len != 0 && i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      ok = (c & 0xC0) == 0x80;
-      r = (r << 6) | (c & 0x3Fu);
-    }
-    if (!ok) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    out.push_back(r);
-    i += len;
+  for (std::size_t i = 0; i < s.size();) {
+    const util::Utf8Char c = util::DecodeUtf8(s, i, util::Utf8Check::kBitPatterns);
+    out.push_back(c.rune);
+    i += c.length;
   }
   return out;
 }

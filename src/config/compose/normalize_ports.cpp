@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "config/compose/normalize.h"
+#include "util/text.h"
 
 namespace nubo::compose {
 namespace {
@@ -119,9 +120,7 @@ util::Result<std::vector<Node>> ParsePortSpec(std::string_view spec) {
     return util::Error(fmt::format("invalid ranges specified for container and host Ports: {} and {}",
                                    containerPorts, hostPorts));
   }
-  for (char& c : protocol) {
-    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  }
+  protocol = util::ToLowerAscii(protocol);
   if (protocol != "tcp" && protocol != "udp" && protocol != "sctp") {
     return util::Error("invalid proto: " + protocol);
   }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "config/compose/normalize.h"
+#include "util/text.h"
 
 namespace nubo::compose {
 namespace {
@@ -167,9 +168,7 @@ util::Result<std::int64_t> ParseByteSize(std::string_view text) {
   if (suffix.size() > 3) {
     return badSuffix();
   }
-  for (char& c : suffix) {
-    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  }
+  suffix = util::ToLowerAscii(suffix);
   if (!suffix.empty()) {
     if (suffix[0] == 'b') {
       if (suffix.size() > 1) {

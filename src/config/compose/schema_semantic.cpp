@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -8,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "config/compose/schema_rule.h"
+#include "util/text.h"
 
 namespace nubo::compose::schema {
 namespace {
@@ -16,12 +16,6 @@ constexpr std::array<std::string_view, 4> kResourceSections = {"networks", "volu
 
 bool isResourceSection(std::string_view key) {
   return std::find(kResourceSections.begin(), kResourceSections.end(), key) != kResourceSections.end();
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // The older `external: {name: x}` form means external too.
@@ -34,7 +28,7 @@ bool isExternal(const Node& resource) {
   case NodeKind::Bool:
     return external->AsBool();
   case NodeKind::String:
-    return equalsIgnoreCase(external->AsString(), "true");
+    return util::EqualsIgnoreCase(external->AsString(), "true");
   case NodeKind::Map:
     return true;
   default:

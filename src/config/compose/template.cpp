@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "config/compose/template_text.h"
+#include "util/quote.h"
 
 namespace nubo::compose {
 namespace {
@@ -14,7 +14,7 @@ const util::Error& invalidTemplateMarker() {
 }
 
 util::Error invalidTemplate(std::string_view text) {
-  return util::Error(fmt::format("Invalid template: {}", QuoteString(text)),
+  return util::Error(fmt::format("Invalid template: {}", util::Quote(text, util::QuoteStyle::kGoPrintable)),
                      util::Error(std::string(text), invalidTemplateMarker()));
 }
 

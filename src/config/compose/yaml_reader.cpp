@@ -1,3 +1,10 @@
+// The YAML reader. The library's event parser drives a TreeBuilder that makes our Nodes directly,
+// not through the library's own tree, so that lines, keys as written, local tags (!reset,
+// !override) and entry order stay as the text has them, and the limits are charged as nodes appear.
+// Open collections sit on a stack of frames; a mapping is built only once all its entries are
+// known, which is where duplicate keys are refused and merge keys (`<<`) resolved. An alias copies
+// its anchor's finished node. Size, UTF-8 and NUL bytes are checked before the parser sees the
+// text: a NUL among the first bytes would make it read the text as UTF-16 or UTF-32.
 #include "config/compose/yaml_reader.h"
 
 #include <algorithm>
@@ -17,7 +24,7 @@
 #include <yaml-cpp/parser.h>
 
 #include "config/compose/yaml_scalar.h"
-#include "config/compose/yaml_utf8.h"
+#include "util/utf8.h"
 
 namespace nubo::compose {
 namespace {
@@ -30,17 +37,18 @@ int lineOf(const YAML::Mark& mark) { return mark.line + 1; }
 // The parser decodes the escapes "\N" and "\_" to the single bytes 0x85 and 0xA0 instead of their
 // UTF-8 forms. The input is valid UTF-8, so a byte that is not can only have come from them.
 std::string withEscapesAsUtf8(const std::string& value) {
-  if (!FindInvalidUtf8(value)) {
+  if (!util::FindInvalidUtf8(value)) {
     return value;
   }
   std::string out;
   std::size_t pos = 0;
   while (pos < value.size()) {
-    const std::size_t start = pos;
-    if (DecodeUtf8(value, pos) == kInvalidRune) {
+    const util::Utf8Char c = util::DecodeUtf8(value, pos);
+    if (!c.valid) {
       out += '\xC2';
     }
-    out.append(value, start, pos - start);
+    out.append(value, pos, c.length);
+    pos += c.length;
   }
   return out;
 }
@@ -464,7 +472,7 @@ util::Result<std::vector<Node>> ParseYaml(std::string_view text, const YamlLimit
   if (text.substr(0, kBom.size()) == kBom) {
     text.remove_prefix(kBom.size());
   }
-  if (auto bad = FindInvalidUtf8(text)) {
+  if (auto bad = util::FindInvalidUtf8(text)) {
     return util::Error(fmt::format("yaml: invalid UTF-8 at line {}", lineAtOffset(text, *bad)));
   }
   // YAML allows no NUL anywhere, and the parser would take one among the first four bytes as the

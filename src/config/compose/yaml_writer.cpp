@@ -1,3 +1,9 @@
+// The YAML writer: one document in two-space block style, entries in the order the mappings hold
+// them. Each string takes the lightest style that reads back as the same string: plain unless it
+// would resolve to another type or holds indicators, breaks or unprintable characters; then single
+// quotes; then double quotes with escapes (util::Quote's YAML style). Text whose only breaks are
+// line feeds becomes a "|" block where it can (never a key). The analysis follows the usual
+// emitter's, so strings are quoted where other writers of the format quote them.
 #include "config/compose/yaml_writer.h"
 
 #include <algorithm>
@@ -7,13 +13,16 @@
 #include <fmt/format.h>
 
 #include "config/compose/yaml_scalar.h"
-#include "config/compose/yaml_utf8.h"
+#include "util/quote.h"
+#include "util/utf8.h"
 
 namespace nubo::compose {
 namespace {
 
 constexpr int kIndent = 2;
 constexpr std::size_t kMaxImplicitKey = 1024;
+// Stands for a malformed byte among the runes of a scalar: not a character, so never printable.
+constexpr char32_t kInvalidRune = 0xFFFFFFFF;
 
 enum class Style { Plain, SingleQuoted, DoubleQuoted, Literal };
 
@@ -21,18 +30,13 @@ bool isBreak(char32_t r) { return r == '\r' || r == '\n' || r == 0x85 || r == 0x
 
 bool isBlank(char32_t r) { return r == ' ' || r == '\t' || isBreak(r); }
 
-// What may appear unescaped in a written scalar; astral runes are escaped too, as other
-// writers of this format do.
-bool isPrintable(char32_t r) {
-  return r == '\n' || (r >= 0x20 && r <= 0x7E) || (r >= 0xA0 && r <= 0xD7FF) ||
-         (r >= 0xE000 && r <= 0xFFFD && r != 0xFEFF);
-}
-
 std::vector<char32_t> runesOf(std::string_view s) {
   std::vector<char32_t> out;
   std::size_t pos = 0;
   while (pos < s.size()) {
-    out.push_back(DecodeUtf8(s, pos));
+    const util::Utf8Char c = util::DecodeUtf8(s, pos);
+    out.push_back(c.valid ? c.rune : kInvalidRune);
+    pos += c.length;
   }
   return out;
 }
@@ -79,7 +83,7 @@ Analysis analyze(std::string_view text) {
     } else if ((c == ':' && followedByBlank) || (c == '#' && precededByBlank)) {
       indicators = true;
     }
-    if (c == kInvalidRune || (!isPrintable(c) && c != '\n')) {
+    if (c == kInvalidRune || (!util::IsYamlPrintable(c) && c != '\n')) {
       special = true;
     }
     if (isBreak(c)) {
@@ -155,77 +159,6 @@ Style chooseStyle(std::string_view text, bool isKey) {
   return a.singleAllowed ? Style::SingleQuoted : Style::DoubleQuoted;
 }
 
-void appendDoubleQuoted(std::string& out, std::string_view text) {
-  out += '"';
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t start = pos;
-    char32_t c = DecodeUtf8(text, pos);
-    if (c == kInvalidRune) {
-      // Not text at all; keep the byte value readable rather than writing broken UTF-8.
-      out += fmt::format("\\x{:02X}", static_cast<unsigned char>(text[start]));
-      continue;
-    }
-    if (isPrintable(c) && !isBreak(c) && c != '"' && c != '\\') {
-      out.append(text.substr(start, pos - start));
-      continue;
-    }
-    switch (c) {
-    case 0x00:
-      out += "\\0";
-      break;
-    case 0x07:
-      out += "\\a";
-      break;
-    case 0x08:
-      out += "\\b";
-      break;
-    case 0x09:
-      out += "\\t";
-      break;
-    case 0x0A:
-      out += "\\n";
-      break;
-    case 0x0B:
-      out += "\\v";
-      break;
-    case 0x0C:
-      out += "\\f";
-      break;
-    case 0x0D:
-      out += "\\r";
-      break;
-    case 0x1B:
-      out += "\\e";
-      break;
-    case '"':
-      out += "\\\"";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    case 0x85:
-      out += "\\N";
-      break;
-    case 0x2028:
-      out += "\\L";
-      break;
-    case 0x2029:
-      out += "\\P";
-      break;
-    default:
-      if (c <= 0xFF) {
-        out += fmt::format("\\x{:02X}", static_cast<unsigned>(c));
-      } else if (c <= 0xFFFF) {
-        out += fmt::format("\\u{:04X}", static_cast<unsigned>(c));
-      } else {
-        out += fmt::format("\\U{:08X}", static_cast<unsigned>(c));
-      }
-    }
-  }
-  out += '"';
-}
-
 void appendSingleQuoted(std::string& out, std::string_view text) {
   out += '\'';
   for (char c : text) {
@@ -280,7 +213,7 @@ void appendString(std::string& out, std::string_view text, bool isKey, int inden
     appendSingleQuoted(out, text);
     break;
   case Style::DoubleQuoted:
-    appendDoubleQuoted(out, text);
+    out += util::Quote(text, util::QuoteStyle::kYaml);
     break;
   case Style::Literal:
     appendLiteral(out, text, indent);

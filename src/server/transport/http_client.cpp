@@ -1,3 +1,9 @@
+// The HTTP/1.1 client under the REST layer, on Beast. One request at a time, over a connection kept
+// per origin and proxy and reused while the server allows; a request that finds its kept connection
+// closed by the server while idle is sent again on a fresh one, as it never arrived. Redirects are
+// followed up to a limit, credentials dropped on the way to another host or down to http. Bodies are
+// read piece by piece, so the idle limit bounds each wait; the total limit bounds the whole request,
+// redirects included.
 #include "server/transport/http_client.h"
 
 #include <algorithm>
