@@ -84,7 +84,8 @@ tidy-check:
 	cmake --preset tidy >/dev/null
 	run-clang-tidy-14 -j $(JOBS) -quiet -clang-tidy-binary clang-tidy-14 -p build/tidy \
 		'^$(CURDIR)/src/.*\.cpp$$' >build/tidy/clang-tidy.log 2>&1 \
-		|| { grep -E '(warning|error):' build/tidy/clang-tidy.log | sort -u; echo "clang-tidy: see build/tidy/clang-tidy.log"; exit 1; }
+		|| { sed 's/\x1b\[[0-9;]*m//g' build/tidy/clang-tidy.log | grep -E '(warning|error):' | sort -u; \
+		     echo "clang-tidy failed: build/tidy/clang-tidy.log"; exit 1; }
 
 clean:
 	rm -rf build
