@@ -30,7 +30,10 @@ set(NUBO_PCH_NET_HEADERS
 function(nubo_add_test_pch)
   add_library(nubo_pch_unit_flags INTERFACE)
   target_link_libraries(nubo_pch_unit_flags INTERFACE nubo_warnings nubo_sanitizers fmt::fmt
-                                                      nlohmann_json::nlohmann_json GTest::gtest GTest::gmock)
+                                                      nlohmann_json::nlohmann_json GTest::gtest GTest::gmock
+                                                      Threads::Threads)
+  # RE2's pkg-config flags give the tests that link nubo_cli -pthread (_REENTRANT); all get it.
+  target_compile_options(nubo_pch_unit_flags INTERFACE -pthread)
   add_library(nubo_pch_net_flags INTERFACE)
   target_link_libraries(nubo_pch_net_flags INTERFACE nubo_pch_unit_flags Boost::headers OpenSSL::SSL)
   if(NOT NUBO_PCH)
