@@ -8,14 +8,18 @@
 #
 # Two donors, each a one-file object library whose compile flags match its users', shared with
 # REUSE_FROM. A user differing from its donor in a flag or a macro the headers look at gets
-# -Winvalid-pch, an error under NUBO_WERROR, rather than a silently slower build. Off for clang (the
-# fuzz preset builds no tests).
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  set(_nubo_pch_default ON)
-else()
-  set(_nubo_pch_default OFF)
-endif()
+# -Winvalid-pch, an error under NUBO_WERROR, rather than a silently slower build. GCC only (clang's
+# precompiled headers reject any difference in command-line macros; the fuzz preset builds no tests).
+#
+# Off by default: on the shared 2-core build machine the Beast+GoogleTest header took ten minutes to
+# write and made each test file slower to compile than parsing the headers did (pty_runner_test 65 s
+# against 10 s, streams_test 220 s against 58 s, debug, under load). Measure before turning it on:
+# bench/fresh_check.sh, with NUBO_PCH=ON in the presets.
+set(_nubo_pch_default OFF)
 option(NUBO_PCH "Precompile the tests' heavy third-party headers (GCC)" ${_nubo_pch_default})
+if(NUBO_PCH AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  message(FATAL_ERROR "NUBO_PCH is for GCC builds")
+endif()
 
 set(NUBO_PCH_UNIT_HEADERS
   <functional> <map> <memory> <optional> <string> <string_view> <vector>
