@@ -3,16 +3,21 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 300
 
-.PHONY: all deps build release bench demo fuzz check check-debug check-asan check-tsan check-release check-fuzz format tidy clean
+.PHONY: all deps build test release bench demo fuzz check check-debug check-asan check-tsan check-release check-fuzz \
+	format format-check tidy tidy-check clean
 
 all: build
 
 deps:
 	@bash scripts/install-deps.sh
 
+# The developer loop: the debug build and every test in it.
 build: deps
 	cmake --preset debug >/dev/null
 	cmake --build --preset debug -j $(JOBS)
+
+test: build
+	ctest --preset debug $(CTEST_FLAGS)
 
 release: deps
 	cmake --preset release >/dev/null
@@ -37,12 +42,12 @@ demo: release
 	cmake --build --preset release -j $(JOBS) --target nubo-platform
 	bash scripts/demo.sh
 
-check: deps check-debug check-asan check-tsan check-release check-fuzz
+# Everything CI runs. Each test runs once under ASan+UBSan (the plain debug build would repeat them:
+# `make test`), the threaded ones again under TSan; release builds the executable alone and fuzz the
+# fuzz targets alone. Every build's default target includes the layer link checks (src/CMakeLists.txt).
+check: deps format-check tidy-check check-asan check-tsan check-release check-fuzz
 
-check-debug:
-	cmake --preset debug >/dev/null
-	cmake --build --preset debug -j $(JOBS)
-	ctest --preset debug $(CTEST_FLAGS)
+check-debug: test
 
 check-asan:
 	cmake --preset asan >/dev/null
@@ -51,7 +56,7 @@ check-asan:
 
 check-tsan:
 	cmake --preset tsan >/dev/null
-	cmake --build --preset tsan -j $(JOBS) --target nubo nubo_threaded_tests
+	cmake --build --preset tsan -j $(JOBS) --target nubo_threaded_tests
 	ctest --preset tsan $(CTEST_FLAGS)
 
 # The optimised build must stay warning-free too: `make demo` uses it.
@@ -68,9 +73,19 @@ check-fuzz:
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format-14 -i
 
-tidy:
-	cmake --preset debug >/dev/null
-	git ls-files 'src/*.cpp' | xargs clang-tidy-14 -p build/debug --quiet
+format-check:
+	git ls-files '*.cpp' '*.h' | xargs clang-format-14 --dry-run -Werror
+
+# clang-tidy needs compile commands and the generated sources, not a build: the tidy preset only
+# configures (without GCC's precompiled headers, which clang cannot read).
+tidy: tidy-check
+
+tidy-check:
+	cmake --preset tidy >/dev/null
+	run-clang-tidy-14 -j $(JOBS) -quiet -clang-tidy-binary clang-tidy-14 -p build/tidy \
+		'^$(CURDIR)/src/.*\.cpp$$' >build/tidy/clang-tidy.log 2>&1 \
+		|| { sed 's/\x1b\[[0-9;]*m//g' build/tidy/clang-tidy.log | grep -E '(warning|error):' | sort -u; \
+		     echo "clang-tidy failed: build/tidy/clang-tidy.log"; exit 1; }
 
 clean:
 	rm -rf build

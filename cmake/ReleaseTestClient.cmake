@@ -15,8 +15,8 @@ function(nubo_release_test_client target patience_ms)
   set(NUBO_NOTICE_PATIENCE_MS "${patience_ms}")
   set(settings ${CMAKE_CURRENT_BINARY_DIR}/generated/${target}_build_settings.cpp)
   configure_file(${PROJECT_SOURCE_DIR}/src/config/build_settings.cpp.in ${settings} @ONLY)
-  # The settings object is linked ahead of nubo_core, so the library's own settings member is never
+  # The settings object is linked ahead of nubo_util, so the library's own settings member is never
   # pulled in.
   add_executable(${target} ${PROJECT_SOURCE_DIR}/src/main.cpp ${settings})
-  target_link_libraries(${target} PRIVATE nubo_core nubo_warnings)
+  target_link_libraries(${target} PRIVATE nubo_app nubo_warnings)
 endfunction()
