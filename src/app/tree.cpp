@@ -109,7 +109,7 @@ Command applyCommand(Handlers& h) {
     cli::commands::ApplyOptions options{ctx.flags.String("file"), ctx.flags.String("env-file"),
                                         ctx.flags.String("project"), ctx.flags.IsSet("project"),
                                         ctx.flags.Bool("dry-run")};
-    return cli::Ended(ctx.io.err, h.deployments.Apply(options, ctx.io));
+    return h.deployments.Apply(options, ctx.io);
   };
   c.flags = {
       boolFlag("dry-run", "", "Only print the specification that will be sent, without sending it"),
@@ -228,27 +228,25 @@ Command bucketsCommand(Handlers& h) {
 
   Command create = makeCommand("create", "Create a new S3 bucket", "BUCKET");
   create.action = [&h, bucketArgument](Context& ctx) {
-    return cli::Ended(ctx.io.err,
-                      h.buckets.Create({bucketArgument(ctx), ctx.flags.String("output-file")}, ctx.io));
+    return h.buckets.Create({bucketArgument(ctx), ctx.flags.String("output-file")}, ctx.io);
   };
   create.flags = {pathFlag("output-file", "o", kBucketCredentialsFileUsage)};
 
   Command credentials = makeCommand("credentials", "Get S3 bucket credentials", "BUCKET");
   credentials.action = [&h, bucketArgument](Context& ctx) {
-    return cli::Ended(
-        ctx.io.err, h.buckets.GetCredentials({bucketArgument(ctx), ctx.flags.String("output-file")}, ctx.io));
+    return h.buckets.GetCredentials({bucketArgument(ctx), ctx.flags.String("output-file")}, ctx.io);
   };
   credentials.flags = {pathFlag("output-file", "o", kBucketCredentialsFileUsage)};
 
   Command destroy = makeCommand("destroy", "Destroy a S3 bucket", "BUCKET");
   destroy.action = [&h, bucketArgument](Context& ctx) {
-    return cli::Ended(ctx.io.err, h.buckets.Destroy({bucketArgument(ctx), ctx.flags.Bool("force")}, ctx.io));
+    return h.buckets.Destroy({bucketArgument(ctx), ctx.flags.Bool("force")}, ctx.io);
   };
   destroy.flags = {boolFlag("force", "", kForceUsage)};
 
   Command list = makeCommand("list", "List your S3 buckets");
   list.aliases = {"ls"};
-  list.action = [&h](Context& ctx) { return cli::Ended(ctx.io.err, h.buckets.ListForAccount(ctx.io)); };
+  list.action = [&h](Context& ctx) { return h.buckets.ListForAccount(ctx.io); };
 
   Command c = guardedGroup(h, "buckets", "Manage S3 buckets");
   c.aliases = {"s3"};
@@ -276,21 +274,21 @@ Command storeCommand(Handlers& h, const StoreTexts& texts) {
 
   Command create = makeCommand("create", texts.createUsage, texts.createArgs);
   create.action = [&h, endpoint, storeOptions](Context& ctx) {
-    return cli::Reported(ctx.io.err, h.config.Create(endpoint, storeOptions(ctx), ctx.io));
+    return h.config.Create(endpoint, storeOptions(ctx), ctx.io);
   };
   create.flags = {projectFlag()};
 
   Command list = makeCommand("ls", texts.listUsage);
   list.aliases = {"list"};
   list.action = [&h, endpoint](Context& ctx) {
-    return cli::Reported(ctx.io.err, h.config.List(endpoint, ctx.flags.String("project"), ctx.io));
+    return h.config.List(endpoint, ctx.flags.String("project"), ctx.io);
   };
   list.flags = {projectFlag()};
 
   Command remove = makeCommand("rm", texts.removeUsage, texts.removeArgs);
   remove.aliases = {"remove"};
   remove.action = [&h, endpoint, storeOptions](Context& ctx) {
-    return cli::Reported(ctx.io.err, h.config.Remove(endpoint, storeOptions(ctx), ctx.io));
+    return h.config.Remove(endpoint, storeOptions(ctx), ctx.io);
   };
   remove.flags = {projectFlag()};
 
@@ -332,7 +330,7 @@ Command destroyCommand(Handlers& h) {
     cli::commands::DestroyOptions options{ctx.flags.String("file"), ctx.flags.IsSet("file"),
                                           ctx.flags.StringList("name"), ctx.flags.String("project"),
                                           ctx.flags.IsSet("project")};
-    return cli::Ended(ctx.io.err, h.deployments.Destroy(options, ctx.io));
+    return h.deployments.Destroy(options, ctx.io);
   };
   c.flags = {
       // Accepted for symmetry with apply; the handler never reads it.
@@ -359,12 +357,7 @@ Command execCommand(Handlers& h) {
                                        ctx.flags.Bool("detach"),
                                        ctx.flags.Bool("interactive"),
                                        ctx.flags.Bool("tty")};
-    auto status = h.deployments.Exec(options, ctx.io);
-    if (!status) {
-      return cli::Reported(ctx.io.err, status.Err());
-    }
-    // The remote command's status becomes the process's.
-    return *status ? Outcome::Exit(**status, "") : Outcome::Success();
+    return h.deployments.Exec(options, ctx.io);
   };
   // Flags after the service name belong to the remote command (nubo exec api ls -la).
   c.flagsEndAtFirstArg = true;
@@ -437,9 +430,8 @@ Command listCommand(Handlers& h) {
     const std::string project = ctx.flags.String("project");
     const bool replicas = ctx.flags.Bool("show-replicas");
     const bool schedule = ctx.flags.Bool("show-schedule");
-    return cli::Reported(ctx.io.err, project.empty()
-                                         ? h.deployments.ListForAccount(replicas, schedule, ctx.io)
-                                         : h.deployments.ListForProject(project, replicas, schedule, ctx.io));
+    return project.empty() ? h.deployments.ListForAccount(replicas, schedule, ctx.io)
+                           : h.deployments.ListForProject(project, replicas, schedule, ctx.io);
   };
   c.flags = {
       projectFlag(),
@@ -464,15 +456,8 @@ Command logsCommand(Handlers& h) {
                                        ctx.flags.Uint("limit"),
                                        ctx.flags.Bool("show-replica"),
                                        ctx.flags.Bool("timestamps")};
-    if (ctx.flags.Bool("follow")) {
-      util::Status status = h.deployments.FollowLogs(options, ctx.io);
-      // A lost connection has been reported; only the exit status is left.
-      if (!status && status.Err().Is(cli::commands::ConnectionLostError())) {
-        return cli::Ended(ctx.io.err, status);
-      }
-      return cli::Reported(ctx.io.err, status);
-    }
-    return cli::Reported(ctx.io.err, h.deployments.Logs(options, ctx.io));
+    return ctx.flags.Bool("follow") ? h.deployments.FollowLogs(options, ctx.io)
+                                    : h.deployments.Logs(options, ctx.io);
   };
   c.flags = {
       textFlag("end", "",
@@ -522,8 +507,7 @@ Command psCommand(Handlers& h) {
   Command c = makeCommand("ps", "List all containers");
   c.before = h.validateAuth;
   c.action = [&h](Context& ctx) {
-    const std::string project = ctx.flags.String("project");
-    return cli::Ended(ctx.io.err, h.deployments.Ps(ctx.flags.IsSet("project") ? &project : nullptr, ctx.io));
+    return h.deployments.Ps({ctx.flags.String("project"), ctx.flags.IsSet("project")}, ctx.io);
   };
   c.flags = {projectFlag(
       "Project name. When not specified, service status of your default project will be displayed.")};
@@ -569,7 +553,7 @@ Command volumesCommand(Handlers& h) {
   create.action = [&h, volumeArgument, volumeSizeFlag](Context& ctx) {
     cli::commands::CreateVolumeOptions options{volumeArgument(ctx), ctx.flags.String("project"),
                                                ctx.flags.IsSet("project"), volumeSizeFlag(ctx)};
-    return cli::Ended(ctx.io.err, h.volumes.Create(options, ctx.io));
+    return h.volumes.Create(options, ctx.io);
   };
   create.flags = {
       projectFlag(kVolumeProjectUsage),
@@ -582,7 +566,7 @@ Command volumesCommand(Handlers& h) {
   destroy.action = [&h, volumeArgument](Context& ctx) {
     cli::commands::DestroyVolumeOptions options{volumeArgument(ctx), ctx.flags.String("project"),
                                                 ctx.flags.IsSet("project"), ctx.flags.Bool("force")};
-    return cli::Ended(ctx.io.err, h.volumes.Destroy(options, ctx.io));
+    return h.volumes.Destroy(options, ctx.io);
   };
   destroy.flags = {
       boolFlag("force", "", kForceUsage),
@@ -593,8 +577,7 @@ Command volumesCommand(Handlers& h) {
   Command list = makeCommand("list", "List persistent storage volumes");
   list.aliases = {"ls"};
   list.action = [&h](Context& ctx) {
-    return cli::Ended(ctx.io.err,
-                      h.volumes.List(cli::commands::ListVolumesOptions{ctx.flags.String("project")}, ctx.io));
+    return h.volumes.List(cli::commands::ListVolumesOptions{ctx.flags.String("project")}, ctx.io);
   };
   list.precheck = needsAccount(h, true);
   list.flags = {
@@ -604,7 +587,7 @@ Command volumesCommand(Handlers& h) {
   resize.action = [&h, volumeArgument, volumeSizeFlag](Context& ctx) {
     cli::commands::ResizeVolumeOptions options{volumeArgument(ctx), ctx.flags.String("project"),
                                                ctx.flags.IsSet("project"), volumeSizeFlag(ctx)};
-    return cli::Ended(ctx.io.err, h.volumes.Resize(options, ctx.io));
+    return h.volumes.Resize(options, ctx.io);
   };
   resize.flags = {
       projectFlag(

@@ -1,5 +1,7 @@
 #include "cli/steps.h"
 
+#include "cli/prompt.h"
+
 namespace nubo::cli {
 
 util::Result<std::string> ProjectOrDefault(const server::Server& server, const std::string& account,
@@ -21,6 +23,18 @@ util::Result<std::string> ProjectOrDefault(const server::Server& server, const s
                  found->Data.Name, style == DefaultProjectStyle::kAnnounceParagraph ? "\n" : "");
   }
   return found->Data.Name;
+}
+
+util::Status ConfirmDestruction(IoContext& io, bool force, std::string_view cancelled) {
+  if (!force) {
+    auto answer = StringPrompt(io, "\nAre you sure you want to continue [yes/no]?", false);
+    if (!answer || *answer != "yes") {
+      PrintMessage(io.out, cancelled);
+      return util::Error("operation cancelled");
+    }
+  }
+  PrintMessage(io.out, "\n");
+  return {};
 }
 
 } // namespace nubo::cli

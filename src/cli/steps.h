@@ -4,6 +4,7 @@
 // one place.
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "cli/io.h"
@@ -58,5 +59,10 @@ enum class DefaultProjectStyle {
 util::Result<std::string> ProjectOrDefault(const server::Server& server, const std::string& account,
                                            const ProjectChoice& choice, DefaultProjectStyle style,
                                            IoContext& io);
+
+// Before a destruction: unless `force`, asks "Are you sure you want to continue [yes/no]?" and fails
+// with "operation cancelled", printing `cancelled`, on anything but "yes" (no answer at all
+// included); then a blank line.
+util::Status ConfirmDestruction(IoContext& io, bool force, std::string_view cancelled);
 
 } // namespace nubo::cli

@@ -2,8 +2,6 @@
 
 namespace nubo::server {
 
-using detail::bearer;
-
 namespace {
 
 // The API root parsed as a URL with `kind` ("/configs" or "/secrets") joined to its path.
@@ -36,6 +34,10 @@ util::Result<ConfigResults> configList(const util::Result<HttpResponse>& respons
 
 } // namespace
 
+Server Server::rootedAt(std::string root) const {
+  return Server(authToken_, std::move(root), client_, onInvalidRequest_);
+}
+
 util::Result<api::ConfigInfo> Server::ApplyConfig(const std::string& endpoint, const std::string& projectName,
                                                   const std::string& name, const std::string& content) const {
   auto url = configsUrl(*this, endpoint);
@@ -46,14 +48,7 @@ util::Result<api::ConfigInfo> Server::ApplyConfig(const std::string& endpoint, c
   body.Name = name;
   body.Content = content;
   body.ConfigOptions.ProjectName = projectName;
-  auto response = MakeRequestWithPayload(*this, url->String(), "POST", body, bearer(*this));
-  if (!response) {
-    return response.Err();
-  }
-  if (response->status != 200) {
-    return errorFromEmptyResponse(*response);
-  }
-  return detail::dataOf<api::ConfigInfo>(*response);
+  return Fetch<api::ConfigInfo>(rootedAt(url->String()), Call{"POST", "", JsonBody(body)});
 }
 
 util::Result<ConfigResults> Server::DeleteConfigs(const std::string& endpoint, const std::string& projectName,
@@ -65,7 +60,7 @@ util::Result<ConfigResults> Server::DeleteConfigs(const std::string& endpoint, c
   api::DeleteConfigsRequest body;
   body.Names = names;
   body.ConfigOptions.ProjectName = projectName;
-  return configList(MakeRequestWithPayload(*this, url->String(), "DELETE", body, bearer(*this)));
+  return configList(Exchange(rootedAt(url->String()), Call{"DELETE", "", JsonBody(body)}));
 }
 
 util::Result<ConfigResults> Server::GetConfigs(const std::string& endpoint,
@@ -75,7 +70,7 @@ util::Result<ConfigResults> Server::GetConfigs(const std::string& endpoint,
     return url.Err();
   }
   url->rawQuery = EncodeForm({{"project", {projectName}}});
-  return configList(MakeRequest(*this, url->String(), "GET", bearer(*this)));
+  return configList(Exchange(rootedAt(url->String()), Call{"GET", ""}));
 }
 
 } // namespace nubo::server

@@ -2,8 +2,6 @@
 
 namespace nubo::server {
 
-using detail::bearer;
-using detail::endpoint;
 using detail::queryValue;
 using detail::segment;
 
@@ -11,7 +9,8 @@ namespace {
 
 using ServiceMap = std::map<std::string, api::Service>;
 
-// Apply and destroy share everything but the verb and one message.
+// Apply and destroy share everything but the verb and one message. Their error replies have a text
+// of their own for an unreadable body.
 util::Result<ServiceMap> reconcile(const Server& server, const std::string& method,
                                    const std::string& projectName, const std::string& account,
                                    const std::string& yamlConfiguration, bool replaceDecodingError) {
@@ -19,36 +18,25 @@ util::Result<ServiceMap> reconcile(const Server& server, const std::string& meth
   body.Project = projectName;
   body.Configuration = yamlConfiguration;
   body.Account = account;
-  auto response =
-      MakeRequestWithPayload(server, endpoint(server, "/deployments"), method, body, bearer(server));
+  auto response = Exchange(server, Call{method, "/deployments", JsonBody(body)});
   if (!response) {
     return response.Err();
   }
   if (response->status != 200) {
     auto envelope = ParseResponse<api::EmptyData>(response->body);
-    if (!envelope) {
-      return util::Error("received an incorrect server reponse");
-    }
-    return util::Error(envelope->Message);
+    return envelope ? util::Error(envelope->Message) : util::Error("received an incorrect server reponse");
   }
-  auto services = detail::dataOf<ServiceMap>(*response);
-  if (!services && replaceDecodingError) {
-    return util::Error("received incorrect server response");
+  auto services = ParseResponse<ServiceMap>(response->body);
+  if (!services) {
+    return replaceDecodingError ? util::Error("received incorrect server response") : services.Err();
   }
-  return services;
+  return std::move(services->Data);
 }
 
 util::Result<std::vector<api::Service>> listServices(const Server& server, const std::string& path,
                                                      bool showReplicas) {
   const std::string query = std::string("?showReplicas=") + (showReplicas ? "true" : "false");
-  auto response = MakeRequest(server, endpoint(server, path + query), "GET", bearer(server));
-  if (!response) {
-    return response.Err();
-  }
-  if (response->status != 200) {
-    return errorFromEmptyResponse(*response);
-  }
-  return detail::dataOf<std::vector<api::Service>>(*response);
+  return Fetch<std::vector<api::Service>>(server, Call{"GET", path + query});
 }
 
 } // namespace
@@ -73,23 +61,15 @@ util::Result<std::vector<api::Service>> Server::ListDeploymentsForProjectByName(
   return listServices(*this, "/projects/name/" + segment(project) + "/deployments", showReplicas);
 }
 
-util::Result<api::ApiResponse<std::vector<api::ReplicaStatus>>>
-Server::PsDeployments(const std::string& project) const {
+util::Result<std::vector<api::ReplicaStatus>> Server::PsDeployments(const std::string& project) const {
   std::string path = "/deployments/ps";
   if (!project.empty()) {
     path += "?project=" + queryValue(project);
   }
-  auto response = MakeRequest(*this, endpoint(*this, path), "GET", bearer(*this));
-  if (!response) {
-    return response.Err();
-  }
-  if (response->status != 200) {
-    return errorFromEmptyResponse(*response);
-  }
-  return ParseResponse<std::vector<api::ReplicaStatus>>(response->body);
+  return Fetch<std::vector<api::ReplicaStatus>>(*this, Call{"GET", path});
 }
 
-util::Result<api::ApiResponse<std::vector<api::ServiceLog>>>
+util::Result<std::vector<api::ServiceLog>>
 Server::GetDeploymentLogs(const std::string& project, const std::string& service, const std::string& start,
                           const std::string& end, const std::string& replica, std::uint64_t limit) const {
   std::string path = fmt::format("/projects/name/{}/logs?limit={}&start={}&end={}", segment(project), limit,
@@ -100,14 +80,8 @@ Server::GetDeploymentLogs(const std::string& project, const std::string& service
   if (!replica.empty()) {
     path += "&replica=" + queryValue(replica);
   }
-  auto response = MakeRequest(*this, endpoint(*this, path), "GET", bearer(*this));
-  if (!response) {
-    return response.Err();
-  }
-  if (response->status != 200) {
-    return errorFromEmptyResponseIncorrect(*response);
-  }
-  return ParseResponse<std::vector<api::ServiceLog>>(response->body);
+  return Fetch<std::vector<api::ServiceLog>>(
+      *this, Call{.method = "GET", .path = path, .incorrectWhenUnreadable = true});
 }
 
 } // namespace nubo::server

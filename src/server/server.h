@@ -88,30 +88,28 @@ public:
                                                                     bool showReplicas) const;
   util::Result<std::vector<api::Service>> ListDeploymentsForProjectByName(const std::string& project,
                                                                           bool showReplicas) const;
-  util::Result<api::ApiResponse<std::vector<api::ReplicaStatus>>>
-  PsDeployments(const std::string& project) const;
-  util::Result<api::ApiResponse<std::vector<api::ServiceLog>>>
+  util::Result<std::vector<api::ReplicaStatus>> PsDeployments(const std::string& project) const;
+  util::Result<std::vector<api::ServiceLog>>
   GetDeploymentLogs(const std::string& project, const std::string& service, const std::string& start,
                     const std::string& end, const std::string& replica, std::uint64_t limit) const;
 
   // Volumes.
   util::Status CreateVolume(const std::string& name, const std::string& project, std::uint64_t size) const;
   util::Status DestroyVolume(const std::string& name, const std::string& project) const;
-  util::Result<api::ApiResponse<api::VolumeInfo>> GetVolume(const std::string& name,
-                                                            const std::string& project) const;
-  util::Result<api::ApiResponse<std::vector<api::VolumeInfo>>>
-  ListAccountVolumes(const std::string& id) const;
-  util::Result<api::ApiResponse<std::vector<api::VolumeInfo>>>
-  ListProjectVolumes(const std::string& name) const;
-  util::Result<api::ApiResponse<api::VolumeInfo>>
-  ResizeVolume(const std::string& name, const std::string& project, std::uint64_t size) const;
+  // Empty when the platform says the volume does not exist.
+  util::Result<std::optional<api::VolumeInfo>> GetVolume(const std::string& name,
+                                                         const std::string& project) const;
+  util::Result<std::vector<api::VolumeInfo>> ListAccountVolumes(const std::string& id) const;
+  util::Result<std::vector<api::VolumeInfo>> ListProjectVolumes(const std::string& name) const;
+  util::Result<api::VolumeInfo> ResizeVolume(const std::string& name, const std::string& project,
+                                             std::uint64_t size) const;
 
   // Buckets.
-  util::Result<api::ApiResponse<api::Bucket>> CreateBucket(const std::string& name) const;
+  util::Result<api::Bucket> CreateBucket(const std::string& name) const;
   util::Status DestroyBucket(const std::string& name) const;
-  util::Result<api::ApiResponse<api::BucketCredentials>> GetBucketCredentials(const std::string& name) const;
+  util::Result<api::BucketCredentials> GetBucketCredentials(const std::string& name) const;
   BucketUniqueness IsBucketUnique(const std::string& name) const;
-  util::Result<api::ApiResponse<std::vector<api::ObjectBucket>>> ListBuckets() const;
+  util::Result<std::vector<api::ObjectBucket>> ListBuckets() const;
 
   // Configs and secrets; `endpoint` is "/configs" or "/secrets".
   util::Result<api::ConfigInfo> ApplyConfig(const std::string& endpoint, const std::string& projectName,
@@ -136,6 +134,10 @@ public:
   util::Status CreateGeneralFeedback(const api::CreateGeneralFeedbackPayload& payload) const;
 
 private:
+  // This handle with another API root (same token, client and observer), for addresses built from the
+  // root as a URL.
+  Server rootedAt(std::string root) const;
+
   std::string authToken_;
   std::string rootEndpoint_;
   std::shared_ptr<HttpClient> client_;

@@ -2,8 +2,6 @@
 
 namespace nubo::server {
 
-using detail::bearer;
-using detail::endpoint;
 using detail::segment;
 
 util::Status Server::CreateVolume(const std::string& name, const std::string& project,
@@ -12,82 +10,53 @@ util::Status Server::CreateVolume(const std::string& name, const std::string& pr
   body.Name = name;
   body.Project = project;
   body.Size = size;
-  auto response = MakeRequestWithPayload(*this, endpoint(*this, "/volumes"), "POST", body, bearer(*this));
-  if (!response) {
-    return response.Err();
-  }
-  if (response->status != 201) {
-    return errorFromEmptyResponse(*response);
-  }
-  return {};
+  return Perform(*this, Call{"POST", "/volumes", JsonBody(body), 201});
 }
 
 util::Status Server::DestroyVolume(const std::string& name, const std::string& project) const {
   api::DestroyVolumePayload body;
   body.Name = name;
   body.Project = project;
-  auto response = MakeRequestWithPayload(*this, endpoint(*this, "/volumes"), "DELETE", body, bearer(*this));
+  return Perform(*this, Call{"DELETE", "/volumes", JsonBody(body)});
+}
+
+// Every status is answered by an envelope, and its own HttpStatus tells whether the volume exists. A
+// server error says nothing about the volume, so it must not read as a missing one.
+util::Result<std::optional<api::VolumeInfo>> Server::GetVolume(const std::string& name,
+                                                               const std::string& project) const {
+  auto response = Exchange(*this, Call{"GET", "/volumes/" + segment(project) + "/" + segment(name)});
   if (!response) {
     return response.Err();
   }
-  if (response->status != 200) {
-    return errorFromEmptyResponse(*response);
+  auto envelope = ParseResponse<api::VolumeInfo>(response->body);
+  if (!envelope) {
+    return envelope.Err();
   }
-  return {};
+  if (envelope->HttpStatus >= 500) {
+    return envelope->Message.empty() ? statusError(envelope->HttpStatus) : util::Error(envelope->Message);
+  }
+  if (envelope->HttpStatus != 200) {
+    return std::optional<api::VolumeInfo>();
+  }
+  return std::optional<api::VolumeInfo>(std::move(envelope->Data));
 }
 
-// Every status is answered by an envelope; its HttpStatus tells whether the volume exists.
-util::Result<api::ApiResponse<api::VolumeInfo>> Server::GetVolume(const std::string& name,
-                                                                  const std::string& project) const {
-  auto response = MakeRequest(*this, endpoint(*this, "/volumes/" + segment(project) + "/" + segment(name)),
-                              "GET", bearer(*this));
-  if (!response) {
-    return response.Err();
-  }
-  return ParseResponse<api::VolumeInfo>(response->body);
+util::Result<std::vector<api::VolumeInfo>> Server::ListAccountVolumes(const std::string& id) const {
+  return Fetch<std::vector<api::VolumeInfo>>(*this, Call{"GET", "/accounts/" + segment(id) + "/volumes"});
 }
 
-util::Result<api::ApiResponse<std::vector<api::VolumeInfo>>>
-Server::ListAccountVolumes(const std::string& id) const {
-  auto response =
-      MakeRequest(*this, endpoint(*this, "/accounts/" + segment(id) + "/volumes"), "GET", bearer(*this));
-  if (!response) {
-    return response.Err();
-  }
-  if (response->status != 200) {
-    return errorFromEmptyResponse(*response);
-  }
-  return ParseResponse<std::vector<api::VolumeInfo>>(response->body);
+util::Result<std::vector<api::VolumeInfo>> Server::ListProjectVolumes(const std::string& name) const {
+  return Fetch<std::vector<api::VolumeInfo>>(*this,
+                                             Call{"GET", "/projects/name/" + segment(name) + "/volumes"});
 }
 
-util::Result<api::ApiResponse<std::vector<api::VolumeInfo>>>
-Server::ListProjectVolumes(const std::string& name) const {
-  auto response = MakeRequest(*this, endpoint(*this, "/projects/name/" + segment(name) + "/volumes"), "GET",
-                              bearer(*this));
-  if (!response) {
-    return response.Err();
-  }
-  if (response->status != 200) {
-    return errorFromEmptyResponse(*response);
-  }
-  return ParseResponse<std::vector<api::VolumeInfo>>(response->body);
-}
-
-util::Result<api::ApiResponse<api::VolumeInfo>>
-Server::ResizeVolume(const std::string& name, const std::string& project, std::uint64_t size) const {
+util::Result<api::VolumeInfo> Server::ResizeVolume(const std::string& name, const std::string& project,
+                                                   std::uint64_t size) const {
   api::ResizeVolumePayload body;
   body.Name = name;
   body.Project = project;
   body.RequestedSize = size;
-  auto response =
-      MakeRequestWithPayload(*this, endpoint(*this, "/volumes/resize"), "POST", body, bearer(*this));
-  if (!response) {
-    return response.Err();
-  }
-  if (response->status != 200) {
-    return errorFromEmptyResponse(*response);
-  }
-  return ParseResponse<api::VolumeInfo>(response->body);
+  return Fetch<api::VolumeInfo>(*this, Call{"POST", "/volumes/resize", JsonBody(body)});
 }
 
 } // namespace nubo::server

@@ -153,10 +153,7 @@ std::vector<OperationCase> operations() {
        }},
       {"PsDeployments", "GET", "/deployments/ps?project=web", "", 200, Json::array({{{"name", "api-1"}}}),
        "api-1", Rule::Message,
-       [names](S s) {
-         return show<api::ApiResponse<std::vector<api::ReplicaStatus>>>(
-             s.PsDeployments("web"), [&](auto& e) { return names(e.Data); });
-       }},
+       [names](S s) { return show<std::vector<api::ReplicaStatus>>(s.PsDeployments("web"), names); }},
       {"GetDeploymentLogs", "GET",
        "/projects/name/web/"
        "logs?limit=100&start=2024-03-20T07%3A52%3A44Z&end=2024-03-20T08%3A52%3A44Z&service=api&"
@@ -164,10 +161,10 @@ std::vector<OperationCase> operations() {
        "", 200, Json::array({{{"pod", "api-1"}, {"timestamp", "1710921164000000001"}, {"message", "hi"}}}),
        "api-1 1710921164000000001 hi", Rule::IncorrectResponse,
        [](S s) {
-         return show<api::ApiResponse<std::vector<api::ServiceLog>>>(
+         return show<std::vector<api::ServiceLog>>(
              s.GetDeploymentLogs("web", "api", "2024-03-20T07:52:44Z", "2024-03-20T08:52:44Z", "api-1", 100),
-             [](auto& e) {
-               return e.Data.at(0).Pod + " " + e.Data.at(0).Timestamp + " " + e.Data.at(0).Message;
+             [](auto& logs) {
+               return logs.at(0).Pod + " " + logs.at(0).Timestamp + " " + logs.at(0).Message;
              });
        }},
       {"CreateVolume", "POST", "/volumes", R"({"name":"data","project":"web","size":10})", 201, nullptr, "ok",
@@ -176,28 +173,22 @@ std::vector<OperationCase> operations() {
        Rule::Message, [](S s) { return show(s.DestroyVolume("data", "web")); }},
       {"ListAccountVolumes", "GET", "/accounts/acc/volumes", "", 200, Json::array({volume}), "data",
        Rule::Message,
-       [names](S s) {
-         return show<api::ApiResponse<std::vector<api::VolumeInfo>>>(s.ListAccountVolumes("acc"),
-                                                                     [&](auto& e) { return names(e.Data); });
-       }},
+       [names](S s) { return show<std::vector<api::VolumeInfo>>(s.ListAccountVolumes("acc"), names); }},
       {"ListProjectVolumes", "GET", "/projects/name/web/volumes", "", 200, Json::array({volume}), "data",
        Rule::Message,
-       [names](S s) {
-         return show<api::ApiResponse<std::vector<api::VolumeInfo>>>(s.ListProjectVolumes("web"),
-                                                                     [&](auto& e) { return names(e.Data); });
-       }},
+       [names](S s) { return show<std::vector<api::VolumeInfo>>(s.ListProjectVolumes("web"), names); }},
       {"ResizeVolume", "POST", "/volumes/resize", R"({"name":"data","project":"web","requested_size":20})",
        200, volume, "data 10G", Rule::Message,
        [](S s) {
-         return show<api::ApiResponse<api::VolumeInfo>>(
-             s.ResizeVolume("data", "web", 20), [](auto& e) { return e.Data.Name + " " + e.Data.Size; });
+         return show<api::VolumeInfo>(s.ResizeVolume("data", "web", 20),
+                                      [](auto& v) { return v.Name + " " + v.Size; });
        }},
       {"CreateBucket", "POST", "/buckets", R"({"name":"my bucket","project":"","size":0})", 201,
        Json{{"Name", "my bucket"}, {"Credentials", {{"AccessKey", "ak"}, {"SecretKey", "sk"}}}},
        "my bucket ak/sk", Rule::Message,
        [](S s) {
-         return show<api::ApiResponse<api::Bucket>>(s.CreateBucket("my bucket"), [](auto& e) {
-           return e.Data.Name + " " + e.Data.Credentials.AccessKey + "/" + e.Data.Credentials.SecretKey;
+         return show<api::Bucket>(s.CreateBucket("my bucket"), [](auto& b) {
+           return b.Name + " " + b.Credentials.AccessKey + "/" + b.Credentials.SecretKey;
          });
        }},
       {"DestroyBucket", "DELETE", "/buckets/name/my+bucket%2Fx", "", 200, nullptr, "ok", Rule::Message,
@@ -205,15 +196,12 @@ std::vector<OperationCase> operations() {
       {"GetBucketCredentials", "GET", "/buckets/name/b1/credentials", "", 200,
        Json{{"AccessKey", "ak"}, {"SecretKey", "sk"}}, "ak/sk", Rule::Message,
        [](S s) {
-         return show<api::ApiResponse<api::BucketCredentials>>(
-             s.GetBucketCredentials("b1"), [](auto& e) { return e.Data.AccessKey + "/" + e.Data.SecretKey; });
+         return show<api::BucketCredentials>(s.GetBucketCredentials("b1"),
+                                             [](auto& k) { return k.AccessKey + "/" + k.SecretKey; });
        }},
       {"ListBuckets", "GET", "/buckets", "", 200, Json::array({{{"Name", "b1"}, {"CreatedAt", nullptr}}}),
        "b1", Rule::Message,
-       [names](S s) {
-         return show<api::ApiResponse<std::vector<api::ObjectBucket>>>(
-             s.ListBuckets(), [&](auto& e) { return names(e.Data); });
-       }},
+       [names](S s) { return show<std::vector<api::ObjectBucket>>(s.ListBuckets(), names); }},
       {"ApplyConfig", "POST", "/configs", R"({"name":"cfg","content":"x=1\n","project":"web"})", 200, config,
        "cfg", Rule::Message,
        [](S s) {
@@ -436,11 +424,21 @@ TEST(ApiOperations, NotesOnSingleOperations) {
   p.AnswerRaw(403, "");
   EXPECT_EQ(show(s.RevokeDeployToken("t")), "error: received response 403 from server");
 
-  // GetVolume and UpdateProjectCIRAuth return the envelope whatever the status.
+  // GetVolume: the envelope's own status decides. 200 is the volume, a server error fails with the
+  // platform's message (else the status), any other means there is none; UpdateProjectCIRAuth
+  // returns the envelope whatever the status.
+  const auto shownVolume = [&s] {
+    return show<std::optional<api::VolumeInfo>>(s.GetVolume("data", "web"),
+                                                [](auto& v) { return v ? v->Name : "none"; });
+  };
+  p.AnswerEnvelope(200, {{"name", "data"}, {"project", "web"}});
+  EXPECT_EQ(shownVolume(), "data");
+  p.AnswerEnvelope(500, nullptr, "disk on fire");
+  EXPECT_EQ(shownVolume(), "error: disk on fire");
+  p.AnswerEnvelope(503, nullptr, "");
+  EXPECT_EQ(shownVolume(), "error: received response 503 from server");
   p.AnswerEnvelope(404, nullptr, "volume not found");
-  auto volume = s.GetVolume("data", "web");
-  ASSERT_TRUE(volume.Ok());
-  EXPECT_EQ(volume->HttpStatus, 404);
+  EXPECT_EQ(shownVolume(), "none");
   EXPECT_EQ(p.Last().target, "/v1/volumes/web/data");
   auto cir = s.UpdateProjectCIRAuth("acc", "web", "{\"auths\":{}}");
   ASSERT_TRUE(cir.Ok());

@@ -299,9 +299,9 @@ TEST(ExecSession, InteractiveInputOutputAndTerminalRestored) {
   std::ostringstream out, err;
   cli::IoContext io{input, out, err, terminal};
   cli::commands::ExecOptions options{{"api", "cat"}, "shop", true, "", false, true, true};
-  auto status = f.deployments.Exec(options, io);
-  ASSERT_TRUE(status.Ok()) << status.Err().Message();
-  EXPECT_EQ(*status, 7);
+  const cli::Outcome outcome = f.deployments.Exec(options, io);
+  ASSERT_TRUE(outcome.EndsAtOnce()) << err.str();
+  EXPECT_EQ(outcome.Status(), 7);
   EXPECT_EQ(out.str(), "done\n");
   std::lock_guard lock(mutex);
   EXPECT_EQ(received, std::string(20000, 'q'));
@@ -347,10 +347,10 @@ TEST(ExecSession, ATerminationSignalClosesNormallyAndExitsAsInterrupted) {
   std::ostringstream err;
   cli::IoContext io{input, out, err, terminal};
   cli::commands::ExecOptions options{{"api", "sleep", "100"}, "shop", true, "", false, true, true};
-  auto status = f.deployments.Exec(options, io);
-  ASSERT_TRUE(status.Ok()) << status.Err().Message();
+  const cli::Outcome outcome = f.deployments.Exec(options, io);
+  ASSERT_TRUE(outcome.EndsAtOnce()) << err.str();
   // The platform answered with a plain close: no status of its own, so the shell's for SIGTERM.
-  EXPECT_EQ(*status, 128 + SIGTERM);
+  EXPECT_EQ(outcome.Status(), 128 + SIGTERM);
   EXPECT_EQ(shown.str(), "started\n");
   auto code = closeCode.get_future();
   ASSERT_EQ(code.wait_for(10s), std::future_status::ready);

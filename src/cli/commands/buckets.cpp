@@ -12,6 +12,7 @@
 #include "cli/messages.h"
 #include "cli/prompt.h"
 #include "cli/spinner.h"
+#include "cli/steps.h"
 #include "cli/table.h"
 #include "config/build_settings.h"
 #include "util/private_file.h"
@@ -75,6 +76,131 @@ void printNotSaved(const util::Error& error, IoContext& io) {
   PrintError(io.err, "Cannot save your credentials to the specified file: {}\n", error.Message());
 }
 
+// Shows the new bucket's keys, saved to the file instead when one is named; a file that could not be
+// written fails the command, the keys being shown all the same.
+util::Status showNewKeys(const api::Bucket& bucket, const std::string& outputFile, IoContext& io) {
+  std::string accessKey = bucket.Credentials.AccessKey;
+  std::string secretKey = bucket.Credentials.SecretKey;
+  util::Status saved;
+  if (!outputFile.empty()) {
+    saved = detail::saveOutputToFile(outputFile,
+                                     fmt::format("ACCESS_KEY={}\nSECRET_KEY={}", accessKey, secretKey));
+    if (saved) {
+      PrintError(io.err, "Bucket credentials have been saved into the specified file.\n");
+      accessKey = "-";
+      secretKey = "-";
+    } else {
+      printNotSaved(saved.Err(), io);
+    }
+  }
+  PrintTable(io, {{"NAME", "ACCESS KEY", "SECRET KEY", "ENDPOINT URL"},
+                  {bucket.Name, accessKey, secretKey, std::string(config::ObjectStorageEndpoint)}});
+  return saved;
+}
+
+util::Status create(const server::Server& s, const CreateBucketOptions& options, IoContext& io) {
+  auto requested =
+      bucketName(options.name,
+                 "Enter a name between 3-63 characters, using only lowercase alphanumeric characters, "
+                 "'-' or '.' (examples: 'bucket.company.com', '01-bucket-company')",
+                 io);
+  if (!requested) {
+    return requested.Err();
+  }
+  auto name = availableName(s, *requested, io);
+  if (!name) {
+    return name.Err();
+  }
+
+  PrintMessage(io.out, "\nCreating the following S3 bucket:\n\n");
+  PrintTable(io, {{"NAME", "ACCESS"}, {*name, "private"}});
+  PrintMessage(io.out, "\n");
+
+  auto created = SpinnerStep(io, "Creating bucket", {fmt::format("\nCannot create bucket '{}': ", *name), ""},
+                             [&] { return s.CreateBucket(*name); });
+  if (!created) {
+    return created.Err();
+  }
+  PrintMessage(io.out, "\nBucket '{}' has been created. You can now use an S3 client to connect to it.\n\n",
+               *name);
+  // The bucket exists, but the file the user asked for may not have been written.
+  return showNewKeys(*created, options.outputFile, io);
+}
+
+util::Status destroy(const server::Server& s, const DestroyBucketOptions& options, IoContext& io) {
+  auto name = bucketName(options.name, "Enter the bucket name", io);
+  if (!name) {
+    return name.Err();
+  }
+  PrintMessage(
+      io.out,
+      "You are about to destroy your '{}' S3 bucket.\n\nThis action will permanently delete all your data!\n",
+      *name);
+  if (auto confirmed = ConfirmDestruction(io, options.force, "\nOperation cancelled\n"); !confirmed) {
+    return confirmed;
+  }
+
+  auto destroyed =
+      SpinnerStep(io, "Destroying S3 bucket", {fmt::format("\nCannot destroy S3 bucket '{}': ", *name)},
+                  [&] { return s.DestroyBucket(*name); });
+  if (!destroyed) {
+    return destroyed;
+  }
+  PrintMessage(io.out, "\nS3 bucket '{}' has been destroyed.\n", *name);
+  return {};
+}
+
+util::Status getCredentials(const server::Server& s, const BucketCredentialsOptions& options, IoContext& io) {
+  auto name = bucketName(options.name, "Enter the bucket name", io);
+  if (!name) {
+    return name.Err();
+  }
+  auto keys = SpinnerStep(io, "Getting credentials for S3 bucket", {"\nCannot get S3 credentials: "},
+                          [&] { return s.GetBucketCredentials(*name); });
+  if (!keys) {
+    return keys.Err();
+  }
+  PrintMessage(io.out, "\n");
+
+  util::Status saved;
+  if (!options.outputFile.empty()) {
+    saved = detail::saveOutputToFile(
+        options.outputFile, fmt::format("ACCESS_KEY={}\nSECRET_KEY={}\nENDPOINT_URL={}", keys->AccessKey,
+                                        keys->SecretKey, config::ObjectStorageEndpoint));
+    if (saved) {
+      PrintMessage(io.out, "Bucket credentials have been saved into the specified file.\n");
+      return {};
+    }
+    printNotSaved(saved.Err(), io);
+  }
+  PrintTable(io, {{"ACCESS KEY", "SECRET KEY", "ENDPOINT URL"},
+                  {keys->AccessKey, keys->SecretKey, std::string(config::ObjectStorageEndpoint)}});
+  return saved;
+}
+
+util::Status listForAccount(const server::Server& s, IoContext& io) {
+  auto buckets = SpinnerStep(io, "Listing account S3 buckets", {"\nCannot list S3 buckets: "},
+                             [&] { return s.ListBuckets(); });
+  if (!buckets) {
+    return buckets.Err();
+  }
+  PrintMessage(io.out, "\n");
+
+  Table rows = {{"NAME", "CREATED AT", "USAGE", "OBJECTS"}};
+  for (const api::ObjectBucket& bucket : *buckets) {
+    std::string usage = "<unknown>";
+    std::string objects = "<unknown>";
+    if (bucket.Usage) {
+      usage = detail::formatBucketUsage(bucket.Usage->BytesLimit, bucket.Usage->BytesUsed);
+      objects = std::to_string(bucket.Usage->Objects);
+    }
+    rows.push_back({bucket.Name, FormatDateTime(bucket.CreatedAt), usage, objects});
+  }
+  PrintTable(io, rows);
+  PrintMessage(io.out, "\nEndpoint URL: {}\n", config::ObjectStorageEndpoint);
+  return {};
+}
+
 } // namespace
 
 namespace detail {
@@ -94,146 +220,18 @@ util::Status saveOutputToFile(const std::string& path, const std::string& text) 
 
 } // namespace detail
 
-util::Status BucketsCommand::Create(const CreateBucketOptions& options, IoContext& io) const {
-  auto requested =
-      bucketName(options.name,
-                 "Enter a name between 3-63 characters, using only lowercase alphanumeric characters, "
-                 "'-' or '.' (examples: 'bucket.company.com', '01-bucket-company')",
-                 io);
-  if (!requested) {
-    return requested.Err();
-  }
-  auto name = availableName(*s, *requested, io);
-  if (!name) {
-    return name.Err();
-  }
-
-  PrintMessage(io.out, "\nCreating the following S3 bucket:\n\n");
-  PrintTable(io, {{"NAME", "ACCESS"}, {*name, "private"}});
-  PrintMessage(io.out, "\n");
-
-  Spinner spinner(io.out, "Creating bucket");
-  spinner.Show();
-  auto created = s->CreateBucket(*name);
-  if (!created) {
-    spinner.Failure();
-    PrintError(io.err, "\nCannot create bucket '{}': {}", *name, created.Err().Message());
-    return created.Err();
-  }
-  spinner.Success();
-  PrintMessage(io.out, "\nBucket '{}' has been created. You can now use an S3 client to connect to it.\n\n",
-               *name);
-
-  const api::Bucket& bucket = created->Data;
-  std::string accessKey = bucket.Credentials.AccessKey;
-  std::string secretKey = bucket.Credentials.SecretKey;
-  util::Status saved;
-  if (!options.outputFile.empty()) {
-    saved = detail::saveOutputToFile(options.outputFile,
-                                     fmt::format("ACCESS_KEY={}\nSECRET_KEY={}", accessKey, secretKey));
-    if (saved) {
-      PrintError(io.err, "Bucket credentials have been saved into the specified file.\n");
-      accessKey = "-";
-      secretKey = "-";
-    } else {
-      printNotSaved(saved.Err(), io);
-    }
-  }
-  PrintTable(io, {{"NAME", "ACCESS KEY", "SECRET KEY", "ENDPOINT URL"},
-                  {bucket.Name, accessKey, secretKey, std::string(config::ObjectStorageEndpoint)}});
-  // The bucket exists, but the file the user asked for was not written.
-  return saved;
+Outcome BucketsCommand::Create(const CreateBucketOptions& options, IoContext& io) const {
+  return Ended(io.err, create(*s, options, io));
 }
 
-util::Status BucketsCommand::Destroy(const DestroyBucketOptions& options, IoContext& io) const {
-  auto name = bucketName(options.name, "Enter the bucket name", io);
-  if (!name) {
-    return name.Err();
-  }
-  PrintMessage(
-      io.out,
-      "You are about to destroy your '{}' S3 bucket.\n\nThis action will permanently delete all your data!\n",
-      *name);
-  if (!options.force) {
-    auto answer = StringPrompt(io, "\nAre you sure you want to continue [yes/no]?", false);
-    if (!answer || *answer != "yes") {
-      PrintMessage(io.out, "\nOperation cancelled\n");
-      return util::Error("operation cancelled");
-    }
-  }
-  PrintMessage(io.out, "\n");
-
-  Spinner spinner(io.out, "Destroying S3 bucket");
-  spinner.Show();
-  if (auto destroyed = s->DestroyBucket(*name); !destroyed) {
-    spinner.Failure();
-    PrintError(io.err, "\nCannot destroy S3 bucket '{}': {}\n", *name, destroyed.Err().Message());
-    return destroyed;
-  }
-  spinner.Success();
-  PrintMessage(io.out, "\nS3 bucket '{}' has been destroyed.\n", *name);
-  return {};
+Outcome BucketsCommand::Destroy(const DestroyBucketOptions& options, IoContext& io) const {
+  return Ended(io.err, destroy(*s, options, io));
 }
 
-util::Status BucketsCommand::GetCredentials(const BucketCredentialsOptions& options, IoContext& io) const {
-  auto name = bucketName(options.name, "Enter the bucket name", io);
-  if (!name) {
-    return name.Err();
-  }
-
-  Spinner spinner(io.out, "Getting credentials for S3 bucket");
-  spinner.Show();
-  auto credentials = s->GetBucketCredentials(*name);
-  if (!credentials) {
-    spinner.Failure();
-    PrintError(io.err, "\nCannot get S3 credentials: {}\n", credentials.Err().Message());
-    return credentials.Err();
-  }
-  spinner.Success();
-  PrintMessage(io.out, "\n");
-
-  const api::BucketCredentials& keys = credentials->Data;
-  util::Status saved;
-  if (!options.outputFile.empty()) {
-    saved = detail::saveOutputToFile(
-        options.outputFile, fmt::format("ACCESS_KEY={}\nSECRET_KEY={}\nENDPOINT_URL={}", keys.AccessKey,
-                                        keys.SecretKey, config::ObjectStorageEndpoint));
-    if (saved) {
-      PrintMessage(io.out, "Bucket credentials have been saved into the specified file.\n");
-      return {};
-    }
-    printNotSaved(saved.Err(), io);
-  }
-  PrintTable(io, {{"ACCESS KEY", "SECRET KEY", "ENDPOINT URL"},
-                  {keys.AccessKey, keys.SecretKey, std::string(config::ObjectStorageEndpoint)}});
-  return saved;
+Outcome BucketsCommand::GetCredentials(const BucketCredentialsOptions& options, IoContext& io) const {
+  return Ended(io.err, getCredentials(*s, options, io));
 }
 
-util::Status BucketsCommand::ListForAccount(IoContext& io) const {
-  Spinner spinner(io.out, "Listing account S3 buckets");
-  spinner.Show();
-  auto buckets = s->ListBuckets();
-  if (!buckets) {
-    spinner.Failure();
-    PrintError(io.err, "\nCannot list S3 buckets: {}\n", buckets.Err().Message());
-    return buckets.Err();
-  }
-  spinner.Success();
-  PrintMessage(io.out, "\n");
-
-  Table rows = {{"NAME", "CREATED AT", "USAGE", "OBJECTS"}};
-  for (const api::ObjectBucket& bucket : buckets->Data) {
-    std::string usage = "<unknown>";
-    std::string objects = "<unknown>";
-    if (bucket.Usage) {
-      usage = detail::formatBucketUsage(bucket.Usage->BytesLimit, bucket.Usage->BytesUsed);
-      objects = std::to_string(bucket.Usage->Objects);
-    }
-    rows.push_back({bucket.Name, FormatDateTime(bucket.CreatedAt), usage, objects});
-  }
-  PrintTable(io, rows);
-  PrintMessage(io.out, "\nEndpoint URL: {}\n", config::ObjectStorageEndpoint);
-  return {};
-}
+Outcome BucketsCommand::ListForAccount(IoContext& io) const { return Ended(io.err, listForAccount(*s, io)); }
 
 } // namespace nubo::cli::commands

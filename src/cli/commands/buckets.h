@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/io.h"
+#include "cli/outcome.h"
 #include "config/app_config.h"
 #include "server/server.h"
 #include "util/result.h"
@@ -28,16 +29,16 @@ struct BucketCredentialsOptions {
   std::string outputFile;
 };
 
-// Object-storage buckets. Holds the address of the one API handle, not a copy. Each handler reports
-// its own failures; a returned error only tells the caller the command failed.
+// Object-storage buckets. Holds the address of the one API handle, not a copy. Each handler prints
+// its own messages and returns how the command ended.
 struct BucketsCommand {
   server::Server* s = nullptr;
 
-  util::Status Create(const CreateBucketOptions& options, IoContext& io) const;
+  Outcome Create(const CreateBucketOptions& options, IoContext& io) const;
   // Fails without deleting anything when the user does not confirm.
-  util::Status Destroy(const DestroyBucketOptions& options, IoContext& io) const;
-  util::Status GetCredentials(const BucketCredentialsOptions& options, IoContext& io) const;
-  util::Status ListForAccount(IoContext& io) const;
+  Outcome Destroy(const DestroyBucketOptions& options, IoContext& io) const;
+  Outcome GetCredentials(const BucketCredentialsOptions& options, IoContext& io) const;
+  Outcome ListForAccount(IoContext& io) const;
 };
 
 namespace detail {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "cli/messages.h"
+#include "cli/steps.h"
 #include "cli/usage.h"
 #include "util/file.h"
 
@@ -14,16 +15,8 @@ namespace {
 
 // The project named by the flag, else the account's default one, announced on standard output.
 util::Result<std::string> storeProject(const Config& store, const StoreOptions& options, IoContext& io) {
-  if (options.projectSet) {
-    return options.project;
-  }
-  auto project = store.server.GetDefaultProjectForAccount(store.appConfig.Account);
-  if (!project) {
-    return util::Error("cannot retrieve default project");
-  }
-  PrintMessage(io.out, "No project name has been specified, your default project will be used ({}).\n\n",
-               project->Data.Name);
-  return project->Data.Name;
+  return ProjectOrDefault(store.server, store.appConfig.Account, {options.project, options.projectSet},
+                          DefaultProjectStyle::kAnnounceParagraph, io);
 }
 
 // A partial success (207) says first what failed.
@@ -56,11 +49,14 @@ util::Result<std::string> readFile(const std::string& path, std::istream& in) {
   return util::ReadWholeFile(absolute.string());
 }
 
-util::Status Config::Create(const std::string& endpoint, const StoreOptions& options, IoContext& io) const {
+namespace {
+
+util::Status createStored(const Config& store, const std::string& endpoint, const StoreOptions& options,
+                          IoContext& io) {
   if (options.args.size() < 2) {
     return UsageError(fmt::format("requires at least 2 arguments, only received {}", options.args.size()));
   }
-  auto project = storeProject(*this, options, io);
+  auto project = storeProject(store, options, io);
   if (!project) {
     return project.Err();
   }
@@ -68,7 +64,7 @@ util::Status Config::Create(const std::string& endpoint, const StoreOptions& opt
   if (!content) {
     return content.Err();
   }
-  auto created = server.ApplyConfig(endpoint, *project, options.args[0], *content);
+  auto created = store.server.ApplyConfig(endpoint, *project, options.args[0], *content);
   if (!created) {
     return created.Err();
   }
@@ -76,8 +72,9 @@ util::Status Config::Create(const std::string& endpoint, const StoreOptions& opt
   return {};
 }
 
-util::Status Config::List(const std::string& endpoint, const std::string& project, IoContext& io) const {
-  auto listed = server.GetConfigs(endpoint, project);
+util::Status listStored(const Config& store, const std::string& endpoint, const std::string& project,
+                        IoContext& io) {
+  auto listed = store.server.GetConfigs(endpoint, project);
   if (!listed) {
     return listed.Err();
   }
@@ -86,15 +83,16 @@ util::Status Config::List(const std::string& endpoint, const std::string& projec
   return {};
 }
 
-util::Status Config::Remove(const std::string& endpoint, const StoreOptions& options, IoContext& io) const {
+util::Status removeStored(const Config& store, const std::string& endpoint, const StoreOptions& options,
+                          IoContext& io) {
   if (options.args.empty()) {
     return UsageError("requires at least 1 argument");
   }
-  auto project = storeProject(*this, options, io);
+  auto project = storeProject(store, options, io);
   if (!project) {
     return project.Err();
   }
-  auto removed = server.DeleteConfigs(endpoint, *project, options.args);
+  auto removed = store.server.DeleteConfigs(endpoint, *project, options.args);
   if (!removed) {
     return removed.Err();
   }
@@ -109,6 +107,20 @@ util::Status Config::Remove(const std::string& endpoint, const StoreOptions& opt
     return util::Error(*removed->partialError);
   }
   return {};
+}
+
+} // namespace
+
+Outcome Config::Create(const std::string& endpoint, const StoreOptions& options, IoContext& io) const {
+  return Reported(io.err, createStored(*this, endpoint, options, io));
+}
+
+Outcome Config::List(const std::string& endpoint, const std::string& project, IoContext& io) const {
+  return Reported(io.err, listStored(*this, endpoint, project, io));
+}
+
+Outcome Config::Remove(const std::string& endpoint, const StoreOptions& options, IoContext& io) const {
+  return Reported(io.err, removeStored(*this, endpoint, options, io));
 }
 
 } // namespace nubo::cli::commands

@@ -7,6 +7,7 @@
 
 #include "api/config_records.h"
 #include "cli/io.h"
+#include "cli/outcome.h"
 #include "cli/table.h"
 #include "config/app_config.h"
 #include "server/server.h"
@@ -25,18 +26,18 @@ struct StoreOptions {
   bool projectSet = false; // given at all, even as ""
 };
 
-// Configs and secrets: one record, told apart by the API path suffix (`endpoint`). These handlers
-// print no failures themselves: every error is returned for the caller to report.
+// Configs and secrets: one record, told apart by the API path suffix (`endpoint`). Each handler prints
+// its own messages and returns how the command ended; a failure is told as "Cannot perform command".
 struct Config {
   config::AppConfig appConfig;
   server::Server server;
 
   // `args`: the name, then a file path or "-" for standard input.
-  util::Status Create(const std::string& endpoint, const StoreOptions& options, IoContext& io) const;
+  Outcome Create(const std::string& endpoint, const StoreOptions& options, IoContext& io) const;
   // An empty `project` is sent as is: the platform decides what it means.
-  util::Status List(const std::string& endpoint, const std::string& project, IoContext& io) const;
+  Outcome List(const std::string& endpoint, const std::string& project, IoContext& io) const;
   // `args`: the names to remove, in order.
-  util::Status Remove(const std::string& endpoint, const StoreOptions& options, IoContext& io) const;
+  Outcome Remove(const std::string& endpoint, const StoreOptions& options, IoContext& io) const;
 };
 
 inline Config NewConfig(config::AppConfig c, server::Server s) { return Config{std::move(c), std::move(s)}; }

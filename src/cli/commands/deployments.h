@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -10,9 +11,13 @@
 
 #include "api/service_records.h"
 #include "cli/io.h"
+#include "cli/outcome.h"
+#include "cli/spinner.h"
+#include "cli/steps.h"
 #include "cli/table.h"
 #include "config/app_config.h"
 #include "config/compose/node.h"
+#include "config/compose/project.h"
 #include "server/server.h"
 #include "util/result.h"
 
@@ -56,28 +61,25 @@ struct ExecOptions {
   bool tty = false;
 };
 
-// apply, destroy, list, ps, logs and exec. Each handler reports its own failures; a returned
-// error only tells the caller the command failed.
-// The followed logs' connection was lost, which has been reported; compared by identity.
-const util::Error& ConnectionLostError();
-
+// apply, destroy, list, ps, logs and exec. Each handler prints its own messages and returns how the
+// command ended.
 struct Deployments {
   config::AppConfig c;
   server::Server s;
 
-  util::Status Apply(const ApplyOptions& options, IoContext& io) const;
-  util::Status Destroy(const DestroyOptions& options, IoContext& io) const;
-  util::Status ListForAccount(bool showReplicas, bool showSchedule, IoContext& io) const;
-  util::Status ListForProject(const std::string& projectName, bool showReplicas, bool showSchedule,
-                              IoContext& io) const;
-  // `project` is nullptr when the flag was not given (then the default project is used).
-  util::Status Ps(const std::string* project, IoContext& io) const;
+  Outcome Apply(const ApplyOptions& options, IoContext& io) const;
+  Outcome Destroy(const DestroyOptions& options, IoContext& io) const;
+  Outcome ListForAccount(bool showReplicas, bool showSchedule, IoContext& io) const;
+  Outcome ListForProject(const std::string& projectName, bool showReplicas, bool showSchedule,
+                         IoContext& io) const;
+  // Without the flag, the default project is used.
+  Outcome Ps(const ProjectChoice& project, IoContext& io) const;
   // One-shot logs of a time window, and logs followed until Ctrl+C or the platform ends them.
-  util::Status Logs(const LogsOptions& options, IoContext& io) const;
-  util::Status FollowLogs(const LogsOptions& options, IoContext& io) const;
-  // The remote command's exit status when the platform reported one, or 1 after a lost connection
-  // (reported here); errors are not printed.
-  util::Result<std::optional<int>> Exec(const ExecOptions& options, IoContext& io) const;
+  Outcome Logs(const LogsOptions& options, IoContext& io) const;
+  Outcome FollowLogs(const LogsOptions& options, IoContext& io) const;
+  // Ends at once with the remote command's exit status when the platform reported one, or with 1
+  // after a lost connection.
+  Outcome Exec(const ExecOptions& options, IoContext& io) const;
 };
 
 inline Deployments NewDeployments(config::AppConfig c, server::Server s) {
@@ -91,12 +93,20 @@ namespace detail {
 
 // True when every service of the result reached `status` ("deployed", "destroyed"); true when empty.
 bool isResultFully(const std::map<std::string, api::Service>& result, const std::string& status);
-inline bool isResultFullyDeployed(const std::map<std::string, api::Service>& result) {
-  return isResultFully(result, "deployed");
-}
-inline bool isResultFullyDestroyed(const std::map<std::string, api::Service>& result) {
-  return isResultFully(result, "destroyed");
-}
+
+// The services of `compose` split into those `existing` holds (first) and the others, in file order.
+std::pair<std::vector<std::string>, std::vector<std::string>>
+splitByExistence(const compose::Project& compose, const std::vector<api::Service>& existing);
+// `heading`, then "PROJECT/NAME" on a line per name; nothing at all without names.
+void printServiceNames(std::ostream& out, std::string_view heading, const std::string& project,
+                       const std::vector<std::string>& names);
+
+// Sends a specification with `send` under `spinner`, which ends as failed unless every service
+// reached `status` ("deployed", "destroyed"), then shows the results; a failed request prints
+// `failure`. True when every service reached `status`.
+util::Result<bool>
+reconcileStep(Spinner& spinner, const FailureText& failure, const std::string& status,
+              const std::function<util::Result<std::map<std::string, api::Service>>()>& send, IoContext& io);
 
 // The size a compose volume asks for, in gigabytes: its "size" driver option, 1 without one.
 util::Result<std::uint64_t> getVolumeConfigSize(const compose::Node& volume);
@@ -108,10 +118,6 @@ void printDomainNameInstructions(std::ostream& out, const std::map<std::string, 
 
 // The rows of `ps`, header first; ages are measured up to `now`.
 Table psTable(const std::vector<api::ReplicaStatus>& replicas, std::chrono::system_clock::time_point now);
-
-// The project a deployment command works in: `given` when the flag was given at all, else the
-// account's default project, announced on standard output. The lookup's failure is reported.
-util::Result<std::string> projectOrDefault(const Deployments& d, const std::string* given, IoContext& io);
 
 // The window of one-shot logs from the `last`, `start` and `end` flags, measured back from `now`.
 util::Result<server::Period> parseLogsTimeArguments(const std::string& last, const std::string& start,

@@ -12,6 +12,7 @@
 #include "cli/prompt.h"
 #include "cli/service_status.h"
 #include "cli/spinner.h"
+#include "cli/steps.h"
 #include "cli/table.h"
 #include "config/build_settings.h"
 #include "config/compose_project.h"
@@ -19,24 +20,202 @@
 namespace nubo::cli::commands {
 namespace {
 
-struct volumeConfig { // NOLINT(readability-identifier-naming)
+// A volume to create (oldSize 0) or to grow, sizes in gigabytes.
+struct VolumeChange {
   std::string name;
   std::uint64_t oldSize = 0;
   std::uint64_t newSize = 0;
 };
 
+struct VolumePlan {
+  std::vector<VolumeChange> toCreate;
+  std::vector<VolumeChange> toResize;
+};
+
+// The compose file read into the project, and the YAML the platform is sent.
+struct Specification {
+  config::ComposeProject compose;
+  std::string yaml;
+};
+
+util::Error parseFailure(const util::Error& error, IoContext& io) {
+  PrintError(io.err, "\nCannot parse compose specification file: {}\n", error.Message());
+  return error;
+}
+
+util::Result<Specification> readSpecification(const ApplyOptions& options, const std::string& project,
+                                              IoContext& io) {
+  auto compose = config::NewComposeProjectFromFile(options.file, project, options.envFile, io.in, io.err);
+  if (!compose) {
+    return parseFailure(compose.Err(), io);
+  }
+  auto yaml = compose::MarshalYaml(*compose);
+  if (!yaml) {
+    return parseFailure(yaml.Err(), io);
+  }
+  return Specification{std::move(*compose), std::move(*yaml)};
+}
+
 // The project as printed by a dry run: secret values never reach a terminal or a CI log.
-util::Result<std::string> maskedYaml(const config::ComposeProject& project) {
+util::Status printDryRun(const config::ComposeProject& project, IoContext& io) {
   config::ComposeProject shown = project;
   for (compose::MapEntry& secret : shown.secrets.Entries()) {
     if (compose::Node* content = secret.value.Find("content")) {
       *content = compose::Node::String(kSecretMask);
     }
   }
-  return compose::MarshalYaml(shown);
+  auto yaml = compose::MarshalYaml(shown);
+  if (!yaml) {
+    return parseFailure(yaml.Err(), io);
+  }
+  PrintMessage(io.out, "{}\n", *yaml);
+  return {};
 }
 
-util::Status failed() { return util::Error("apply failed"); }
+// Planning, first step: which services are created and which re-created.
+util::Status printServicePlan(const Deployments& d, const config::ComposeProject& compose,
+                              const std::string& project, IoContext& io) {
+  if (compose.services.empty()) {
+    return {};
+  }
+  auto existing = SpinnerStep(io, "Getting services in project", {"\nCannot get services: "},
+                              [&] { return d.s.ListDeploymentsForProjectByName(project, false); });
+  if (!existing) {
+    return existing.Err();
+  }
+  const auto [recreated, created] = detail::splitByExistence(compose, *existing);
+  detail::printServiceNames(io.out, "\nCreating the following services:\n", project, created);
+  detail::printServiceNames(io.out, "\nRe-creating the following services:\n", project, recreated);
+  PrintMessage(io.out, "\n");
+  return {};
+}
+
+// Planning, second step for one volume of the file: created when the platform has none of that name,
+// grown when its size differs. An unreadable platform size is reported and the volume left alone.
+util::Status planVolume(const compose::MapEntry& volume, const std::vector<api::VolumeInfo>& existing,
+                        VolumePlan& plan, IoContext& io) {
+  auto size = detail::getVolumeConfigSize(volume.value);
+  if (!size) {
+    PrintError(io.err, "\nCannot parse 'volumes.{}.driver_opts.size': {}\n", volume.key,
+               size.Err().Message());
+    return size.Err();
+  }
+  auto found = std::find_if(existing.begin(), existing.end(),
+                            [&](const api::VolumeInfo& v) { return v.Name == volume.key; });
+  if (found == existing.end()) {
+    if (!re2::RE2::FullMatch(volume.key, VolumeNameValidation)) {
+      PrintError(
+          io.err,
+          "\nCannot apply compose specification file: volume name '{}' is not valid. Enter a name using "
+          "only lowercase alphanumeric characters or '-', examples: 'my-volume', 'vol1'\n",
+          volume.key);
+      return util::Error("apply failed");
+    }
+    plan.toCreate.push_back(VolumeChange{volume.key, 0, *size});
+    return {};
+  }
+  auto current = detail::parseVolumeSize(found->Size);
+  if (!current) {
+    PrintError(io.err, "Failed to retrieve volume size: {}.\nIf this problem persists, please contact {}.\n",
+               current.Err().Message(), config::SupportEmail);
+  } else if (*current != *size) {
+    plan.toResize.push_back(VolumeChange{volume.key, *current, *size});
+  }
+  return {};
+}
+
+util::Result<VolumePlan> planVolumes(const Deployments& d, const config::ComposeProject& compose,
+                                     const std::string& project, IoContext& io) {
+  auto existing = SpinnerStep(io, "Getting volumes in project", {"\nCannot get volumes: "},
+                              [&] { return d.s.ListProjectVolumes(project); });
+  if (!existing) {
+    return existing.Err();
+  }
+  VolumePlan plan;
+  for (const compose::MapEntry& volume : compose.volumes.Entries()) {
+    if (auto planned = planVolume(volume, *existing, plan, io); !planned) {
+      return planned.Err();
+    }
+  }
+  return plan;
+}
+
+// Volume synchronisation: the volumes of the file exist on the platform, at their sizes, before the
+// services that mount them are applied.
+util::Status syncVolumes(const Deployments& d, const config::ComposeProject& compose,
+                         const std::string& project, IoContext& io) {
+  if (compose.volumes.Entries().empty()) {
+    return {};
+  }
+  auto plan = planVolumes(d, compose, project, io);
+  if (!plan) {
+    return plan.Err();
+  }
+  for (const VolumeChange& v : plan->toCreate) {
+    auto created = SpinnerStep(io, fmt::format("Creating volume '{}/{}' ({}G)", project, v.name, v.newSize),
+                               detail::volumeFailure("create", v.name),
+                               [&] { return d.s.CreateVolume(v.name, project, v.newSize); });
+    if (!created) {
+      return created;
+    }
+  }
+  for (const VolumeChange& v : plan->toResize) {
+    auto resized = SpinnerStep(
+        io, fmt::format("Resizing volume '{}/{}' ({}G -> {}G)", project, v.name, v.oldSize, v.newSize),
+        detail::volumeFailure("resize", v.name),
+        [&] { return d.s.ResizeVolume(v.name, project, v.newSize); });
+    if (!resized) {
+      return resized.Err();
+    }
+  }
+  if (plan->toCreate.empty() && plan->toResize.empty()) {
+    PrintMessage(io.out, "No change to be made in volumes.\n");
+  }
+  return {};
+}
+
+// The apply itself.
+util::Status applySpecification(const Deployments& d, const std::string& project, const std::string& account,
+                                const std::string& yaml, IoContext& io) {
+  Spinner spinner(io.out, "Applying specification");
+  auto deployed = detail::reconcileStep(
+      spinner, {"\nCannot apply specification: "}, "deployed",
+      [&] { return d.s.Apply(project, account, yaml); }, io);
+  if (!deployed) {
+    return deployed.Err();
+  }
+  return *deployed ? util::Status() : util::Error("some services were not deployed");
+}
+
+util::Status apply(const Deployments& d, const ApplyOptions& options, IoContext& io) {
+  auto account = detail::deploymentAccount(d.c, io, "Account Id");
+  if (!account) {
+    return account.Err();
+  }
+  if (options.projectSet) {
+    PrintMessage(io.out, "Services will be launched within project '{}'.\n", options.project);
+  }
+  auto project = ProjectOrDefault(d.s, d.c.Account, {options.project, options.projectSet},
+                                  DefaultProjectStyle::kAnnounce, io);
+  if (!project) {
+    return project.Err();
+  }
+  auto specification = readSpecification(options, *project, io);
+  if (!specification) {
+    return specification.Err();
+  }
+  if (options.dryRun) {
+    return printDryRun(specification->compose, io);
+  }
+  if (auto planned = printServicePlan(d, specification->compose, *project, io); !planned) {
+    return planned;
+  }
+  if (auto synced = syncVolumes(d, specification->compose, *project, io); !synced) {
+    return synced;
+  }
+  PrintMessage(io.out, "\n");
+  return applySpecification(d, *project, *account, specification->yaml, io);
+}
 
 } // namespace
 
@@ -45,6 +224,45 @@ namespace detail {
 bool isResultFully(const std::map<std::string, api::Service>& result, const std::string& status) {
   return std::all_of(result.begin(), result.end(),
                      [&](const auto& entry) { return entry.second.Status.Status == status; });
+}
+
+util::Result<bool>
+reconcileStep(Spinner& spinner, const FailureText& failure, const std::string& status,
+              const std::function<util::Result<std::map<std::string, api::Service>>()>& send, IoContext& io) {
+  spinner.Show();
+  auto result = send();
+  if (!result) {
+    spinner.Failure();
+    PrintError(io.err, "{}{}{}", failure.before, result.Err().Message(), failure.after);
+    return result.Err();
+  }
+  const bool reached = isResultFully(*result, status);
+  spinner.Stop(reached);
+  PrintReconciliation(io.out, *result);
+  printDomainNameInstructions(io.out, *result, status);
+  return reached;
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>>
+splitByExistence(const compose::Project& compose, const std::vector<api::Service>& existing) {
+  std::pair<std::vector<std::string>, std::vector<std::string>> split;
+  for (const compose::Service& service : compose.services) {
+    const bool found = std::any_of(existing.begin(), existing.end(),
+                                   [&](const api::Service& e) { return e.Name == service.name; });
+    (found ? split.first : split.second).push_back(service.name);
+  }
+  return split;
+}
+
+void printServiceNames(std::ostream& out, std::string_view heading, const std::string& project,
+                       const std::vector<std::string>& names) {
+  if (names.empty()) {
+    return;
+  }
+  PrintMessage(out, heading);
+  for (const std::string& name : names) {
+    PrintMessage(out, "{}/{}\n", project, name);
+  }
 }
 
 util::Result<std::uint64_t> getVolumeConfigSize(const compose::Node& volume) {
@@ -79,20 +297,6 @@ void printDomainNameInstructions(std::ostream& out, const std::map<std::string, 
   PrintTabularData(out, rows);
 }
 
-util::Result<std::string> projectOrDefault(const Deployments& d, const std::string* given, IoContext& io) {
-  if (given != nullptr) {
-    return *given;
-  }
-  auto project = d.s.GetDefaultProjectForAccount(d.c.Account);
-  if (!project) {
-    PrintError(io.err, "\nCannot retrieve default project\n");
-    return project.Err();
-  }
-  PrintMessage(io.out, "No project name has been specified, your default project will be used ({}).\n",
-               project->Data.Name);
-  return project->Data.Name;
-}
-
 util::Result<std::string> deploymentAccount(const config::AppConfig& c, IoContext& io,
                                             std::string_view label) {
   if (!c.Account.empty() || c.IsCICDRun) {
@@ -103,159 +307,8 @@ util::Result<std::string> deploymentAccount(const config::AppConfig& c, IoContex
 
 } // namespace detail
 
-util::Status Deployments::Apply(const ApplyOptions& options, IoContext& io) const {
-  auto account = detail::deploymentAccount(c, io, "Account Id");
-  if (!account) {
-    return account.Err();
-  }
-
-  if (options.projectSet) {
-    PrintMessage(io.out, "Services will be launched within project '{}'.\n", options.project);
-  }
-  auto project = detail::projectOrDefault(*this, options.projectSet ? &options.project : nullptr, io);
-  if (!project) {
-    return project.Err();
-  }
-  const std::string& projectName = *project;
-
-  auto compose = config::NewComposeProjectFromFile(options.file, projectName, options.envFile, io.in, io.err);
-  if (!compose) {
-    PrintError(io.err, "\nCannot parse compose specification file: {}\n", compose.Err().Message());
-    return compose.Err();
-  }
-  auto yaml = compose::MarshalYaml(*compose);
-  if (!yaml) {
-    PrintError(io.err, "\nCannot parse compose specification file: {}\n", yaml.Err().Message());
-    return yaml.Err();
-  }
-
-  if (options.dryRun) {
-    auto shown = maskedYaml(*compose);
-    if (!shown) {
-      PrintError(io.err, "\nCannot parse compose specification file: {}\n", shown.Err().Message());
-      return shown.Err();
-    }
-    PrintMessage(io.out, "{}\n", *shown);
-    return {};
-  }
-
-  if (!compose->services.empty()) {
-    Spinner spinner(io.out, "Getting services in project");
-    spinner.Show();
-    auto existing = s.ListDeploymentsForProjectByName(projectName, false);
-    if (!existing) {
-      spinner.Failure();
-      PrintError(io.err, "\nCannot get services: {}\n", existing.Err().Message());
-      return existing.Err();
-    }
-    spinner.Success();
-    std::vector<std::string> created;
-    std::vector<std::string> recreated;
-    for (const compose::Service& service : compose->services) {
-      bool found = std::any_of(existing->begin(), existing->end(),
-                               [&](const api::Service& e) { return e.Name == service.name; });
-      (found ? recreated : created).push_back(service.name);
-    }
-    if (!created.empty()) {
-      PrintMessage(io.out, "\nCreating the following services:\n");
-      for (const std::string& name : created) {
-        PrintMessage(io.out, "{}/{}\n", projectName, name);
-      }
-    }
-    if (!recreated.empty()) {
-      PrintMessage(io.out, "\nRe-creating the following services:\n");
-      for (const std::string& name : recreated) {
-        PrintMessage(io.out, "{}/{}\n", projectName, name);
-      }
-    }
-    PrintMessage(io.out, "\n");
-  }
-
-  if (!compose->volumes.Entries().empty()) {
-    Spinner spinner(io.out, "Getting volumes in project");
-    spinner.Show();
-    auto platformVolumes = s.ListProjectVolumes(projectName);
-    if (!platformVolumes) {
-      spinner.Failure();
-      PrintError(io.err, "\nCannot get volumes: {}\n", platformVolumes.Err().Message());
-      return platformVolumes.Err();
-    }
-    spinner.Success();
-    std::vector<volumeConfig> toCreate;
-    std::vector<volumeConfig> toResize;
-    for (const compose::MapEntry& volume : compose->volumes.Entries()) {
-      auto size = detail::getVolumeConfigSize(volume.value);
-      if (!size) {
-        PrintError(io.err, "\nCannot parse 'volumes.{}.driver_opts.size': {}\n", volume.key,
-                   size.Err().Message());
-        return size.Err();
-      }
-      const auto& list = platformVolumes->Data;
-      auto found = std::find_if(list.begin(), list.end(),
-                                [&](const api::VolumeInfo& v) { return v.Name == volume.key; });
-      if (found == list.end()) {
-        if (!re2::RE2::FullMatch(volume.key, VolumeNameValidation)) {
-          PrintError(
-              io.err,
-              "\nCannot apply compose specification file: volume name '{}' is not valid. Enter a name using "
-              "only lowercase alphanumeric characters or '-', examples: 'my-volume', 'vol1'\n",
-              volume.key);
-          return failed();
-        }
-        toCreate.push_back(volumeConfig{volume.key, 0, *size});
-        continue;
-      }
-      auto current = detail::parseVolumeSize(found->Size);
-      if (!current) {
-        PrintError(io.err,
-                   "Failed to retrieve volume size: {}.\nIf this problem persists, please contact {}.\n",
-                   current.Err().Message(), config::SupportEmail);
-        continue;
-      }
-      if (*current != *size) {
-        toResize.push_back(volumeConfig{volume.key, *current, *size});
-      }
-    }
-    for (const volumeConfig& v : toCreate) {
-      spinner.Reset(fmt::format("Creating volume '{}/{}' ({}G)", projectName, v.name, v.newSize));
-      spinner.Show();
-      if (auto status = s.CreateVolume(v.name, projectName, v.newSize); !status) {
-        spinner.Failure();
-        PrintError(io.err, "\nCannot create volume '{}': {}.\n", v.name, status.Err().Message());
-        return status;
-      }
-      spinner.Success();
-    }
-    for (const volumeConfig& v : toResize) {
-      spinner.Reset(
-          fmt::format("Resizing volume '{}/{}' ({}G -> {}G)", projectName, v.name, v.oldSize, v.newSize));
-      spinner.Show();
-      if (auto resized = s.ResizeVolume(v.name, projectName, v.newSize); !resized) {
-        spinner.Failure();
-        PrintError(io.err, "\nCannot resize volume '{}': {}.\n", v.name, resized.Err().Message());
-        return resized.Err();
-      }
-      spinner.Success();
-    }
-    if (toCreate.empty() && toResize.empty()) {
-      PrintMessage(io.out, "No change to be made in volumes.\n");
-    }
-  }
-  PrintMessage(io.out, "\n");
-
-  Spinner spinner(io.out, "Applying specification");
-  spinner.Show();
-  auto result = s.Apply(projectName, *account, *yaml);
-  if (!result) {
-    spinner.Failure();
-    PrintError(io.err, "\nCannot apply specification: {}\n", result.Err().Message());
-    return result.Err();
-  }
-  const bool deployed = detail::isResultFullyDeployed(*result);
-  spinner.Stop(deployed);
-  PrintReconciliation(io.out, *result);
-  detail::printDomainNameInstructions(io.out, *result, "deployed");
-  return deployed ? util::Status() : util::Error("some services were not deployed");
+Outcome Deployments::Apply(const ApplyOptions& options, IoContext& io) const {
+  return Ended(io.err, apply(*this, options, io));
 }
 
 } // namespace nubo::cli::commands

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,9 +19,47 @@ util::Result<config::ComposeProject> getComposeProjectWithNameOnly(const Destroy
   return config::NewComposeProjectWithNameOnly(options.names, projectName);
 }
 
-} // namespace
+// Says which named services the platform does not have and which will go; false when none will.
+bool printDestroyPlan(const compose::Project& compose, const std::vector<api::Service>& existing,
+                      const std::string& project, IoContext& io) {
+  const auto [toDestroy, notFound] = detail::splitByExistence(compose, existing);
+  detail::printServiceNames(io.out, "\nThe following services were not found:\n", project, notFound);
+  if (toDestroy.empty()) {
+    return false;
+  }
+  detail::printServiceNames(io.out, "\nDestroying the following services:\n", project, toDestroy);
+  PrintMessage(io.out, "\n");
+  return true;
+}
 
-util::Status Deployments::Destroy(const DestroyOptions& options, IoContext& io) const {
+// The destruction itself, then the volumes the file names, which it leaves alone.
+util::Status destroyServices(const Deployments& d, const config::ComposeProject& compose,
+                             const std::string& project, const std::string& account, IoContext& io) {
+  Spinner spinner(io.out, "Applying changes");
+  auto yaml = compose::MarshalYaml(compose);
+  if (!yaml) {
+    spinner.Failure();
+    PrintError(io.err, "\nCannot parse compose specification file: {}", yaml.Err().Message());
+    return yaml.Err();
+  }
+  auto destroyed = detail::reconcileStep(
+      spinner, {"\nCannot destroy services: ", ""}, "destroyed",
+      [&] { return d.s.Destroy(project, account, *yaml); }, io);
+  if (!destroyed) {
+    return destroyed.Err();
+  }
+  if (!compose.volumes.Entries().empty()) {
+    PrintMessage(io.out,
+                 "\nThe following volumes are configured in the compose specification file, please run "
+                 "`nubo volumes destroy` to destroy them:\n");
+    for (const compose::MapEntry& volume : compose.volumes.Entries()) {
+      PrintMessage(io.out, "{}/{}\n", project, volume.key);
+    }
+  }
+  return *destroyed ? util::Status() : util::Error("some services were not destroyed");
+}
+
+util::Status destroy(const Deployments& d, const DestroyOptions& options, IoContext& io) {
   const bool namesSet = !options.names.empty();
   if (!options.fileSet && !namesSet) {
     PrintError(io.err, "One of flag \"file\" or \"name\" must be set\n");
@@ -32,18 +69,16 @@ util::Status Deployments::Destroy(const DestroyOptions& options, IoContext& io) 
     PrintError(io.err, "Only one of flag \"file\" or \"name\" must be set\n");
     return UsageError("services named twice");
   }
-  auto account = detail::deploymentAccount(c, io, "Account");
+  auto account = detail::deploymentAccount(d.c, io, "Account");
   if (!account) {
     return account.Err();
   }
-
-  auto project = detail::projectOrDefault(*this, options.projectSet ? &options.project : nullptr, io);
+  auto project = ProjectOrDefault(d.s, d.c.Account, {options.project, options.projectSet},
+                                  DefaultProjectStyle::kAnnounce, io);
   if (!project) {
     return project.Err();
   }
-  const std::string& projectName = *project;
-
-  auto compose = getComposeProjectWithNameOnly(options, projectName);
+  auto compose = getComposeProjectWithNameOnly(options, *project);
   if (!compose) {
     PrintError(io.err, "\nCannot destroy services: {}\n", compose.Err().Message());
     return compose.Err();
@@ -52,62 +87,22 @@ util::Status Deployments::Destroy(const DestroyOptions& options, IoContext& io) 
     PrintMessage(io.out, "\nNo service to destroy.\n");
     return {};
   }
-
-  auto existing = s.ListDeploymentsForProjectByName(projectName, false);
+  auto existing = d.s.ListDeploymentsForProjectByName(*project, false);
   if (!existing) {
     PrintError(io.err, "\nAn error occurred while fetching existing services: {}\n",
                existing.Err().Message());
     return existing.Err();
   }
-  std::vector<std::string> toDestroy;
-  std::vector<std::string> notFound;
-  for (const compose::Service& service : compose->services) {
-    bool found = std::any_of(existing->begin(), existing->end(),
-                             [&](const api::Service& e) { return e.Name == service.name; });
-    (found ? toDestroy : notFound).push_back(service.name);
-  }
-  if (!notFound.empty()) {
-    PrintMessage(io.out, "\nThe following services were not found:\n");
-    for (const std::string& name : notFound) {
-      PrintMessage(io.out, "{}/{}\n", projectName, name);
-    }
-  }
-  if (toDestroy.empty()) {
+  if (!printDestroyPlan(*compose, *existing, *project, io)) {
     return {};
   }
-  PrintMessage(io.out, "\nDestroying the following services:\n");
-  for (const std::string& name : toDestroy) {
-    PrintMessage(io.out, "{}/{}\n", projectName, name);
-  }
-  PrintMessage(io.out, "\n");
+  return destroyServices(d, *compose, *project, *account, io);
+}
 
-  Spinner spinner(io.out, "Applying changes");
-  auto yaml = compose::MarshalYaml(*compose);
-  if (!yaml) {
-    spinner.Failure();
-    PrintError(io.err, "\nCannot parse compose specification file: {}", yaml.Err().Message());
-    return yaml.Err();
-  }
-  spinner.Show();
-  auto result = s.Destroy(projectName, *account, *yaml);
-  if (!result) {
-    spinner.Failure();
-    PrintError(io.err, "\nCannot destroy services: {}", result.Err().Message());
-    return result.Err();
-  }
-  const bool destroyed = detail::isResultFullyDestroyed(*result);
-  spinner.Stop(destroyed);
-  PrintReconciliation(io.out, *result);
-  detail::printDomainNameInstructions(io.out, *result, "destroyed");
-  if (!compose->volumes.Entries().empty()) {
-    PrintMessage(io.out,
-                 "\nThe following volumes are configured in the compose specification file, please run "
-                 "`nubo volumes destroy` to destroy them:\n");
-    for (const compose::MapEntry& volume : compose->volumes.Entries()) {
-      PrintMessage(io.out, "{}/{}\n", projectName, volume.key);
-    }
-  }
-  return destroyed ? util::Status() : util::Error("some services were not destroyed");
+} // namespace
+
+Outcome Deployments::Destroy(const DestroyOptions& options, IoContext& io) const {
+  return Ended(io.err, destroy(*this, options, io));
 }
 
 } // namespace nubo::cli::commands

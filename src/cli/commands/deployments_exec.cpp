@@ -175,9 +175,7 @@ std::optional<int> runSession(IoContext& io, server::WebsocketConnection& connec
   return result;
 }
 
-} // namespace
-
-util::Result<std::optional<int>> Deployments::Exec(const ExecOptions& options, IoContext& io) const {
+util::Result<std::optional<int>> execute(const Deployments& d, const ExecOptions& options, IoContext& io) {
   std::vector<std::string> args = options.args;
   // "exec api -- ls -la": the "--" only marks where the remote command starts.
   if (args.size() >= 2 && args[1] == "--") {
@@ -186,17 +184,14 @@ util::Result<std::optional<int>> Deployments::Exec(const ExecOptions& options, I
   if (args.size() < 2) {
     return UsageError(fmt::format("requires at least 2 arguments, only received {}", args.size()));
   }
-  std::string project = options.project;
-  if (!options.projectSet) {
-    auto found = s.GetDefaultProjectForAccount(c.Account);
-    if (!found) {
-      return util::Error("cannot retrieve default project");
-    }
-    project = found->Data.Name;
+  auto project = ProjectOrDefault(d.s, d.c.Account, {options.project, options.projectSet},
+                                  DefaultProjectStyle::kSilent, io);
+  if (!project) {
+    return project.Err();
   }
 
   server::ExecQuery query;
-  query["project"] = {project};
+  query["project"] = {*project};
   query["service"] = {args[0]};
   query["command"] = std::vector<std::string>(args.begin() + 1, args.end());
   query["container"] = {options.container};
@@ -232,7 +227,7 @@ util::Result<std::optional<int>> Deployments::Exec(const ExecOptions& options, I
     query["height"] = {std::to_string(size->rows)};
   }
 
-  auto connection = server::Exec(s, query);
+  auto connection = server::Exec(d.s, query);
   if (!connection) {
     return connection.Err();
   }
@@ -240,6 +235,17 @@ util::Result<std::optional<int>> Deployments::Exec(const ExecOptions& options, I
     signals.emplace(terminationSignals());
   }
   return runSession(io, **connection, options.interactive, *signals);
+}
+
+} // namespace
+
+Outcome Deployments::Exec(const ExecOptions& options, IoContext& io) const {
+  auto status = execute(*this, options, io);
+  if (!status) {
+    return Reported(io.err, status.Err());
+  }
+  // The remote command's status becomes the process's.
+  return *status ? Outcome::Exit(**status, "") : Outcome::Success();
 }
 
 } // namespace nubo::cli::commands

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -8,21 +9,21 @@
 #include "cli/commands/deployments.h"
 #include "cli/messages.h"
 #include "cli/service_status.h"
-#include "cli/spinner.h"
+#include "cli/steps.h"
 #include "util/text.h"
 
 namespace nubo::cli::commands {
 namespace {
 
-util::Status printServices(const util::Result<std::vector<api::Service>>& services, Spinner& spinner,
-                           bool showReplicas, bool showSchedule, IoContext& io) {
+// Lists the services under the spinner, then shows them.
+util::Status listServices(const std::string& prefix,
+                          const std::function<util::Result<std::vector<api::Service>>()>& fetch,
+                          DeploymentColumns columns, IoContext& io) {
+  auto services = SpinnerStep(io, prefix, {"\nCannot list services: "}, fetch);
   if (!services) {
-    spinner.Failure();
-    PrintError(io.err, "\nCannot list services: {}\n", services.Err().Message());
     return services.Err();
   }
-  spinner.Success();
-  PrintDeployments(io.out, *services, DeploymentColumns{showReplicas, true, showSchedule});
+  PrintDeployments(io.out, *services, columns);
   return {};
 }
 
@@ -62,38 +63,34 @@ Table psTable(const std::vector<api::ReplicaStatus>& replicas, std::chrono::syst
 
 } // namespace detail
 
-util::Status Deployments::ListForAccount(bool showReplicas, bool showSchedule, IoContext& io) const {
-  Spinner spinner(io.out, "Getting all services");
-  spinner.Show();
-  return printServices(s.ListDeploymentsForAccount(c.Account, showReplicas), spinner, showReplicas,
-                       showSchedule, io);
+Outcome Deployments::ListForAccount(bool showReplicas, bool showSchedule, IoContext& io) const {
+  return Reported(io.err, listServices(
+                              "Getting all services",
+                              [&] { return s.ListDeploymentsForAccount(c.Account, showReplicas); },
+                              DeploymentColumns{showReplicas, true, showSchedule}, io));
 }
 
-util::Status Deployments::ListForProject(const std::string& projectName, bool showReplicas, bool showSchedule,
-                                         IoContext& io) const {
-  Spinner spinner(io.out, fmt::format("Getting services in project \"{}\"", projectName));
-  spinner.Show();
-  return printServices(s.ListDeploymentsForProjectByName(projectName, showReplicas), spinner, showReplicas,
-                       showSchedule, io);
+Outcome Deployments::ListForProject(const std::string& projectName, bool showReplicas, bool showSchedule,
+                                    IoContext& io) const {
+  return Reported(io.err, listServices(
+                              fmt::format("Getting services in project \"{}\"", projectName),
+                              [&] { return s.ListDeploymentsForProjectByName(projectName, showReplicas); },
+                              DeploymentColumns{showReplicas, true, showSchedule}, io));
 }
 
-util::Status Deployments::Ps(const std::string* project, IoContext& io) const {
-  auto projectName = detail::projectOrDefault(*this, project, io);
+Outcome Deployments::Ps(const ProjectChoice& project, IoContext& io) const {
+  auto projectName = ProjectOrDefault(s, c.Account, project, DefaultProjectStyle::kAnnounce, io);
   if (!projectName) {
-    return projectName.Err();
+    return Ended(io.err, projectName.Err());
   }
-  Spinner spinner(io.out, "Getting containers status");
-  spinner.Show();
-  auto replicas = s.PsDeployments(*projectName);
+  auto replicas = SpinnerStep(io, "Getting containers status", {"Cannot get containers status: ", ""},
+                              [&] { return s.PsDeployments(*projectName); });
   if (!replicas) {
-    spinner.Failure();
-    PrintError(io.err, "Cannot get containers status: {}", replicas.Err().Message());
-    return replicas.Err();
+    return Ended(io.err, replicas.Err());
   }
-  spinner.Success();
   PrintMessage(io.out, "\n");
-  PrintTabularData(io.out, detail::psTable(replicas->Data, std::chrono::system_clock::now()));
-  return {};
+  PrintTabularData(io.out, detail::psTable(*replicas, std::chrono::system_clock::now()));
+  return Outcome::Success();
 }
 
 } // namespace nubo::cli::commands

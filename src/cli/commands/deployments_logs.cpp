@@ -56,28 +56,152 @@ util::Result<LogsTarget> commonStart(const Deployments& d, const LogsOptions& op
     PrintError(io.err, "Please specify the service's name\n");
     return UsageError("not enough arguments");
   }
-  auto project = detail::projectOrDefault(d, options.projectSet ? &options.project : nullptr, io);
+  auto project = ProjectOrDefault(d.s, d.c.Account, {options.project, options.projectSet},
+                                  DefaultProjectStyle::kAnnounce, io);
   if (!project) {
     return project.Err();
   }
   return LogsTarget{options.args.front(), *project, options.limit == 0 ? kDefaultLimit : options.limit};
 }
 
-// Lists the project's services under the spinner and checks that `service` is one of them; the
-// spinner is left running on success.
-util::Status checkServiceExists(const Deployments& d, const LogsTarget& target, Spinner& spinner) {
+// Fails unless `service` is one of the project's services.
+util::Status checkServiceExists(const Deployments& d, const LogsTarget& target) {
   auto services = d.s.ListDeploymentsForProjectByName(target.project, false);
   if (!services) {
-    spinner.Failure();
     return services.Err();
   }
   const bool found = std::any_of(services->begin(), services->end(),
                                  [&](const api::Service& s) { return s.Name == target.service; });
   if (!found) {
-    spinner.Failure();
     return util::Error("service not found");
   }
   return {};
+}
+
+// The logs of the window, once the service is known to exist.
+util::Result<std::vector<api::ServiceLog>> fetchLogs(const Deployments& d, const LogsTarget& target,
+                                                     const server::Period& period,
+                                                     const std::string& replica) {
+  if (auto exists = checkServiceExists(d, target); !exists) {
+    return exists.Err();
+  }
+  return d.s.GetDeploymentLogs(target.project, target.service, utcText(period.Start), utcText(period.End),
+                               replica, target.limit);
+}
+
+util::Status logs(const Deployments& d, const LogsOptions& options, IoContext& io) {
+  auto target = commonStart(d, options, io);
+  if (!target) {
+    return target.Err();
+  }
+  if (!options.last.empty() && (!options.start.empty() || !options.end.empty())) {
+    PrintError(
+        io.err,
+        "\nCannot get logs: \"last\" argument cannot be used in combination with \"start\" or \"end\"\n");
+    return util::Error("invalid arguments");
+  }
+  auto period = detail::parseLogsTimeArguments(options.last, options.start, options.end,
+                                               std::chrono::system_clock::now());
+  if (!period) {
+    PrintError(io.err, "\nCannot get logs: {}\n", period.Err().Message());
+    return period.Err();
+  }
+
+  Spinner spinner(io.out, "Getting logs");
+  spinner.Show();
+  auto found = fetchLogs(d, *target, *period, options.replica);
+  spinner.Stop(found.Ok());
+  if (!found) {
+    return found.Err();
+  }
+  if (found->empty()) {
+    PrintMessage(io.out, "\nNo logs found.\n");
+    return {};
+  }
+  detail::sortLogs(*found);
+  PrintMessage(io.out, "\n");
+  for (const api::ServiceLog& log : *found) {
+    detail::printLogLine(io.out, log, options.showReplica, options.timestamps);
+  }
+  return {};
+}
+
+// Opens the stream under the spinner once the service is known to exist; a failure to open it is
+// reported.
+util::Result<std::unique_ptr<server::WebsocketConnection>>
+attachToLogs(const Deployments& d, const LogsTarget& target, const LogsOptions& options, IoContext& io) {
+  Spinner spinner(io.out, "Attaching to logs");
+  spinner.Show();
+  if (auto exists = checkServiceExists(d, target); !exists) {
+    spinner.Failure();
+    return exists.Err();
+  }
+  auto opened = server::FollowLogs(d.s, target.project, target.service, options.replica, target.limit);
+  if (!opened) {
+    spinner.Failure();
+    PrintError(io.err, "\nCannot get logs: {}\n", opened.Err().Message());
+    return util::Error("cannot connect to server");
+  }
+  spinner.Success();
+  return opened;
+}
+
+// Prints the stream's lines until the platform ends it or Ctrl+C; a lost connection is reported.
+Outcome followStream(server::WebsocketConnection& connection, const LogsOptions& options, IoContext& io) {
+  SignalCatcher interrupt({SIGINT});
+  // The reader and this thread both write to the output; lines go out whole.
+  std::mutex outMutex;
+  Event done;
+  std::optional<std::string> lost; // set by the reader before `done`
+  std::thread reader([&] {
+    for (;;) {
+      auto message = connection.ReadMessage();
+      if (!message) {
+        lost = connection.Lost();
+        break;
+      }
+      auto log = api::DecodeJson<api::ServiceLog>(*message);
+      if (!log) {
+        break;
+      }
+      const std::lock_guard lock(outMutex);
+      detail::printLogLine(io.out, *log, options.showReplica, options.timestamps);
+      if (!connection.Pending()) {
+        io.out.flush(); // lines that came together go out together
+      }
+    }
+    {
+      const std::lock_guard lock(outMutex);
+      io.out.flush();
+    }
+    done.Raise();
+  });
+  // Every way out drops the connection, which ends a reader still waiting for a message.
+  const auto finish = [&](const util::Status& status) {
+    connection.Close();
+    reader.join();
+    return Reported(io.err, status);
+  };
+
+  if (WaitAny({&done, &interrupt.Caught()}) == std::size_t{0}) {
+    reader.join();
+    connection.Close();
+    if (lost) {
+      PrintError(io.err, "\nConnection to the platform lost: {}\n", *lost);
+      return Outcome::Failed();
+    }
+    return Outcome::Success();
+  }
+  {
+    const std::lock_guard lock(outMutex);
+    PrintMessage(io.out, "\nClosing logs...\n");
+    io.out.flush();
+  }
+  if (auto sent = connection.WriteClose(server::kNormalCloseCode, ""); !sent) {
+    return finish(sent.Err());
+  }
+  (void)WaitAny({&done}, kCloseGrace);
+  return finish({});
 }
 
 } // namespace
@@ -130,127 +254,21 @@ void printLogLine(std::ostream& out, const api::ServiceLog& log, bool showReplic
 
 } // namespace detail
 
-const util::Error& ConnectionLostError() {
-  static const util::Error error("connection to the platform lost");
-  return error;
+Outcome Deployments::Logs(const LogsOptions& options, IoContext& io) const {
+  return Reported(io.err, logs(*this, options, io));
 }
 
-util::Status Deployments::Logs(const LogsOptions& options, IoContext& io) const {
+Outcome Deployments::FollowLogs(const LogsOptions& options, IoContext& io) const {
   auto target = commonStart(*this, options, io);
   if (!target) {
-    return target.Err();
+    return Reported(io.err, target.Err());
   }
-  if (!options.last.empty() && (!options.start.empty() || !options.end.empty())) {
-    PrintError(
-        io.err,
-        "\nCannot get logs: \"last\" argument cannot be used in combination with \"start\" or \"end\"\n");
-    return util::Error("invalid arguments");
-  }
-  auto period = detail::parseLogsTimeArguments(options.last, options.start, options.end,
-                                               std::chrono::system_clock::now());
-  if (!period) {
-    PrintError(io.err, "\nCannot get logs: {}\n", period.Err().Message());
-    return period.Err();
-  }
-
-  Spinner spinner(io.out, "Getting logs");
-  spinner.Show();
-  if (auto exists = checkServiceExists(*this, *target, spinner); !exists) {
-    return exists.Err();
-  }
-  auto logs = s.GetDeploymentLogs(target->project, target->service, utcText(period->Start),
-                                  utcText(period->End), options.replica, target->limit);
-  if (!logs) {
-    spinner.Failure();
-    return logs.Err();
-  }
-  spinner.Success();
-  if (logs->Data.empty()) {
-    PrintMessage(io.out, "\nNo logs found.\n");
-    return {};
-  }
-  detail::sortLogs(logs->Data);
-  PrintMessage(io.out, "\n");
-  for (const api::ServiceLog& log : logs->Data) {
-    detail::printLogLine(io.out, log, options.showReplica, options.timestamps);
-  }
-  return {};
-}
-
-util::Status Deployments::FollowLogs(const LogsOptions& options, IoContext& io) const {
-  auto target = commonStart(*this, options, io);
-  if (!target) {
-    return target.Err();
-  }
-  Spinner spinner(io.out, "Attaching to logs");
-  spinner.Show();
-  if (auto exists = checkServiceExists(*this, *target, spinner); !exists) {
-    return exists.Err();
-  }
-  auto opened = server::FollowLogs(s, target->project, target->service, options.replica, target->limit);
+  auto opened = attachToLogs(*this, *target, options, io);
   if (!opened) {
-    spinner.Failure();
-    PrintError(io.err, "\nCannot get logs: {}\n", opened.Err().Message());
-    return util::Error("cannot connect to server");
+    return Reported(io.err, opened.Err());
   }
-  server::WebsocketConnection& connection = **opened;
-  spinner.Success();
   PrintMessage(io.out, "\n[Press Ctrl+C to stop]\n");
-
-  SignalCatcher interrupt({SIGINT});
-  // The reader and this thread both write to the output; lines go out whole.
-  std::mutex outMutex;
-  Event done;
-  std::optional<std::string> lost; // set by the reader before `done`
-  std::thread reader([&] {
-    for (;;) {
-      auto message = connection.ReadMessage();
-      if (!message) {
-        lost = connection.Lost();
-        break;
-      }
-      auto log = api::DecodeJson<api::ServiceLog>(*message);
-      if (!log) {
-        break;
-      }
-      const std::lock_guard lock(outMutex);
-      detail::printLogLine(io.out, *log, options.showReplica, options.timestamps);
-      if (!connection.Pending()) {
-        io.out.flush(); // lines that came together go out together
-      }
-    }
-    {
-      const std::lock_guard lock(outMutex);
-      io.out.flush();
-    }
-    done.Raise();
-  });
-  // Every way out drops the connection, which ends a reader still waiting for a message.
-  const auto finish = [&](util::Status status) {
-    connection.Close();
-    reader.join();
-    return status;
-  };
-
-  if (WaitAny({&done, &interrupt.Caught()}) == std::size_t{0}) {
-    reader.join();
-    connection.Close();
-    if (lost) {
-      PrintError(io.err, "\nConnection to the platform lost: {}\n", *lost);
-      return ConnectionLostError();
-    }
-    return util::Status{};
-  }
-  {
-    const std::lock_guard lock(outMutex);
-    PrintMessage(io.out, "\nClosing logs...\n");
-    io.out.flush();
-  }
-  if (auto sent = connection.WriteClose(server::kNormalCloseCode, ""); !sent) {
-    return finish(sent.Err());
-  }
-  (void)WaitAny({&done}, kCloseGrace);
-  return finish({});
+  return followStream(**opened, options, io);
 }
 
 } // namespace nubo::cli::commands

@@ -37,6 +37,10 @@ std::string formatUsage(std::int64_t bytes, std::string_view percentage) {
   return fmt::format("{}G ({}%)", gigabytes, percentage.empty() ? std::string_view("0") : percentage);
 }
 
+FailureText volumeFailure(std::string_view verb, std::string_view name) {
+  return FailureText{fmt::format("\nCannot {} volume '{}': ", verb, name), ".\n"};
+}
+
 Table getVolumeTable(const std::vector<api::VolumeInfo>& volumes) {
   Table table = {{"PROJECT", "NAME", "CREATED AT", "SIZE", "USAGE", "USED BY"}};
   for (const auto& v : volumes) {

@@ -2,6 +2,8 @@
 
 #include "api/volume_records.h"
 #include "cli/io.h"
+#include "cli/outcome.h"
+#include "cli/steps.h"
 #include "cli/table.h"
 #include "config/app_config.h"
 #include "server/server.h"
@@ -45,18 +47,18 @@ struct ResizeVolumeOptions {
   std::optional<std::uint64_t> size;
 };
 
-// Persistent storage volumes: create, destroy, list and resize. Each handler reports its own
-// failures; a returned error only tells the caller the command failed.
+// Persistent storage volumes: create, destroy, list and resize. Each handler prints its own messages
+// and returns how the command ended.
 struct Volumes {
   config::AppConfig c;
   server::Server s;
 
-  util::Status Create(const CreateVolumeOptions& options, IoContext& io) const;
+  Outcome Create(const CreateVolumeOptions& options, IoContext& io) const;
   // Fails without deleting anything when the user does not confirm.
-  util::Status Destroy(const DestroyVolumeOptions& options, IoContext& io) const;
-  util::Status List(const ListVolumesOptions& options, IoContext& io) const;
+  Outcome Destroy(const DestroyVolumeOptions& options, IoContext& io) const;
+  Outcome List(const ListVolumesOptions& options, IoContext& io) const;
   // Only growing is allowed: the new size must exceed the current one.
-  util::Status Resize(const ResizeVolumeOptions& options, IoContext& io) const;
+  Outcome Resize(const ResizeVolumeOptions& options, IoContext& io) const;
 };
 
 inline Volumes NewVolumes(config::AppConfig c, server::Server s) {
@@ -71,6 +73,9 @@ util::Result<std::uint64_t> parseVolumeSize(std::string_view size);
 
 // The USAGE cell: "1.500G (15%)", "N/A" when `bytes` is -1.
 std::string formatUsage(std::int64_t bytes, std::string_view percentage);
+
+// What a failed creation or resize ("create", "resize") of volume `name` prints.
+FailureText volumeFailure(std::string_view verb, std::string_view name);
 
 // The volume table, header first, one row per volume in the given order.
 Table getVolumeTable(const std::vector<api::VolumeInfo>& volumes);

@@ -10,7 +10,7 @@
 #include "cli/commands/volumes.h"
 #include "cli/messages.h"
 #include "cli/prompt.h"
-#include "cli/spinner.h"
+#include "cli/steps.h"
 #include "cli/table.h"
 #include "config/build_settings.h"
 
@@ -38,17 +38,7 @@ util::Result<std::string> volumeName(const std::optional<std::string>& given, st
 // The project flag when given, else the account's default project, announced.
 util::Result<std::string> volumeProject(const Volumes& v, const std::string& project, bool projectSet,
                                         IoContext& io) {
-  if (projectSet) {
-    return project;
-  }
-  auto found = v.s.GetDefaultProjectForAccount(v.c.Account);
-  if (!found) {
-    PrintError(io.err, "\nCannot retrieve default project\n");
-    return found.Err();
-  }
-  PrintMessage(io.out, "No project name has been specified, your default project will be used ({}).\n",
-               found->Data.Name);
-  return found->Data.Name;
+  return ProjectOrDefault(v.s, v.c.Account, {project, projectSet}, DefaultProjectStyle::kAnnounce, io);
 }
 
 // The size flag when given, else asked for; within [min, max] (min <= max) either way.
@@ -71,28 +61,17 @@ util::Result<std::uint64_t> volumeSize(const std::optional<std::uint64_t>& given
   return util::Error("invalid volume size");
 }
 
-// The platform's answer about one volume; its HttpStatus tells whether the volume exists.
-util::Result<api::ApiResponse<api::VolumeInfo>> fetchVolume(const server::Server& s, const std::string& name,
-                                                            const std::string& project, IoContext& io) {
-  auto reply = s.GetVolume(name, project);
-  if (!reply) {
-    PrintError(io.err, "\nCannot retrieve volume info: {}\n", reply.Err().Message());
-    return reply.Err();
+// The volume's record, or none when the platform says it does not exist; a failure is reported.
+util::Result<std::optional<api::VolumeInfo>> fetchVolume(const server::Server& s, const std::string& name,
+                                                         const std::string& project, IoContext& io) {
+  auto volume = s.GetVolume(name, project);
+  if (!volume) {
+    PrintError(io.err, "\nCannot retrieve volume info: {}\n", volume.Err().Message());
   }
-  // A server error says nothing about the volume, so it must not be reported as a missing one.
-  if (reply->HttpStatus >= 500) {
-    const std::string reason = reply->Message.empty()
-                                   ? fmt::format("received response {} from server", reply->HttpStatus)
-                                   : reply->Message;
-    PrintError(io.err, "\nCannot retrieve volume info: {}\n", reason);
-    return util::Error(reason);
-  }
-  return reply;
+  return volume;
 }
 
-} // namespace
-
-util::Status Volumes::Create(const CreateVolumeOptions& options, IoContext& io) const {
+util::Status create(const Volumes& v, const CreateVolumeOptions& options, IoContext& io) {
   auto name =
       volumeName(options.name,
                  "Enter the volume name using only lowercase alphanumeric characters or '-' (examples: "
@@ -101,7 +80,7 @@ util::Status Volumes::Create(const CreateVolumeOptions& options, IoContext& io) 
   if (!name) {
     return name.Err();
   }
-  auto project = volumeProject(*this, options.project, options.projectSet, io);
+  auto project = volumeProject(v, options.project, options.projectSet, io);
   if (!project) {
     return project.Err();
   }
@@ -114,130 +93,138 @@ util::Status Volumes::Create(const CreateVolumeOptions& options, IoContext& io) 
   PrintTable(io, {{"PROJECT", "NAME", "SIZE"}, {*project, *name, fmt::format("{}G", *size)}});
   PrintMessage(io.out, "\n");
 
-  Spinner spinner(io.out, "Creating volume");
-  spinner.Show();
-  if (auto created = s.CreateVolume(*name, *project, *size); !created) {
-    spinner.Failure();
-    PrintError(io.err, "\nCannot create volume '{}': {}.\n", *name, created.Err().Message());
+  auto created = SpinnerStep(io, "Creating volume", detail::volumeFailure("create", *name),
+                             [&] { return v.s.CreateVolume(*name, *project, *size); });
+  if (!created) {
     return created;
   }
-  spinner.Success();
   PrintMessage(
       io.out, "\nVolume '{}' has been created. You can now mount it on your services via the compose file.\n",
       *name);
   return {};
 }
 
-util::Status Volumes::Destroy(const DestroyVolumeOptions& options, IoContext& io) const {
+// Shows what is about to be lost and, unless forced, asks before going on.
+util::Status confirmDestroy(const api::VolumeInfo& volume, bool force, IoContext& io) {
+  PrintMessage(io.out, "You are about to destroy the following persistent volume:\n\n");
+  PrintTable(io, detail::getVolumeTable({volume}));
+  PrintMessage(io.out, "\nThis action will permanently delete all your data!\n");
+  return ConfirmDestruction(io, force, "Operation cancelled\n");
+}
+
+util::Status destroy(const Volumes& v, const DestroyVolumeOptions& options, IoContext& io) {
   auto name = volumeName(options.name, "Enter the volume's name", io);
   if (!name) {
     return name.Err();
   }
-  auto project = volumeProject(*this, options.project, options.projectSet, io);
+  auto project = volumeProject(v, options.project, options.projectSet, io);
   if (!project) {
     return project.Err();
   }
-  auto volume = fetchVolume(s, *name, *project, io);
+  auto volume = fetchVolume(v.s, *name, *project, io);
   if (!volume) {
     return volume.Err();
   }
   PrintMessage(io.out, "\n");
-  if (volume->HttpStatus != 200) {
+  if (!*volume) {
     PrintError(io.err, "Cannot destroy volume '{}': volume does not exist.\n", *name);
     return util::Error("volume does not exist");
   }
-
-  PrintMessage(io.out, "You are about to destroy the following persistent volume:\n\n");
-  PrintTable(io, detail::getVolumeTable({volume->Data}));
-  PrintMessage(io.out, "\nThis action will permanently delete all your data!\n");
-  if (!options.force) {
-    auto answer = StringPrompt(io, "\nAre you sure you want to continue [yes/no]?", false);
-    if (!answer || *answer != "yes") {
-      PrintMessage(io.out, "Operation cancelled\n");
-      return util::Error("operation cancelled");
-    }
+  if (auto confirmed = confirmDestroy(**volume, options.force, io); !confirmed) {
+    return confirmed;
   }
-  PrintMessage(io.out, "\n");
-
-  Spinner spinner(io.out, "Destroying volume");
-  spinner.Show();
-  if (auto destroyed = s.DestroyVolume(*name, *project); !destroyed) {
-    spinner.Failure();
-    PrintError(io.err, "\nCannot destroy volume '{}': {}\n", *name, destroyed.Err().Message());
+  auto destroyed =
+      SpinnerStep(io, "Destroying volume", {fmt::format("\nCannot destroy volume '{}': ", *name)},
+                  [&] { return v.s.DestroyVolume(*name, *project); });
+  if (!destroyed) {
     return destroyed;
   }
-  spinner.Success();
   PrintMessage(io.out, "\nVolume '{}' has been destroyed.\n", *name);
   return {};
 }
 
-util::Status Volumes::List(const ListVolumesOptions& options, IoContext& io) const {
+util::Status list(const Volumes& v, const ListVolumesOptions& options, IoContext& io) {
   const bool forProject = !options.project.empty();
-  Spinner spinner(io.out, forProject ? "Listing project volumes" : "Listing account volumes");
-  spinner.Show();
-  auto volumes = forProject ? s.ListProjectVolumes(options.project) : s.ListAccountVolumes(c.Account);
+  auto volumes = SpinnerStep(io, forProject ? "Listing project volumes" : "Listing account volumes",
+                             {"\nCannot list volumes: "}, [&] {
+                               return forProject ? v.s.ListProjectVolumes(options.project)
+                                                 : v.s.ListAccountVolumes(v.c.Account);
+                             });
   if (!volumes) {
-    spinner.Failure();
-    PrintError(io.err, "\nCannot list volumes: {}\n", volumes.Err().Message());
     return volumes.Err();
   }
-  spinner.Success();
   PrintMessage(io.out, "\n");
-  PrintTable(io, detail::getVolumeTable(volumes->Data));
+  PrintTable(io, detail::getVolumeTable(*volumes));
   return {};
 }
 
-util::Status Volumes::Resize(const ResizeVolumeOptions& options, IoContext& io) const {
+// The current size in gigabytes; 0 when unreadable, which must not block the resize: any size from
+// the minimum is then offered.
+std::uint64_t currentSize(const api::VolumeInfo& volume, IoContext& io) {
+  auto parsed = detail::parseVolumeSize(volume.Size);
+  if (!parsed) {
+    PrintError(io.err, "Failed to retrieve volume size: {}.\nIf this problem persists, please contact {}.\n",
+               parsed.Err().Message(), config::SupportEmail);
+    return 0;
+  }
+  return *parsed;
+}
+
+util::Status resize(const Volumes& v, const ResizeVolumeOptions& options, IoContext& io) {
   auto name = volumeName(options.name, "Enter the volume's name", io);
   if (!name) {
     return name.Err();
   }
-  auto project = volumeProject(*this, options.project, options.projectSet, io);
+  auto project = volumeProject(v, options.project, options.projectSet, io);
   if (!project) {
     return project.Err();
   }
-  auto volume = fetchVolume(s, *name, *project, io);
+  auto volume = fetchVolume(v.s, *name, *project, io);
   if (!volume) {
     return volume.Err();
   }
-  if (volume->HttpStatus != 200) {
+  if (!*volume) {
     PrintError(io.err, "Cannot resize volume '{}': volume does not exist.\n", *name);
     return util::Error("volume does not exist");
   }
-
-  // An unreadable current size must not block the resize: any size from the minimum is then offered.
-  std::uint64_t current = 0;
-  if (auto parsed = detail::parseVolumeSize(volume->Data.Size)) {
-    current = *parsed;
-  } else {
-    PrintError(io.err, "Failed to retrieve volume size: {}.\nIf this problem persists, please contact {}.\n",
-               parsed.Err().Message(), config::SupportEmail);
-  }
+  const std::uint64_t current = currentSize(**volume, io);
   if (current >= kMaxVolumeSizeGB) {
     PrintError(io.err, "Cannot resize volume '{}': it is already at the maximum size of {}G.\n", *name,
                kMaxVolumeSizeGB);
     return util::Error("volume at the maximum size");
   }
-  const std::uint64_t smallest = current + 1;
-  auto size = volumeSize(options.size, smallest, kMaxVolumeSizeGB, io);
+  auto size = volumeSize(options.size, current + 1, kMaxVolumeSizeGB, io);
   if (!size) {
     return size.Err();
   }
-
-  Spinner spinner(io.out, "Resizing volume");
-  spinner.Show();
-  auto resized = s.ResizeVolume(*name, *project, *size);
+  auto resized = SpinnerStep(io, "Resizing volume", detail::volumeFailure("resize", *name),
+                             [&] { return v.s.ResizeVolume(*name, *project, *size); });
   if (!resized) {
-    spinner.Failure();
-    PrintError(io.err, "\nCannot resize volume '{}': {}.\n", *name, resized.Err().Message());
     return resized.Err();
   }
-  spinner.Success();
   PrintMessage(io.out, "\nVolume '{}' has been resized. {}\n", *name,
-               resized->Data.UsedBy.empty()
+               resized->UsedBy.empty()
                    ? ""
                    : "You might need to restart the services mounting this volume to reflect the new size.");
   return {};
+}
+
+} // namespace
+
+Outcome Volumes::Create(const CreateVolumeOptions& options, IoContext& io) const {
+  return Ended(io.err, create(*this, options, io));
+}
+
+Outcome Volumes::Destroy(const DestroyVolumeOptions& options, IoContext& io) const {
+  return Ended(io.err, destroy(*this, options, io));
+}
+
+Outcome Volumes::List(const ListVolumesOptions& options, IoContext& io) const {
+  return Ended(io.err, list(*this, options, io));
+}
+
+Outcome Volumes::Resize(const ResizeVolumeOptions& options, IoContext& io) const {
+  return Ended(io.err, resize(*this, options, io));
 }
 
 } // namespace nubo::cli::commands
