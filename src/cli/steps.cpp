@@ -18,9 +18,9 @@ util::Result<std::string> ProjectOrDefault(const server::Server& server, const s
   }
   if (style != DefaultProjectStyle::kSilent) {
     PrintMessage(io.out, "No project name has been specified, your default project will be used ({}).\n{}",
-                 found->Data.Name, style == DefaultProjectStyle::kAnnounceParagraph ? "\n" : "");
+                 found->Name, style == DefaultProjectStyle::kAnnounceParagraph ? "\n" : "");
   }
-  return found->Data.Name;
+  return found->Name;
 }
 
 } // namespace nubo::cli

@@ -22,8 +22,8 @@ util::Result<std::string> storeProject(const Config& store, const StoreOptions& 
     return util::Error("cannot retrieve default project");
   }
   PrintMessage(io.out, "No project name has been specified, your default project will be used ({}).\n\n",
-               project->Data.Name);
-  return project->Data.Name;
+               project->Name);
+  return project->Name;
 }
 
 // A partial success (207) says first what failed.

@@ -89,8 +89,8 @@ util::Result<std::string> projectOrDefault(const Deployments& d, const std::stri
     return project.Err();
   }
   PrintMessage(io.out, "No project name has been specified, your default project will be used ({}).\n",
-               project->Data.Name);
-  return project->Data.Name;
+               project->Name);
+  return project->Name;
 }
 
 util::Result<std::string> deploymentAccount(const config::AppConfig& c, IoContext& io,

@@ -192,7 +192,7 @@ util::Result<std::optional<int>> Deployments::Exec(const ExecOptions& options, I
     if (!found) {
       return util::Error("cannot retrieve default project");
     }
-    project = found->Data.Name;
+    project = found->Name;
   }
 
   server::ExecQuery query;

@@ -47,8 +47,8 @@ util::Result<std::string> volumeProject(const Volumes& v, const std::string& pro
     return found.Err();
   }
   PrintMessage(io.out, "No project name has been specified, your default project will be used ({}).\n",
-               found->Data.Name);
-  return found->Data.Name;
+               found->Name);
+  return found->Name;
 }
 
 // The size flag when given, else asked for; within [min, max] (min <= max) either way.
