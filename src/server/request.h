@@ -92,7 +92,7 @@ template <typename T> util::Result<T> DataOf(const HttpResponse& response) {
   return std::move(envelope->Data);
 }
 
-// As Exchange; any status but `call.success` fails with the server's message.
+// As Exchange; any status but `call.success` fails with the server's message (see ReplyError).
 util::Result<HttpResponse> Send(const Server& server, const Call& call);
 
 // As Send, for operations whose reply carries nothing the client reads.

@@ -237,7 +237,7 @@ Outcome Auth::Validate(const std::vector<std::string>& args, IoContext& io) cons
     return Reported(io.err, util::Error("not authenticated"));
   }
   util::Status valid = s.IsTokenValid();
-  // The platform could not be asked: a login would not help, so no hint.
+  // When the platform could not be asked a login would not help, so no hint.
   if (valid || valid.Err().Is(server::ConnectionError())) {
     return Reported(io.err, valid);
   }

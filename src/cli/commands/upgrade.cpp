@@ -222,23 +222,12 @@ struct Download {
   std::string listing; // the published sha256sum line(s)
 };
 
-util::Result<std::string> fetchFile(server::HttpClient& client, const std::string& url) {
-  auto response = server::RequestUrl(client, url);
-  if (!response) {
-    return response.Err();
-  }
-  if (response->status != 200) {
-    return server::statusError(response->status);
-  }
-  return std::move(response->body);
-}
-
 util::Result<Download> download(server::HttpClient& client, const std::string& archiveUrl) {
-  auto archive = fetchFile(client, archiveUrl);
+  auto archive = server::GetReleaseFile(client, archiveUrl);
   if (!archive) {
     return archive.Err();
   }
-  auto listing = fetchFile(client, archiveUrl + ".sha256");
+  auto listing = server::GetReleaseFile(client, archiveUrl + ".sha256");
   if (!listing) {
     return listing.Err();
   }
