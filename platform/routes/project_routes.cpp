@@ -79,7 +79,7 @@ Reply defaultProject(Database& db, const Call& call) {
 }
 
 Reply updateRegistryCredentials(Database& db, const Call& call) {
-  auto request = DecodeBody<api::UpdateContaierImagesRepositoryCredentialsRequest>(call.body);
+  auto request = DecodeBody<api::UpdateContainerImagesRepositoryCredentialsRequest>(call.body);
   if (!request) {
     return BadBody(request.Err());
   }

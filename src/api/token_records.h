@@ -8,16 +8,15 @@
 
 namespace nubo::api {
 
-// Replaces a project's container-image registry credentials. (The type name's spelling is the one
-// the platform's model uses.)
-struct UpdateContaierImagesRepositoryCredentialsRequest {
+// Replaces a project's container-image registry credentials.
+struct UpdateContainerImagesRepositoryCredentialsRequest {
   std::string Project;
   std::string Configuration; // the credentials file, unchanged
   std::string Account;
 };
 
-template <> struct JsonFields<UpdateContaierImagesRepositoryCredentialsRequest> {
-  using Record = UpdateContaierImagesRepositoryCredentialsRequest;
+template <> struct JsonFields<UpdateContainerImagesRepositoryCredentialsRequest> {
+  using Record = UpdateContainerImagesRepositoryCredentialsRequest;
   static constexpr auto kList =
       std::tuple{JsonKey("project", &Record::Project), JsonKey("configuration", &Record::Configuration),
                  JsonKey("account", &Record::Account)};

@@ -75,8 +75,7 @@ int Main(const std::vector<std::string>& argv, cli::IoContext& io) {
   Handlers handlers = NewHandlers(appConfig, server);
   handlers.httpTimeouts = *timeouts;
   handlers.validateAuth = [&handlers](Context& context) {
-    util::Status valid = handlers.auth.Validate(context.args, context.io);
-    return valid ? Outcome::Success() : Outcome::Failed(valid.Err());
+    return handlers.auth.Validate(context.args, context.io);
   };
   App app = NewApp(handlers);
   Sort(app.commands);

@@ -128,7 +128,7 @@ Command authCommand(Handlers& h) {
   cir.action = [&h](Context& ctx) {
     cli::commands::UpdateProjectCIRAuthOptions options{ctx.flags.String("file"), ctx.flags.String("project"),
                                                        ctx.flags.IsSet("project")};
-    return cli::Reported(ctx.io.err, h.auth.UpdateProjectCIRAuth(options, ctx.io));
+    return h.auth.UpdateProjectCIRAuth(options, ctx.io);
   };
   cir.flags = {
       required(pathFlag("file", "f",
@@ -139,24 +139,17 @@ Command authCommand(Handlers& h) {
   };
 
   Command login = makeCommand("login", "Log in to your account");
-  login.action = [&h](Context& ctx) { return cli::Ended(ctx.io.err, h.auth.Login(ctx.io)); };
+  login.action = [&h](Context& ctx) { return h.auth.Login(ctx.io); };
 
   Command logout = makeCommand("logout", "Log out of your account");
-  logout.action = [&h](Context& ctx) { return cli::Ended(ctx.io.err, h.auth.Logout(ctx.io)); };
+  logout.action = [&h](Context& ctx) { return h.auth.Logout(ctx.io); };
 
   Command resetPassword = makeCommand("reset-password", "Reset your password");
-  resetPassword.action = [&h](Context& ctx) {
-    return cli::Reported(ctx.io.err, h.auth.ResetPassword(ctx.io));
-  };
+  resetPassword.action = [&h](Context& ctx) { return h.auth.ResetPassword(ctx.io); };
 
   Command createToken = makeCommand("create", "Create a new token");
   createToken.action = [&h](Context& ctx) {
-    util::Status status = h.auth.CreateDeployToken(ctx.flags.String("output-file"), ctx.io);
-    // A token that could not be saved has been shown and reported; only the exit status is left.
-    if (!status && status.Err().Is(cli::commands::TokenNotSavedError())) {
-      return cli::Ended(ctx.io.err, status);
-    }
-    return cli::Reported(ctx.io.err, status);
+    return h.auth.CreateDeployToken(ctx.flags.String("output-file"), ctx.io);
   };
   createToken.flags = {
       pathFlag("output-file", "o",
@@ -166,23 +159,17 @@ Command authCommand(Handlers& h) {
 
   Command listTokens = makeCommand("list", "List your tokens");
   listTokens.aliases = {"ls"};
-  listTokens.action = [&h](Context& ctx) {
-    return cli::Reported(ctx.io.err, h.auth.ListDeploymentsTokens(ctx.io));
-  };
+  listTokens.action = [&h](Context& ctx) { return h.auth.ListDeploymentsTokens(ctx.io); };
 
   Command revokeToken = makeCommand("revoke", "Revoke your tokens", "ID");
-  revokeToken.action = [&h](Context& ctx) {
-    return cli::Reported(ctx.io.err, h.auth.RevokeDeployToken(ctx.args, ctx.io));
-  };
+  revokeToken.action = [&h](Context& ctx) { return h.auth.RevokeDeployToken(ctx.args, ctx.io); };
 
   Command tokens = guardedGroup(h, "tokens", "Manage your tokens");
   tokens.subcommands = {createToken, listTokens, revokeToken};
 
   Command updatePassword = makeCommand("update-password", "Update your password");
   updatePassword.before = h.validateAuth;
-  updatePassword.action = [&h](Context& ctx) {
-    return cli::Reported(ctx.io.err, h.auth.UpdatePassword(ctx.io));
-  };
+  updatePassword.action = [&h](Context& ctx) { return h.auth.UpdatePassword(ctx.io); };
 
   // Login, logout and password reset must work without a valid session, so the group has no guard.
   Command auth = makeCommand("auth", "Manage authentication and authorization settings");
@@ -198,10 +185,7 @@ Command balanceCommand(Handlers& h) {
     if (!ctx.args.empty()) {
       options.code = ctx.args.front();
     }
-    if (util::Status redeemed = h.balance.RedeemPromoCode(options, ctx.io); !redeemed) {
-      return cli::Reported(ctx.io.err, redeemed);
-    }
-    return cli::Reported(ctx.io.err, h.balance.GetAccountBalance(h.appConfig.Account, {}, ctx.io));
+    return h.balance.RedeemPromoCode(options, ctx.io);
   };
   promoCode.precheck = needsAccount(h, false);
   promoCode.hidden = true;
@@ -212,8 +196,7 @@ Command balanceCommand(Handlers& h) {
   c.before = h.validateAuth;
   c.precheck = needsAccount(h, false);
   c.action = [&h](Context& ctx) {
-    return cli::Reported(
-        ctx.io.err, h.balance.GetAccountBalance(h.appConfig.Account, {ctx.flags.Bool("details")}, ctx.io));
+    return h.balance.GetAccountBalance(h.appConfig.Account, {ctx.flags.Bool("details")}, ctx.io);
   };
   c.subcommands = {promoCode};
   c.flags = {boolFlag("details", "", "Print all billing details")};
@@ -374,12 +357,10 @@ Command execCommand(Handlers& h) {
 
 Command feedbackCommand(Handlers& h) {
   Command bug = makeCommand("bug", "Inform us about a bug in the nubo application");
-  bug.action = [&h](Context& ctx) { return cli::Ended(ctx.io.err, h.feedback.CreateBugReport(ctx.io)); };
+  bug.action = [&h](Context& ctx) { return h.feedback.CreateBugReport(ctx.io); };
 
   Command general = makeCommand("general", "Send us feature requests, or any comment that you might have");
-  general.action = [&h](Context& ctx) {
-    return cli::Ended(ctx.io.err, h.feedback.CreateGeneralFeedback(ctx.io));
-  };
+  general.action = [&h](Context& ctx) { return h.feedback.CreateGeneralFeedback(ctx.io); };
 
   Command c = guardedGroup(h, "feedback", "Send your valuable feedback to Nubo");
   c.subcommands = {bug, general};
@@ -397,8 +378,8 @@ Command footprintCommand(Handlers& h) {
     const std::string project = ctx.flags.String("project");
     cli::commands::FootprintOptions options{ctx.flags.String("start"), ctx.flags.String("end"),
                                             ctx.flags.String("output"), ctx.flags.Bool("history")};
-    return cli::Ended(ctx.io.err, project.empty() ? h.footprint.Account(h.appConfig.Account, options, ctx.io)
-                                                  : h.footprint.Project(project, options, ctx.io));
+    return project.empty() ? h.footprint.Account(h.appConfig.Account, options, ctx.io)
+                           : h.footprint.Project(project, options, ctx.io);
   };
   c.flags = {
       textFlag(
@@ -482,12 +463,11 @@ Command logsCommand(Handlers& h) {
 
 Command projectsCommand(Handlers& h) {
   Command create = makeCommand("create", "Create a new project", "PROJECT");
-  // Create reports every failure itself, so the entry point has nothing to add.
-  create.action = [&h](Context& ctx) { return cli::Ended(ctx.io.err, h.projects.Create(ctx.args, ctx.io)); };
+  create.action = [&h](Context& ctx) { return h.projects.Create(ctx.args, ctx.io); };
 
   Command list = makeCommand("list", "List your projects");
   list.aliases = {"ls"};
-  list.action = [&h](Context& ctx) { return cli::Reported(ctx.io.err, h.projects.List(ctx.io)); };
+  list.action = [&h](Context& ctx) { return h.projects.List(ctx.io); };
 
   Command c = guardedGroup(h, "projects", "Manage your projects");
   c.description = "Projects in nubo cloud offer a structured way to organize your applications, volumes, "
@@ -517,11 +497,9 @@ Command psCommand(Handlers& h) {
 Command upgradeCommand(Handlers& h) {
   Command c = makeCommand("upgrade", "Upgrade nubo cli to the latest version");
   c.action = [&h](Context& ctx) {
-    const util::Status upgraded =
-        cli::commands::UpgradeClient({ctx.flags.Bool("force"), h.httpTimeouts}, ctx.io);
-    // Whatever happened, the new-version notice must not follow an upgrade attempt.
+    // Whatever happens, the new-version notice must not follow an upgrade attempt.
     h.upgraded = true;
-    return cli::Ended(ctx.io.err, upgraded);
+    return cli::commands::UpgradeClient({ctx.flags.Bool("force"), h.httpTimeouts}, ctx.io);
   };
   c.flags = {
       withDefaultText(boolFlag("force", "f", "Force the installation even if the latest version is present"),
@@ -532,10 +510,7 @@ Command upgradeCommand(Handlers& h) {
 
 Command versionCommand() {
   Command c = makeCommand("version", "Print version information");
-  c.action = [](Context& ctx) {
-    cli::commands::PrintVersion(ctx.io.out);
-    return Outcome::Success();
-  };
+  c.action = [](Context& ctx) { return cli::commands::Version(ctx.io); };
   return c;
 }
 

@@ -20,9 +20,9 @@ util::Result<std::string> ProjectOrDefault(const server::Server& server, const s
   }
   if (style != DefaultProjectStyle::kSilent) {
     PrintMessage(io.out, "No project name has been specified, your default project will be used ({}).\n{}",
-                 found->Data.Name, style == DefaultProjectStyle::kAnnounceParagraph ? "\n" : "");
+                 found->Name, style == DefaultProjectStyle::kAnnounceParagraph ? "\n" : "");
   }
-  return found->Data.Name;
+  return found->Name;
 }
 
 util::Status ConfirmDestruction(IoContext& io, bool force, std::string_view cancelled) {

@@ -21,19 +21,23 @@ struct FailureText {
   std::string after = "\n";
 };
 
-// Runs `work` (returning a util::Result or util::Status) under a spinner labelled `prefix`: on
-// failure the spinner ends as failed and `failure` is printed; otherwise it ends as successful.
-template <typename Work>
-auto SpinnerStep(IoContext& io, std::string prefix, const FailureText& failure, Work&& work) {
+// Runs `work` (returning a util::Result or util::Status) under a spinner labelled `prefix`, which
+// ends as failed or successful as the work did. Prints nothing more: the caller tells a failure.
+template <typename Work> auto SpinnerStep(IoContext& io, std::string prefix, Work&& work) {
   Spinner spinner(io.out, std::move(prefix));
   spinner.Show();
   auto result = std::forward<Work>(work)();
+  spinner.Stop(static_cast<bool>(result));
+  return result;
+}
+
+// As above; on failure `failure` is printed once the spinner has ended.
+template <typename Work>
+auto SpinnerStep(IoContext& io, std::string prefix, const FailureText& failure, Work&& work) {
+  auto result = SpinnerStep(io, std::move(prefix), std::forward<Work>(work));
   if (!result) {
-    spinner.Failure();
     PrintError(io.err, "{}{}{}", failure.before, result.Err().Message(), failure.after);
-    return result;
   }
-  spinner.Success();
   return result;
 }
 

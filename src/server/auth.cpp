@@ -2,8 +2,18 @@
 
 namespace nubo::server {
 
-using detail::bearer;
-using detail::endpoint;
+namespace {
+
+// The requests made before a login tell a connection failure as it is and any other failure in
+// one text of their own.
+util::Error unsentError(const util::Error& error) {
+  if (error.Is(ConnectionError())) {
+    return error; // it says why the platform could not be reached
+  }
+  return util::Error("an error occurred while connecting to the server");
+}
+
+} // namespace
 
 util::Result<api::LoginData> Server::Login(const std::string& email, const std::string& password,
                                            const std::string& expiresIn) const {
@@ -11,32 +21,25 @@ util::Result<api::LoginData> Server::Login(const std::string& email, const std::
   body.Email = email;
   body.Password = password;
   body.ExpiresIn = expiresIn;
-  auto response = MakeRequestWithPayload(*this, endpoint(*this, "/login"), "POST", body, std::nullopt);
+  auto response =
+      Exchange(*this, {.method = "POST", .path = "/login", .body = JsonBody(body), .anonymous = true});
   if (!response) {
-    if (response.Err().Is(UnauthorizedError())) {
-      return util::Error("please verify your credentials");
-    }
-    if (response.Err().Is(ConnectionError())) {
-      return response.Err(); // it says why the platform could not be reached
-    }
-    return util::Error("an error occurred while connecting to the server");
+    return response.Err().Is(UnauthorizedError()) ? util::Error("please verify your credentials")
+                                                  : unsentError(response.Err());
   }
   if (response->status != 200) {
     return util::Error("an error occurred while authenticating to the server");
   }
-  return detail::dataOf<api::LoginData>(*response);
+  return DataOf<api::LoginData>(*response);
 }
 
 util::Status Server::ResetPassword(const std::string& email) const {
   api::ResetPasswordRequest body;
   body.Email = email;
-  auto response =
-      MakeRequestWithPayload(*this, endpoint(*this, "/reset-password"), "POST", body, std::nullopt);
+  auto response = Exchange(
+      *this, {.method = "POST", .path = "/reset-password", .body = JsonBody(body), .anonymous = true});
   if (!response) {
-    if (response.Err().Is(ConnectionError())) {
-      return response.Err();
-    }
-    return util::Error("an error occurred while connecting to the server");
+    return unsentError(response.Err());
   }
   if (response->status != 200) {
     return util::Error("an error occurred while resetting your password");
@@ -45,14 +48,7 @@ util::Status Server::ResetPassword(const std::string& email) const {
 }
 
 util::Status Server::IsTokenValid() const {
-  auto response = MakeRequest(*this, endpoint(*this, "/_token/valid"), "GET", bearer(*this));
-  if (!response) {
-    return response.Err();
-  }
-  if (response->status != 200) {
-    return statusError(response->status);
-  }
-  return {};
+  return Perform(*this, {.method = "GET", .path = "/_token/valid", .statusOnly = true});
 }
 
 util::Status Server::UpdatePassword(const std::string& currentPassword,
@@ -60,23 +56,17 @@ util::Status Server::UpdatePassword(const std::string& currentPassword,
   api::UpdatePasswordPayload body;
   body.CurrentPassword = currentPassword;
   body.NewPassword = newPassword;
-  auto response =
-      MakeRequestWithPayload(*this, endpoint(*this, "/users/password"), "PATCH", body, bearer(*this));
-  if (!response) {
-    return response.Err();
-  }
-  if (response->status != 200) {
-    return statusError(response->status);
-  }
-  if (auto envelope = ParseResponse<api::EmptyData>(response->body); !envelope) {
-    return envelope.Err();
+  // The reply must still be an envelope, though nothing in it is read.
+  auto updated = Fetch<api::EmptyData>(
+      *this, {.method = "PATCH", .path = "/users/password", .body = JsonBody(body), .statusOnly = true});
+  if (!updated) {
+    return updated.Err();
   }
   return {};
 }
 
 util::Result<std::string> Server::CompleteUserOnboarding(const api::CompleteOnboardingPayload& data) const {
-  auto response =
-      MakeRequestWithPayload(*this, endpoint(*this, "/users/onboard"), "POST", data, bearer(*this));
+  auto response = Exchange(*this, {.method = "POST", .path = "/users/onboard", .body = JsonBody(data)});
   if (!response) {
     return response.Err();
   }

@@ -2,14 +2,12 @@
 
 namespace nubo::server {
 
-using detail::bearer;
-using detail::endpoint;
-
 namespace {
 
+// Any status but 201 is told by its status line.
 template <typename Payload>
 util::Status sendFeedback(const Server& server, const std::string& path, const Payload& payload) {
-  auto response = MakeRequestWithPayload(server, endpoint(server, path), "POST", payload, bearer(server));
+  auto response = Exchange(server, {.method = "POST", .path = path, .body = JsonBody(payload)});
   if (!response) {
     return response.Err();
   }

@@ -2,9 +2,6 @@
 
 namespace nubo::server {
 
-using detail::bearer;
-using detail::endpoint;
-
 util::Result<api::Project> Server::CreateProject(const std::string& name, const std::string& accountId,
                                                  const std::string& description, bool isDefault) const {
   api::CreateProjectRequest body;
@@ -12,54 +9,43 @@ util::Result<api::Project> Server::CreateProject(const std::string& name, const 
   body.AccountId = accountId;
   body.Description = description;
   body.IsDefault = isDefault;
-  auto response = MakeRequestWithPayload(*this, endpoint(*this, "/projects"), "POST", body, bearer(*this));
-  if (!response) {
-    return response.Err();
-  }
-  if (response->status != 201) {
-    return errorFromEmptyResponse(*response);
-  }
-  return detail::dataOf<api::Project>(*response);
+  return Fetch<api::Project>(*this,
+                             {.method = "POST", .path = "/projects", .body = JsonBody(body), .success = 201});
 }
 
 util::Result<std::vector<api::Project>> Server::ListProjects() const {
-  auto response = MakeRequest(*this, endpoint(*this, "/projects"), "GET", bearer(*this));
-  if (!response) {
-    return response.Err();
-  }
-  if (response->status != 200) {
-    return errorFromEmptyResponse(*response);
-  }
-  return detail::dataOf<std::vector<api::Project>>(*response);
+  return Fetch<std::vector<api::Project>>(*this, {.method = "GET", .path = "/projects"});
 }
 
 // The account is not sent: the platform knows it from the token.
-util::Result<api::ApiResponse<api::Project>>
-Server::GetDefaultProjectForAccount(const std::string& /*account*/) const {
-  auto response = MakeRequest(*this, endpoint(*this, "/projects/default/"), "GET", bearer(*this));
-  if (!response) {
-    return response.Err();
-  }
-  if (response->status != 200) {
-    return errorFromEmptyResponseIncorrect(*response);
-  }
-  return ParseResponse<api::Project>(response->body);
+util::Result<api::Project> Server::GetDefaultProjectForAccount(const std::string& /*account*/) const {
+  return Fetch<api::Project>(
+      *this, {.method = "GET", .path = "/projects/default/", .incorrectWhenUnreadable = true});
 }
 
-// Every status is answered by an envelope the caller inspects.
-util::Result<api::ApiResponse<api::EmptyData>>
-Server::UpdateProjectCIRAuth(const std::string& account, const std::string& projectName,
-                             const std::string& configuration) const {
-  api::UpdateContaierImagesRepositoryCredentialsRequest body;
+util::Result<CredentialsAnswer> Server::UpdateProjectCIRAuth(const std::string& account,
+                                                             const std::string& projectName,
+                                                             const std::string& configuration) const {
+  api::UpdateContainerImagesRepositoryCredentialsRequest body;
   body.Project = projectName;
   body.Configuration = configuration;
   body.Account = account;
-  auto response = MakeRequestWithPayload(*this, endpoint(*this, "/projects/container-images/auth"), "PUT",
-                                         body, bearer(*this));
+  auto response =
+      Exchange(*this, {.method = "PUT", .path = "/projects/container-images/auth", .body = JsonBody(body)});
   if (!response) {
     return response.Err();
   }
-  return ParseResponse<api::EmptyData>(response->body);
+  // Every status is answered by an envelope, whose own fields say how it went.
+  auto envelope = ParseResponse<api::EmptyData>(response->body);
+  if (!envelope) {
+    return envelope.Err();
+  }
+  if (envelope->Success) {
+    return CredentialsAnswer{CredentialsVerdict::kAccepted, {}};
+  }
+  return CredentialsAnswer{envelope->HttpStatus == 404 ? CredentialsVerdict::kUnknownProject
+                                                       : CredentialsVerdict::kRefused,
+                           std::move(envelope->Message)};
 }
 
 } // namespace nubo::server

@@ -17,4 +17,15 @@ util::Result<api::VersionInfo> GetLatestVersion(HttpClient& client, const std::s
   return api::DecodeJson<api::VersionInfo>(response->body);
 }
 
+util::Result<std::string> GetReleaseFile(HttpClient& client, const std::string& url) {
+  auto response = RequestUrl(client, url);
+  if (!response) {
+    return response.Err();
+  }
+  if (response->status != 200) {
+    return statusError(response->status);
+  }
+  return std::move(response->body);
+}
+
 } // namespace nubo::server

@@ -62,8 +62,17 @@ util::Result<HttpResponse> MakeRequest(const Server& server, const std::string& 
 }
 
 util::Result<HttpResponse> Exchange(const Server& server, const Call& call) {
-  return PerformRequest(server, server.RootEndpoint() + call.path, call.method, server.AuthToken(),
+  return PerformRequest(server, server.RootEndpoint() + call.path, call.method,
+                        call.anonymous ? std::nullopt : std::optional<std::string>(server.AuthToken()),
                         call.body);
+}
+
+util::Error ReplyError(const Call& call, const HttpResponse& response) {
+  if (call.statusOnly) {
+    return statusError(response.status);
+  }
+  return call.incorrectWhenUnreadable ? errorFromEmptyResponseIncorrect(response)
+                                      : errorFromEmptyResponse(response);
 }
 
 util::Result<HttpResponse> Send(const Server& server, const Call& call) {
@@ -72,8 +81,7 @@ util::Result<HttpResponse> Send(const Server& server, const Call& call) {
     return response.Err();
   }
   if (response->status != call.success) {
-    return call.incorrectWhenUnreadable ? errorFromEmptyResponseIncorrect(*response)
-                                        : errorFromEmptyResponse(*response);
+    return ReplyError(call, *response);
   }
   return response;
 }

@@ -67,15 +67,32 @@ struct Call {
   // An error reply whose body is not an envelope reads "received an incorrect server response %d"
   // rather than "received response %d from server".
   bool incorrectWhenUnreadable = false;
+  // An error reply reads "received response %d from server" whatever its body says.
+  bool statusOnly = false;
+  // No Authorization header: for the requests that come before a login.
+  bool anonymous = false;
 };
 
 // `data` as a request body: compact JSON in its field order.
 template <typename Payload> std::string JsonBody(const Payload& data) { return api::EncodeJson(data); }
 
-// Sends `call` with the handle's token and returns the response whatever its status (401 aside).
+// Sends `call` with the handle's token (unless anonymous) and returns the response whatever its
+// status (401 aside).
 util::Result<HttpResponse> Exchange(const Server& server, const Call& call);
 
-// As Exchange; any status but `call.success` fails with the server's message.
+// The error of a reply to `call` whose status is not its success, as the call's rules read it.
+util::Error ReplyError(const Call& call, const HttpResponse& response);
+
+// The data of a reply's envelope, or the decoding error.
+template <typename T> util::Result<T> DataOf(const HttpResponse& response) {
+  auto envelope = ParseResponse<T>(response.body);
+  if (!envelope) {
+    return envelope.Err();
+  }
+  return std::move(envelope->Data);
+}
+
+// As Exchange; any status but `call.success` fails with the server's message (see ReplyError).
 util::Result<HttpResponse> Send(const Server& server, const Call& call);
 
 // As Send, for operations whose reply carries nothing the client reads.
@@ -87,11 +104,7 @@ template <typename T> util::Result<T> Fetch(const Server& server, const Call& ca
   if (!response) {
     return response.Err();
   }
-  auto envelope = ParseResponse<T>(response->body);
-  if (!envelope) {
-    return envelope.Err();
-  }
-  return std::move(envelope->Data);
+  return DataOf<T>(*response);
 }
 
 // As Fetch, with 404 read as "there is none".
@@ -104,14 +117,13 @@ template <typename T> util::Result<std::optional<T>> FetchIfExists(const Server&
     return std::optional<T>();
   }
   if (response->status != call.success) {
-    return call.incorrectWhenUnreadable ? errorFromEmptyResponseIncorrect(*response)
-                                        : errorFromEmptyResponse(*response);
+    return ReplyError(call, *response);
   }
-  auto envelope = ParseResponse<T>(response->body);
-  if (!envelope) {
-    return envelope.Err();
+  auto data = DataOf<T>(*response);
+  if (!data) {
+    return data.Err();
   }
-  return std::optional<T>(std::move(envelope->Data));
+  return std::optional<T>(std::move(*data));
 }
 
 // A plain GET of any URL, without headers of its own: the response whatever its status.

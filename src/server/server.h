@@ -36,6 +36,14 @@ struct ConfigResults {
   std::optional<std::string> partialError;
 };
 
+// The platform's verdict on a project's registry credentials.
+enum class CredentialsVerdict { kAccepted, kRefused, kUnknownProject };
+
+struct CredentialsAnswer {
+  CredentialsVerdict verdict = CredentialsVerdict::kAccepted;
+  std::string message; // the platform's reason when they were not accepted
+};
+
 // Told of a request that could not even be built (an unusable API address, say), as it happens; the
 // operation still fails with that error.
 using InvalidRequestObserver = std::function<void(const util::Error&)>;
@@ -68,14 +76,15 @@ public:
   util::Result<api::Project> CreateProject(const std::string& name, const std::string& accountId,
                                            const std::string& description, bool isDefault) const;
   util::Result<std::vector<api::Project>> ListProjects() const;
-  util::Result<api::ApiResponse<api::Project>> GetDefaultProjectForAccount(const std::string& account) const;
-  util::Result<api::ApiResponse<api::EmptyData>> UpdateProjectCIRAuth(const std::string& account,
-                                                                      const std::string& projectName,
-                                                                      const std::string& configuration) const;
+  util::Result<api::Project> GetDefaultProjectForAccount(const std::string& account) const;
+  util::Result<CredentialsAnswer> UpdateProjectCIRAuth(const std::string& account,
+                                                       const std::string& projectName,
+                                                       const std::string& configuration) const;
 
   // Deploy tokens.
-  util::Result<api::ApiResponse<api::CreateDeployTokenData>> CreateDeployToken() const;
-  util::Result<api::ApiResponse<std::vector<api::ScopeToken>>> GetDeployTokens() const;
+  util::Result<api::CreateDeployTokenData> CreateDeployToken() const;
+  util::Result<std::vector<api::ScopeToken>> GetDeployTokens() const;
+  // An unknown token fails with "token not found".
   util::Status RevokeDeployToken(const std::string& id) const;
 
   // Deployments.
@@ -119,15 +128,14 @@ public:
   util::Result<ConfigResults> GetConfigs(const std::string& endpoint, const std::string& projectName) const;
 
   // Billing.
-  util::Result<api::ApiResponse<api::BalanceSummary>> GetAccountBalance(const std::string& accountId,
-                                                                        bool showDetails) const;
+  util::Result<api::BalanceSummary> GetAccountBalance(const std::string& accountId, bool showDetails) const;
   util::Status RedeemPromoCode(const std::string& accountID, const std::string& code) const;
 
   // Footprint.
-  util::Result<api::ApiResponse<api::FootprintMetrics>>
-  GetAccountFootprint(const std::string& account, const Period& period, bool history) const;
-  util::Result<api::ApiResponse<api::FootprintMetrics>>
-  GetProjectFootprint(const std::string& project, const Period& period, bool history) const;
+  util::Result<api::FootprintMetrics> GetAccountFootprint(const std::string& account, const Period& period,
+                                                          bool history) const;
+  util::Result<api::FootprintMetrics> GetProjectFootprint(const std::string& project, const Period& period,
+                                                          bool history) const;
 
   // Feedback.
   util::Status CreateBugReport(const api::CreateBugReportPayload& payload) const;

@@ -2,42 +2,27 @@
 
 namespace nubo::server {
 
-using detail::bearer;
-using detail::endpoint;
-
-util::Result<api::ApiResponse<api::CreateDeployTokenData>> Server::CreateDeployToken() const {
-  auto response = MakeRequest(*this, endpoint(*this, "/tokens/deploy"), "POST", bearer(*this));
-  if (!response) {
-    return response.Err();
-  }
-  if (response->status != 201) {
-    return statusError(response->status);
-  }
-  return ParseResponse<api::CreateDeployTokenData>(response->body);
+util::Result<api::CreateDeployTokenData> Server::CreateDeployToken() const {
+  return Fetch<api::CreateDeployTokenData>(
+      *this, {.method = "POST", .path = "/tokens/deploy", .success = 201, .statusOnly = true});
 }
 
-util::Result<api::ApiResponse<std::vector<api::ScopeToken>>> Server::GetDeployTokens() const {
-  auto response = MakeRequest(*this, endpoint(*this, "/tokens/deploy"), "GET", bearer(*this));
-  if (!response) {
-    return response.Err();
-  }
-  if (response->status != 200) {
-    return statusError(response->status);
-  }
-  return ParseResponse<std::vector<api::ScopeToken>>(response->body);
+util::Result<std::vector<api::ScopeToken>> Server::GetDeployTokens() const {
+  return Fetch<std::vector<api::ScopeToken>>(*this,
+                                             {.method = "GET", .path = "/tokens/deploy", .statusOnly = true});
 }
 
 util::Status Server::RevokeDeployToken(const std::string& id) const {
-  auto response =
-      MakeRequest(*this, endpoint(*this, "/tokens/deploy/" + detail::segment(id)), "DELETE", bearer(*this));
+  const Call call{.method = "DELETE", .path = "/tokens/deploy/" + detail::segment(id), .statusOnly = true};
+  auto response = Exchange(*this, call);
   if (!response) {
     return response.Err();
   }
   if (response->status == 404) {
     return util::Error("token not found");
   }
-  if (response->status != 200) {
-    return statusError(response->status);
+  if (response->status != call.success) {
+    return ReplyError(call, *response);
   }
   return {};
 }

@@ -119,21 +119,20 @@ std::vector<OperationCase> operations() {
       {"GetDefaultProjectForAccount", "GET", "/projects/default/", "", 200, project, "web",
        Rule::IncorrectResponse,
        [](S s) {
-         return show<api::ApiResponse<api::Project>>(s.GetDefaultProjectForAccount("acc"),
-                                                     [](auto& e) { return e.Data.Name; });
+         return show<api::Project>(s.GetDefaultProjectForAccount("acc"), [](auto& p) { return p.Name; });
        }},
       {"CreateDeployToken", "POST", "/tokens/deploy", "", 201, Json{{"id", "t1"}, {"token", "secret"}},
        "t1:secret", Rule::Status,
        [](S s) {
-         return show<api::ApiResponse<api::CreateDeployTokenData>>(
-             s.CreateDeployToken(), [](auto& e) { return e.Data.Id + ":" + e.Data.Token; });
+         return show<api::CreateDeployTokenData>(s.CreateDeployToken(),
+                                                 [](auto& t) { return t.Id + ":" + t.Token; });
        }},
       {"GetDeployTokens", "GET", "/tokens/deploy", "", 200, Json::array({{{"id", "t1"}}, {{"Id", "t2"}}}),
        "t1,t2", Rule::Status,
        [](S s) {
-         return show<api::ApiResponse<std::vector<api::ScopeToken>>>(s.GetDeployTokens(), [](auto& e) {
+         return show<std::vector<api::ScopeToken>>(s.GetDeployTokens(), [](auto& tokens) {
            std::string ids;
-           for (const auto& t : e.Data) {
+           for (const auto& t : tokens) {
              ids += (ids.empty() ? "" : ",") + t.Id;
            }
            return ids;
@@ -223,8 +222,8 @@ std::vector<OperationCase> operations() {
       {"GetAccountBalance", "GET", "/accounts/acc/balance?showDetails=true", "", 200,
        Json{{"total", 1.5}, {"credit", 2}, {"details", nullptr}}, "1.50/2.00", Rule::Message,
        [](S s) {
-         return show<api::ApiResponse<api::BalanceSummary>>(s.GetAccountBalance("acc", true), [](auto& e) {
-           return fmt::format("{:.2f}/{:.2f}", e.Data.Total, e.Data.Credit);
+         return show<api::BalanceSummary>(s.GetAccountBalance("acc", true), [](auto& b) {
+           return fmt::format("{:.2f}/{:.2f}", b.Total, b.Credit);
          });
        }},
       {"RedeemPromoCode", "POST", "/accounts/acc/promo-code", R"({"code":"-x"})", 200, nullptr, "ok",
@@ -232,15 +231,15 @@ std::vector<OperationCase> operations() {
       {"GetAccountFootprint", "GET", "/accounts/acc/footprint?start=1700000000&end=1700003600&history=true",
        "", 200, Json{{"metric_name", "m"}}, "m", Rule::IncorrectResponse,
        [](S s) {
-         return show<api::ApiResponse<api::FootprintMetrics>>(s.GetAccountFootprint("acc", period(), true),
-                                                              [](auto& e) { return e.Data.MetricName; });
+         return show<api::FootprintMetrics>(s.GetAccountFootprint("acc", period(), true),
+                                            [](auto& m) { return m.MetricName; });
        }},
       {"GetProjectFootprint", "GET",
        "/projects/name/web/footprint?start=1700000000&end=1700003600&history=false", "", 200,
        Json{{"metric_name", "m"}}, "m", Rule::IncorrectResponse,
        [](S s) {
-         return show<api::ApiResponse<api::FootprintMetrics>>(s.GetProjectFootprint("web", period(), false),
-                                                              [](auto& e) { return e.Data.MetricName; });
+         return show<api::FootprintMetrics>(s.GetProjectFootprint("web", period(), false),
+                                            [](auto& m) { return m.MetricName; });
        }},
   };
 }
@@ -425,8 +424,7 @@ TEST(ApiOperations, NotesOnSingleOperations) {
   EXPECT_EQ(show(s.RevokeDeployToken("t")), "error: received response 403 from server");
 
   // GetVolume: the envelope's own status decides. 200 is the volume, a server error fails with the
-  // platform's message (else the status), any other means there is none; UpdateProjectCIRAuth
-  // returns the envelope whatever the status.
+  // platform's message (else the status), any other means there is none.
   const auto shownVolume = [&s] {
     return show<std::optional<api::VolumeInfo>>(s.GetVolume("data", "web"),
                                                 [](auto& v) { return v ? v->Name : "none"; });
@@ -440,12 +438,18 @@ TEST(ApiOperations, NotesOnSingleOperations) {
   p.AnswerEnvelope(404, nullptr, "volume not found");
   EXPECT_EQ(shownVolume(), "none");
   EXPECT_EQ(p.Last().target, "/v1/volumes/web/data");
+  // UpdateProjectCIRAuth reads every status's envelope: a 404 names an unknown project, any other
+  // refusal carries the platform's message.
   auto cir = s.UpdateProjectCIRAuth("acc", "web", "{\"auths\":{}}");
   ASSERT_TRUE(cir.Ok());
-  EXPECT_EQ(cir->HttpStatus, 404);
-  EXPECT_FALSE(cir->Success);
+  EXPECT_EQ(cir->verdict, CredentialsVerdict::kUnknownProject);
   EXPECT_EQ(p.Last().method, "PUT");
   EXPECT_EQ(p.Last().body, R"({"project":"web","configuration":"{\"auths\":{}}","account":"acc"})");
+  p.AnswerEnvelope(422, nullptr, "bad credentials");
+  cir = s.UpdateProjectCIRAuth("acc", "web", "{}");
+  ASSERT_TRUE(cir.Ok());
+  EXPECT_EQ(cir->verdict, CredentialsVerdict::kRefused);
+  EXPECT_EQ(cir->message, "bad credentials");
   p.AnswerRaw(500, "<html>");
   EXPECT_FALSE(s.GetVolume("data", "web").Ok());
 

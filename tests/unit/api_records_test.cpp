@@ -48,7 +48,7 @@ TEST(ApiRecords, RequestPayloadsEncodeExactly) {
       Payload("apply in CI/CD", ApplyConfigurationRequest{"shop", "", ""},
               R"({"project":"shop","configuration":"","account":""})"),
       Payload("registry credentials",
-              UpdateContaierImagesRepositoryCredentialsRequest{"shop", "{\"auths\":{}}", "acc"},
+              UpdateContainerImagesRepositoryCredentialsRequest{"shop", "{\"auths\":{}}", "acc"},
               R"({"project":"shop","configuration":"{\"auths\":{}}","account":"acc"})"),
       Payload("create volume", CreateVolumePayload{"data", "shop", 10},
               R"({"name":"data","project":"shop","size":10})"),

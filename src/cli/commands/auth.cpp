@@ -6,6 +6,7 @@
 #include "cli/messages.h"
 #include "cli/prompt.h"
 #include "cli/spinner.h"
+#include "cli/steps.h"
 #include "config/build_settings.h"
 #include "server/request.h"
 
@@ -98,20 +99,17 @@ util::Result<Onboarding> completeOnboarding(IoContext& io, const server::Server&
 
 util::Status changePassword(IoContext& io, const server::Server& s, const std::string& current,
                             const std::string& replacement) {
-  Spinner spinner(io.out, "Updating password");
-  spinner.Show();
-  if (util::Status updated = s.UpdatePassword(current, replacement); !updated) {
-    spinner.Failure();
-    return updated.Err();
+  util::Status updated =
+      SpinnerStep(io, "Updating password", [&] { return s.UpdatePassword(current, replacement); });
+  if (!updated) {
+    return updated;
   }
-  spinner.Success();
   PrintMessage(io.out, kPasswordUpdated);
   return {};
 }
 
-} // namespace
-
-util::Status Auth::Login(IoContext& io) {
+// Login's steps; its failures are printed on the way, but for a closed input.
+util::Status logIn(config::AppConfig& c, server::Server& s, IoContext& io) {
   auto email = promptEmail(io);
   if (!email) {
     // An invalid address ends login quietly; at a closed input no password could follow either, so a
@@ -185,68 +183,66 @@ util::Status Auth::Login(IoContext& io) {
   return {};
 }
 
-util::Status Auth::Logout(IoContext& io) {
+} // namespace
+
+Outcome Auth::Login(IoContext& io) { return Ended(io.err, logIn(c, s, io)); }
+
+Outcome Auth::Logout(IoContext& io) {
   // The token lives in the job's environment, and a CI/CD run writes nothing to disk.
   if (c.IsCICDRun) {
     PrintMessage(io.out, "Logged in through {}: unset it to log out.\n", config::kAuthVariable);
-    return {};
+    return Outcome::Success();
   }
   c.AuthToken.clear();
   c.Account.clear();
   if (util::Status written = c.WriteToFile(io.err); !written) {
-    return credentialsStorageError(io.err, written.Err());
+    return Ended(io.err, credentialsStorageError(io.err, written.Err()));
   }
   PrintMessage(io.out, "You have successfully been logged out.\n");
-  return {};
+  return Outcome::Success();
 }
 
-util::Status Auth::UpdatePassword(IoContext& io) const {
+Outcome Auth::UpdatePassword(IoContext& io) const {
   auto current = SensitivePrompt(io, "Current password");
   if (!current) {
-    return current.Err();
+    return Reported(io.err, current.Err());
   }
   auto replacement = promptPassword(io, "New password");
   if (!replacement) {
-    return replacement.Err();
+    return Reported(io.err, replacement.Err());
   }
-  return changePassword(io, s, *current, *replacement);
+  return Reported(io.err, changePassword(io, s, *current, *replacement));
 }
 
-util::Status Auth::ResetPassword(IoContext& io) const {
+Outcome Auth::ResetPassword(IoContext& io) const {
   auto email = promptEmail(io);
   if (!email) {
-    return email.Err();
+    return Reported(io.err, email.Err());
   }
-  Spinner spinner(io.out, "Requesting password reset");
-  spinner.Show();
-  if (util::Status reset = s.ResetPassword(*email); !reset) {
-    spinner.Failure();
-    return reset.Err();
+  util::Status reset = SpinnerStep(io, "Requesting password reset", [&] { return s.ResetPassword(*email); });
+  if (!reset) {
+    return Reported(io.err, reset);
   }
-  spinner.Success();
   PrintMessage(io.out, "A password reset link has been sent to your email address.\n");
-  return {};
+  return Outcome::Success();
 }
 
-util::Status Auth::Validate(const std::vector<std::string>& args, IoContext& io) const {
+Outcome Auth::Validate(const std::vector<std::string>& args, IoContext& io) const {
   // Help must be reachable without a login.
   if (std::find(args.begin(), args.end(), "--help") != args.end()) {
-    return {};
+    return Outcome::Success();
   }
   if (!c.IsAuthInitialized()) {
     PrintUnauthenticatedError(io.err);
-    return util::Error("not authenticated");
+    return Reported(io.err, util::Error("not authenticated"));
   }
   util::Status valid = s.IsTokenValid();
-  if (valid) {
-    return {};
-  }
-  // The platform could not be asked: a login would not help, so no hint.
-  if (valid.Err().Is(server::ConnectionError())) {
-    return valid.Err();
+  // When the platform could not be asked a login would not help, so no hint.
+  if (valid || valid.Err().Is(server::ConnectionError())) {
+    return Reported(io.err, valid);
   }
   PrintUnauthenticatedError(io.err);
-  return util::Error("invalid token");
+  return Reported(io.err, util::Error("invalid token"));
 }
 
 util::Result<std::string> promptPassword(IoContext& io, std::string_view label) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/io.h"
+#include "cli/outcome.h"
 #include "config/app_config.h"
 #include "server/server.h"
 #include "util/result.h"
@@ -22,32 +23,29 @@ struct UpdateProjectCIRAuthOptions {
   bool projectSet = false; // given at all, even as ""
 };
 
-// The token was created and shown, but its output file could not be written. Already reported;
-// compared by identity.
-const util::Error& TokenNotSavedError();
-
-// Authentication and deploy-token commands.
+// Authentication and deploy-token commands. Each prints its own messages and returns how it ended.
 struct Auth {
   config::AppConfig c;
   server::Server s;
 
   // Asks for the credentials, stores the token, then runs the onboarding dialogue or the password
-  // change the platform asks for. Failures are reported here; the error only tells the caller.
-  util::Status Login(IoContext& io);
+  // change the platform asks for.
+  Outcome Login(IoContext& io);
   // Forgets the token and account locally; the platform is not told.
-  util::Status Logout(IoContext& io);
-  util::Status UpdatePassword(IoContext& io) const;
-  util::Status ResetPassword(IoContext& io) const;
+  Outcome Logout(IoContext& io);
+  Outcome UpdatePassword(IoContext& io) const;
+  Outcome ResetPassword(IoContext& io) const;
   // Guard of the commands that need a login; `args` are the command's positional arguments.
-  util::Status Validate(const std::vector<std::string>& args, IoContext& io) const;
+  Outcome Validate(const std::vector<std::string>& args, IoContext& io) const;
 
-  // Deploy tokens: `outputFile` is empty when the token is to be shown instead of saved.
-  util::Status CreateDeployToken(const std::string& outputFile, IoContext& io) const;
-  util::Status ListDeploymentsTokens(IoContext& io) const;
+  // Deploy tokens: `outputFile` is empty when the token is to be shown instead of saved. A token
+  // that could not be saved is shown all the same, and the command fails.
+  Outcome CreateDeployToken(const std::string& outputFile, IoContext& io) const;
+  Outcome ListDeploymentsTokens(IoContext& io) const;
   // `args` are the command's positional arguments; exactly one, the token identifier, is accepted.
-  util::Status RevokeDeployToken(const std::vector<std::string>& args, IoContext& io) const;
+  Outcome RevokeDeployToken(const std::vector<std::string>& args, IoContext& io) const;
   // Hands the platform a project's container-image registry credentials.
-  util::Status UpdateProjectCIRAuth(const UpdateProjectCIRAuthOptions& options, IoContext& io) const;
+  Outcome UpdateProjectCIRAuth(const UpdateProjectCIRAuthOptions& options, IoContext& io) const;
 };
 
 inline Auth NewAuth(config::AppConfig c, server::Server s) { return Auth{std::move(c), std::move(s)}; }

@@ -8,6 +8,7 @@
 #include "cli/messages.h"
 #include "cli/prompt.h"
 #include "cli/spinner.h"
+#include "cli/steps.h"
 #include "cli/table.h"
 #include "cli/usage.h"
 #include "util/file.h"
@@ -24,140 +25,101 @@ void printToken(std::ostream& out, const api::CreateDeployTokenData& token) {
   PrintMessage(out, "Your deployment token:\nID: {}\nTOKEN: {}\n\n", token.Id, token.Token);
 }
 
-// The project named by the flag, else the account's default one, announced on standard output.
-util::Result<std::string> cirProject(const Auth& a, const UpdateProjectCIRAuthOptions& options,
-                                     IoContext& io) {
-  if (options.projectSet) {
-    return options.project;
-  }
-  auto project = a.s.GetDefaultProjectForAccount(a.c.Account);
-  if (!project) {
-    PrintError(io.err, "\nCannot retrieve default project\n");
-    return project.Err();
-  }
-  PrintMessage(io.out, "No project name has been specified, your default project will be used ({}).\n",
-               project->Data.Name);
-  return project->Data.Name;
-}
-
 } // namespace
 
-const util::Error& TokenNotSavedError() {
-  static const util::Error error("cannot save token to output file");
-  return error;
-}
-
-util::Status Auth::CreateDeployToken(const std::string& outputFile, IoContext& io) const {
-  Spinner spinner(io.out, "Creating your deployments token");
-  spinner.Show();
-  auto created = s.CreateDeployToken();
-  if (!created) {
-    spinner.Failure();
-    PrintError(io.err, "Cannot create token: {}", created.Err().Message());
-    return created.Err();
+Outcome Auth::CreateDeployToken(const std::string& outputFile, IoContext& io) const {
+  auto token = SpinnerStep(io, "Creating your deployments token", {"Cannot create token: ", ""},
+                           [&] { return s.CreateDeployToken(); });
+  if (!token) {
+    return Reported(io.err, token.Err());
   }
-  spinner.Success();
-
-  const api::CreateDeployTokenData& token = created->Data;
   util::Status saved;
   if (outputFile.empty()) {
-    printToken(io.out, token);
+    printToken(io.out, *token);
   } else {
-    saved = util::WritePrivateFile(outputFile, token.Token);
+    saved = util::WritePrivateFile(outputFile, token->Token);
     if (saved) {
       PrintMessage(io.out, "Your deployments token has been saved into the specified file.\n");
     } else {
       PrintError(io.err, "Cannot save token to output file: {}\n", saved.Err().Message());
       // The platform shows a token only once: without the file, the terminal is its last chance.
-      printToken(io.out, token);
+      printToken(io.out, *token);
     }
   }
   PrintMessage(io.out, kTokenUsageHint);
-  if (!saved) {
-    return TokenNotSavedError();
-  }
-  return {};
+  // A token that could not be saved has been shown and reported; only the exit status is left.
+  return saved ? Outcome::Success() : Outcome::Failed();
 }
 
-util::Status Auth::ListDeploymentsTokens(IoContext& io) const {
-  Spinner spinner(io.out, "Listing your deployments token(s)");
-  spinner.Show();
-  auto tokens = s.GetDeployTokens();
+Outcome Auth::ListDeploymentsTokens(IoContext& io) const {
+  auto tokens =
+      SpinnerStep(io, "Listing your deployments token(s)", {"Cannot list your deployments token(s): ", ""},
+                  [&] { return s.GetDeployTokens(); });
   if (!tokens) {
-    spinner.Failure();
-    PrintError(io.err, "Cannot list your deployments token(s): {}", tokens.Err().Message());
-    return tokens.Err();
+    return Reported(io.err, tokens.Err());
   }
-  spinner.Success();
-  if (tokens->Data.empty()) {
+  if (tokens->empty()) {
     PrintMessage(io.out, "\nNo deployments tokens have been found.\nTo create them, run the following "
                          "command:\n\tnubo auth tokens create\n");
-    return {};
+    return Outcome::Success();
   }
   PrintMessage(io.out, "\n");
   Table rows = {{"ID", "CREATED AT"}};
-  for (const api::ScopeToken& token : tokens->Data) {
+  for (const api::ScopeToken& token : *tokens) {
     rows.push_back({token.Id, FormatDateTime(token.CreatedAt)});
   }
   PrintTable(io, rows);
-  return {};
+  return Outcome::Success();
 }
 
-util::Status Auth::RevokeDeployToken(const std::vector<std::string>& args, IoContext& io) const {
+Outcome Auth::RevokeDeployToken(const std::vector<std::string>& args, IoContext& io) const {
   if (args.size() != 1) {
     PrintError(io.err, "Requires exactly one argument: id\n");
-    return UsageError(args.empty() ? "not enough arguments" : "too many arguments");
+    return Reported(io.err, UsageError(args.empty() ? "not enough arguments" : "too many arguments"));
   }
-  Spinner spinner(io.out, "Revoking your deployments token");
-  spinner.Show();
-  util::Status revoked = s.RevokeDeployToken(args.front());
-  if (!revoked) {
-    spinner.Failure();
-    PrintError(io.err, "Cannot revoke token: {}\n", revoked.Err().Message());
-    return revoked;
-  }
-  spinner.Success();
-  return {};
+  return Reported(io.err, SpinnerStep(io, "Revoking your deployments token", {"Cannot revoke token: "},
+                                      [&] { return s.RevokeDeployToken(args.front()); }));
 }
 
-util::Status Auth::UpdateProjectCIRAuth(const UpdateProjectCIRAuthOptions& options, IoContext& io) const {
+Outcome Auth::UpdateProjectCIRAuth(const UpdateProjectCIRAuthOptions& options, IoContext& io) const {
   std::string account = c.Account;
   if (account.empty()) {
     auto answer = StringPrompt(io, "Account Id", true);
     if (!answer) {
-      return answer.Err();
+      return Reported(io.err, answer.Err());
     }
     account = *answer;
   }
-  auto project = cirProject(*this, options, io);
+  auto project = ProjectOrDefault(s, c.Account, {options.project, options.projectSet},
+                                  DefaultProjectStyle::kAnnounce, io);
   if (!project) {
-    return project.Err();
+    return Reported(io.err, project.Err());
   }
   auto credentials = util::ReadWholeFile(options.file);
   if (!credentials) {
     PrintError(io.err, "Cannot read file contents: {}\n", credentials.Err().Message());
-    return credentials.Err();
+    return Reported(io.err, credentials.Err());
   }
 
   Spinner spinner(io.out, "Setting up container image repository credentials");
   spinner.Show();
-  auto reply = s.UpdateProjectCIRAuth(account, *project, *credentials);
-  if (!reply) {
-    spinner.Failure();
-    PrintError(io.err, "Cannot apply credentials to project configuration: {}\n", reply.Err().Message());
-    return reply.Err();
+  auto answer = s.UpdateProjectCIRAuth(account, *project, *credentials);
+  spinner.Stop(answer && answer->verdict == server::CredentialsVerdict::kAccepted);
+  if (!answer) {
+    PrintError(io.err, "Cannot apply credentials to project configuration: {}\n", answer.Err().Message());
+    return Reported(io.err, answer.Err());
   }
-  if (reply->Success) {
-    spinner.Success();
-    return {};
-  }
-  spinner.Failure();
-  if (reply->HttpStatus == 404) {
+  switch (answer->verdict) {
+  case server::CredentialsVerdict::kAccepted:
+    return Outcome::Success();
+  case server::CredentialsVerdict::kUnknownProject:
     PrintError(io.err, "Project '{}' does not exist. Please verify the information\n", *project);
-  } else {
-    PrintError(io.err, "Cannot apply credentials to project configuration: {}\n", reply->Message);
+    break;
+  case server::CredentialsVerdict::kRefused:
+    PrintError(io.err, "Cannot apply credentials to project configuration: {}\n", answer->message);
+    break;
   }
-  return util::Error("unsuccessful cir auth");
+  return Reported(io.err, util::Error("unsuccessful cir auth"));
 }
 
 } // namespace nubo::cli::commands

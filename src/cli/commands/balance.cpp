@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "cli/messages.h"
-#include "cli/spinner.h"
+#include "cli/steps.h"
 #include "cli/table.h"
 
 namespace nubo::cli::commands {
@@ -64,20 +64,16 @@ void sortBalanceDetails(std::vector<api::BalanceDetails>& details) {
 
 } // namespace detail
 
-util::Status Balance::GetAccountBalance(const std::string& accountId, const BalanceOptions& options,
-                                        IoContext& io) const {
-  Spinner spinner(io.out, "Getting balance information");
-  spinner.Show();
-  auto balance = server.GetAccountBalance(accountId, options.details);
+Outcome Balance::GetAccountBalance(const std::string& accountId, const BalanceOptions& options,
+                                   IoContext& io) const {
+  auto balance = SpinnerStep(io, "Getting balance information", {"Cannot get your balance: ", ""},
+                             [&] { return server.GetAccountBalance(accountId, options.details); });
   if (!balance) {
-    spinner.Failure();
-    PrintError(io.err, "Cannot get your balance: {}", balance.Err().Message());
-    return balance.Err();
+    return Reported(io.err, balance.Err());
   }
-  spinner.Success();
   PrintMessage(io.out, "\n");
 
-  api::BalanceSummary& summary = balance->Data;
+  api::BalanceSummary& summary = *balance;
   detail::sortBalanceDetails(summary.Details);
   if (options.details) {
     Table rows = {{"PRODUCT", "NAME", "SIZE", "USAGE", "UNIT", "TOTAL (€)"}};
@@ -95,18 +91,17 @@ util::Status Balance::GetAccountBalance(const std::string& accountId, const Bala
     PrintMessage(io.out, "Total due: {:.2f}€\n", std::max(summary.Total - summary.Credit, 0.0));
   }
   PrintMessage(io.out, "Due on {}\n", dueDate(summary.NextDueDate));
-  return {};
+  return Outcome::Success();
 }
 
-util::Status Balance::RedeemPromoCode(const PromoCodeOptions& options, IoContext& io) const {
-  if (!options.code) {
-    return {};
+Outcome Balance::RedeemPromoCode(const PromoCodeOptions& options, IoContext& io) const {
+  if (options.code) {
+    if (auto redeemed = server.RedeemPromoCode(appConfig.Account, *options.code); !redeemed) {
+      return Reported(io.err, redeemed);
+    }
+    PrintMessage(io.out, "Promotion code has been successfully redeemed!\n\n");
   }
-  if (auto redeemed = server.RedeemPromoCode(appConfig.Account, *options.code); !redeemed) {
-    return redeemed;
-  }
-  PrintMessage(io.out, "Promotion code has been successfully redeemed!\n\n");
-  return {};
+  return GetAccountBalance(appConfig.Account, {}, io);
 }
 
 } // namespace nubo::cli::commands

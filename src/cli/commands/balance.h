@@ -7,6 +7,7 @@
 
 #include "api/billing_records.h"
 #include "cli/io.h"
+#include "cli/outcome.h"
 #include "config/app_config.h"
 #include "server/server.h"
 #include "util/result.h"
@@ -23,16 +24,14 @@ struct PromoCodeOptions {
   std::optional<std::string> code; // the first argument; nothing is redeemed without one
 };
 
-// Billing balance and promo codes.
+// Billing balance and promo codes. Each handler prints its own messages and returns how it ended.
 struct Balance {
   config::AppConfig appConfig;
   server::Server server;
 
-  // Reports its failure itself and also returns it for the entry point.
-  util::Status GetAccountBalance(const std::string& accountId, const BalanceOptions& options,
-                                 IoContext& io) const;
-  // Prints nothing on failure: the caller reports the error.
-  util::Status RedeemPromoCode(const PromoCodeOptions& options, IoContext& io) const;
+  Outcome GetAccountBalance(const std::string& accountId, const BalanceOptions& options, IoContext& io) const;
+  // Redeems the code when there is one, then shows the account's balance.
+  Outcome RedeemPromoCode(const PromoCodeOptions& options, IoContext& io) const;
 };
 
 inline Balance NewBalance(config::AppConfig c, server::Server s) {

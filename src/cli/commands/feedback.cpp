@@ -7,7 +7,7 @@
 #include "api/feedback_records.h"
 #include "cli/messages.h"
 #include "cli/prompt.h"
-#include "cli/spinner.h"
+#include "cli/steps.h"
 #include "config/build_settings.h"
 
 namespace nubo::cli::commands {
@@ -27,55 +27,49 @@ std::string clientDescription() {
 
 } // namespace detail
 
-util::Status Feedback::CreateBugReport(IoContext& io) const {
+Outcome Feedback::CreateBugReport(IoContext& io) const {
   PrintMessage(io.out, "Please provide the following information.\n");
   auto actual = MultilinePrompt(io, "\nTell us, what happened? (required)", true);
   if (!actual) {
-    return actual.Err();
+    return Ended(io.err, actual.Err());
   }
   auto expected = MultilinePrompt(io, "\nWhat did you expect to happen? (required)", true);
   if (!expected) {
-    return expected.Err();
+    return Ended(io.err, expected.Err());
   }
   PrintMessage(io.out, "\n");
 
-  Spinner spinner(io.out, kSubmitting);
-  spinner.Show();
   api::CreateBugReportPayload payload{detail::clientDescription(), *actual, *expected};
-  if (auto sent = s.CreateBugReport(payload); !sent) {
-    spinner.Failure();
-    PrintError(io.err, "Cannot save your bug report: {}", sent.Err().Message());
-    return sent;
+  util::Status sent = SpinnerStep(io, kSubmitting, {"Cannot save your bug report: ", ""},
+                                  [&] { return s.CreateBugReport(payload); });
+  if (!sent) {
+    return Ended(io.err, sent);
   }
-  spinner.Success();
   PrintMessage(io.out,
                "\nThank you for submitting your bug report! We will take a look at it and follow-up as soon "
                "as possible.\n");
-  return {};
+  return Outcome::Success();
 }
 
-util::Status Feedback::CreateGeneralFeedback(IoContext& io) const {
+Outcome Feedback::CreateGeneralFeedback(IoContext& io) const {
   PrintMessage(io.out, "Please provide the following information.\n");
   auto text = MultilinePrompt(
       io, "\nEnter your comments or requests, you can be as detailed as needed (required):", true);
   if (!text) {
-    return text.Err();
+    return Ended(io.err, text.Err());
   }
   PrintMessage(io.out, "\n");
 
-  Spinner spinner(io.out, kSubmitting);
-  spinner.Show();
   api::CreateGeneralFeedbackPayload payload{detail::clientDescription(), *text};
-  if (auto sent = s.CreateGeneralFeedback(payload); !sent) {
-    spinner.Failure();
-    PrintError(io.err, "Cannot save your feedback: {}", sent.Err().Message());
-    return sent;
+  util::Status sent = SpinnerStep(io, kSubmitting, {"Cannot save your feedback: ", ""},
+                                  [&] { return s.CreateGeneralFeedback(payload); });
+  if (!sent) {
+    return Ended(io.err, sent);
   }
-  spinner.Success();
   PrintMessage(io.out,
                "\nThank you for submitting your feedback! We will take a look at it and follow-up as soon "
                "as possible.\n");
-  return {};
+  return Outcome::Success();
 }
 
 } // namespace nubo::cli::commands

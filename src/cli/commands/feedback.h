@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/io.h"
+#include "cli/outcome.h"
 #include "config/app_config.h"
 #include "server/server.h"
 #include "util/result.h"
@@ -11,14 +12,13 @@
 
 namespace nubo::cli::commands {
 
-// Bug reports and general feedback. Each handler reports its own failures; a returned error only
-// tells the caller the command failed.
+// Bug reports and general feedback. Each handler prints its own messages and returns how it ended.
 struct Feedback {
   config::AppConfig c;
   server::Server s;
 
-  util::Status CreateBugReport(IoContext& io) const;
-  util::Status CreateGeneralFeedback(IoContext& io) const;
+  Outcome CreateBugReport(IoContext& io) const;
+  Outcome CreateGeneralFeedback(IoContext& io) const;
 };
 
 inline Feedback NewFeedback(config::AppConfig c, server::Server s) {

@@ -14,7 +14,7 @@
 
 #include "api/json_codec.h"
 #include "cli/messages.h"
-#include "cli/spinner.h"
+#include "cli/steps.h"
 #include "cli/table.h"
 #include "cli/time_window.h"
 #include "util/rfc3339.h"
@@ -33,6 +33,9 @@ std::chrono::nanoseconds clampedSeconds(std::int64_t seconds) {
   return std::chrono::seconds(std::clamp(seconds, -kLimit, kLimit));
 }
 
+// How a failed request is told, with or without the spinner.
+FailureText fetchFailure() { return {"\nCannot calculate your applications footprint: "}; }
+
 void printHeading(std::ostream& out, const api::UnixPeriod& period) {
   std::int64_t length = 0;
   if (__builtin_sub_overflow(period.End, period.Start, &length)) {
@@ -40,6 +43,16 @@ void printHeading(std::ostream& out, const api::UnixPeriod& period) {
                                        : std::numeric_limits<std::int64_t>::min();
   }
   PrintMessage(out, "\nFootprint calculated over {}\n\n", ParseDuration(clampedSeconds(length)));
+}
+
+// The metrics under their heading, once fetched.
+Outcome showTable(IoContext& io, util::Result<api::FootprintMetrics> metrics) {
+  if (!metrics) {
+    return Ended(io.err, metrics.Err());
+  }
+  printHeading(io.out, metrics->Period);
+  detail::printFootprint(io.out, std::move(*metrics));
+  return Outcome::Success();
 }
 
 } // namespace
@@ -80,54 +93,37 @@ void printFootprint(std::ostream& out, api::FootprintMetrics metrics) {
 
 } // namespace detail
 
-util::Status FootprintCommands::Account(const std::string& accountId, const FootprintOptions& options,
-                                        IoContext& io) const {
+Outcome FootprintCommands::Account(const std::string& accountId, const FootprintOptions& options,
+                                   IoContext& io) const {
   auto period = detail::parsePeriod(options.start, options.end, std::chrono::system_clock::now());
   if (!period) {
     PrintError(io.err, "Cannot calculate your applications footprint: {}\n", period.Err().Message());
-    return period.Err();
+    return Ended(io.err, period.Err());
+  }
+  auto fetch = [&] { return s.GetAccountFootprint(accountId, *period, options.history); };
+  if (options.format != "json") {
+    return showTable(io, SpinnerStep(io, kSpinnerPrefix, fetchFailure(), fetch));
   }
   // JSON goes to programs: no spinner text may precede it.
-  const bool json = options.format == "json";
-  Spinner spinner(io.out, kSpinnerPrefix);
-  if (!json) {
-    spinner.Show();
-  }
-  auto metrics = s.GetAccountFootprint(accountId, *period, options.history);
+  auto metrics = fetch();
   if (!metrics) {
-    spinner.Failure();
-    PrintError(io.err, "\nCannot calculate your applications footprint: {}\n", metrics.Err().Message());
-    return metrics.Err();
+    const FailureText failure = fetchFailure();
+    PrintError(io.err, "{}{}{}", failure.before, metrics.Err().Message(), failure.after);
+    return Ended(io.err, metrics.Err());
   }
-  spinner.Success();
-  if (json) {
-    PrintMessage(io.out, std::string_view(api::EncodeJson(metrics->Data)));
-    return {};
-  }
-  printHeading(io.out, metrics->Data.Period);
-  detail::printFootprint(io.out, std::move(metrics->Data));
-  return {};
+  PrintMessage(io.out, std::string_view(api::EncodeJson(*metrics)));
+  return Outcome::Success();
 }
 
-util::Status FootprintCommands::Project(const std::string& name, const FootprintOptions& options,
-                                        IoContext& io) const {
+Outcome FootprintCommands::Project(const std::string& name, const FootprintOptions& options,
+                                   IoContext& io) const {
   auto period = detail::parsePeriod(options.start, options.end, std::chrono::system_clock::now());
   if (!period) {
     PrintError(io.err, "Cannot calculate your applications footprint: {}", period.Err().Message());
-    return period.Err();
+    return Ended(io.err, period.Err());
   }
-  Spinner spinner(io.out, kSpinnerPrefix);
-  spinner.Show();
-  auto metrics = s.GetProjectFootprint(name, *period, options.history);
-  if (!metrics) {
-    spinner.Failure();
-    PrintError(io.err, "\nCannot calculate your applications footprint: {}\n", metrics.Err().Message());
-    return metrics.Err();
-  }
-  spinner.Success();
-  printHeading(io.out, metrics->Data.Period);
-  detail::printFootprint(io.out, std::move(metrics->Data));
-  return {};
+  return showTable(io, SpinnerStep(io, kSpinnerPrefix, fetchFailure(),
+                                   [&] { return s.GetProjectFootprint(name, *period, options.history); }));
 }
 
 } // namespace nubo::cli::commands

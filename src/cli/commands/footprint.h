@@ -6,6 +6,7 @@
 
 #include "api/footprint_records.h"
 #include "cli/io.h"
+#include "cli/outcome.h"
 #include "config/app_config.h"
 #include "server/server.h"
 #include "util/result.h"
@@ -21,14 +22,13 @@ struct FootprintOptions {
   bool history = false; // every measurement instead of one average per service
 };
 
-// Energy and carbon footprint. Each handler reports its own failures; a returned error only tells
-// the caller the command failed.
+// Energy and carbon footprint. Each handler prints its own messages and returns how it ended.
 struct FootprintCommands {
   server::Server s;
 
-  util::Status Account(const std::string& accountId, const FootprintOptions& options, IoContext& io) const;
+  Outcome Account(const std::string& accountId, const FootprintOptions& options, IoContext& io) const;
   // Always a table, whatever the format.
-  util::Status Project(const std::string& name, const FootprintOptions& options, IoContext& io) const;
+  Outcome Project(const std::string& name, const FootprintOptions& options, IoContext& io) const;
 };
 
 namespace detail {

@@ -8,7 +8,7 @@
 #include "cli/commands/auth.h"
 #include "cli/messages.h"
 #include "cli/prompt.h"
-#include "cli/spinner.h"
+#include "cli/steps.h"
 #include "cli/table.h"
 #include "util/text.h"
 
@@ -41,39 +41,35 @@ util::Result<std::string> projectName(const std::vector<std::string>& args, IoCo
 
 } // namespace
 
-util::Status Projects::Create(const std::vector<std::string>& args, IoContext& io) const {
+Outcome Projects::Create(const std::vector<std::string>& args, IoContext& io) const {
   auto name = projectName(args, io);
   if (!name) {
-    return name.Err();
+    return Ended(io.err, name.Err());
   }
   std::string account = c.Account;
   if (account.empty()) {
     auto answer = StringPrompt(io, "Account Id (required)", true);
     if (!answer) {
-      return answer.Err();
+      return Ended(io.err, answer.Err());
     }
     account = *answer;
   }
   auto description = StringPrompt(io, "Description (optional)", false);
   if (!description) {
-    return description.Err();
+    return Ended(io.err, description.Err());
   }
   auto isDefault = StringPrompt(io, "Will this project be the default for your applications? [y/N]", false);
   if (!isDefault) {
-    return isDefault.Err();
+    return Ended(io.err, isDefault.Err());
   }
   const bool makeDefault = isYes(*isDefault);
 
   PrintMessage(io.out, "\n");
-  Spinner spinner(io.out, "Creating project");
-  spinner.Show();
-  auto created = s.CreateProject(*name, account, *description, makeDefault);
+  auto created = SpinnerStep(io, "Creating project", {"\nCannot create project: "},
+                             [&] { return s.CreateProject(*name, account, *description, makeDefault); });
   if (!created) {
-    spinner.Failure();
-    PrintError(io.err, "\nCannot create project: {}\n", created.Err().Message());
-    return created.Err();
+    return Ended(io.err, created.Err());
   }
-  spinner.Success();
   PrintMessage(io.out, "\nProject '{}' has been created.", *name);
   if (makeDefault) {
     PrintMessage(io.out, "\nAs this is your default project, commands do not need to specify it as an "
@@ -83,23 +79,19 @@ util::Status Projects::Create(const std::vector<std::string>& args, IoContext& i
                          "name as an argument.\nFor more information, see the corresponding command's help "
                          "section.\n");
   }
-  return {};
+  return Outcome::Success();
 }
 
-util::Status Projects::List(IoContext& io) const {
-  Spinner spinner(io.out, "Getting projects");
-  spinner.Show();
-  auto projects = s.ListProjects();
+Outcome Projects::List(IoContext& io) const {
+  auto projects =
+      SpinnerStep(io, "Getting projects", {"\nCannot list projects: "}, [&] { return s.ListProjects(); });
   if (!projects) {
-    spinner.Failure();
-    PrintError(io.err, "\nCannot list projects: {}\n", projects.Err().Message());
-    return projects.Err();
+    return Reported(io.err, projects.Err());
   }
-  spinner.Success();
   PrintMessage(io.out, "\n");
   if (projects->empty()) {
     PrintMessage(io.out, "You have no projects. You can create one by executing \n\tnubo projects create\n");
-    return {};
+    return Outcome::Success();
   }
   Table rows = {{"NAME", "CREATED AT", "IS DEFAULT", "DESCRIPTION"}};
   for (const api::Project& project : *projects) {
@@ -107,7 +99,7 @@ util::Status Projects::List(IoContext& io) const {
                     project.Description});
   }
   PrintTable(io, rows);
-  return {};
+  return Outcome::Success();
 }
 
 } // namespace nubo::cli::commands

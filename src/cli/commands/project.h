@@ -5,22 +5,22 @@
 #include <vector>
 
 #include "cli/io.h"
+#include "cli/outcome.h"
 #include "config/app_config.h"
 #include "server/server.h"
 #include "util/result.h"
 
 namespace nubo::cli::commands {
 
-// Projects. Each handler reports its own failures; a returned error only tells the caller the
-// command failed.
+// Projects. Each handler prints its own messages and returns how it ended.
 struct Projects {
   config::AppConfig c;
   server::Server s;
 
   // `args` are the command's positional arguments: the first, when there is one, is the name;
   // otherwise it is asked for.
-  util::Status Create(const std::vector<std::string>& args, IoContext& io) const;
-  util::Status List(IoContext& io) const;
+  Outcome Create(const std::vector<std::string>& args, IoContext& io) const;
+  Outcome List(IoContext& io) const;
 };
 
 inline Projects NewProjects(config::AppConfig c, server::Server s) {

@@ -27,7 +27,7 @@
 
 #include "cli/commands/version_check.h"
 #include "cli/messages.h"
-#include "cli/spinner.h"
+#include "cli/steps.h"
 #include "config/build_settings.h"
 #include "server/release.h"
 #include "server/request.h"
@@ -223,27 +223,41 @@ struct Download {
   std::string listing; // the published sha256sum line(s)
 };
 
-util::Result<std::string> fetchFile(server::HttpClient& client, const std::string& url) {
-  auto response = server::RequestUrl(client, url);
-  if (!response) {
-    return response.Err();
-  }
-  if (response->status != 200) {
-    return server::statusError(response->status);
-  }
-  return std::move(response->body);
-}
-
 util::Result<Download> download(server::HttpClient& client, const std::string& archiveUrl) {
-  auto archive = fetchFile(client, archiveUrl);
+  auto archive = server::GetReleaseFile(client, archiveUrl);
   if (!archive) {
     return archive.Err();
   }
-  auto listing = fetchFile(client, archiveUrl + ".sha256");
+  auto listing = server::GetReleaseFile(client, archiveUrl + ".sha256");
   if (!listing) {
     return listing.Err();
   }
   return Download{std::move(*archive), std::move(*listing)};
+}
+
+util::Error downloadError(const util::Error& cause) {
+  return util::Error("an error occurred downloading the latest version " + cause.Message());
+}
+
+// The archive, checked against its published digest and saved as `name` in a private folder.
+util::Result<PrivateFolder> fetchArchive(server::HttpClient& client, const std::string& url,
+                                         const std::string& name) {
+  auto fetched = download(client, url);
+  if (!fetched) {
+    return downloadError(fetched.Err());
+  }
+  const std::string published = publishedDigest(fetched->listing, name);
+  if (published.empty() || published != sha256Hex(fetched->archive)) {
+    return util::Error("the downloaded archive does not match its published checksum");
+  }
+  auto folder = PrivateFolder::Make(temporaryParent(), "nubo-upgrade-");
+  if (!folder) {
+    return downloadError(folder.Err());
+  }
+  if (util::Status saved = writeNewFile(folder->Path() / name, fetched->archive); !saved) {
+    return downloadError(saved.Err());
+  }
+  return folder;
 }
 
 void printGettingStarted(std::ostream& out) {
@@ -305,7 +319,10 @@ bool isDestinationWritable(const std::string& directory) {
   return false;
 }
 
-util::Status UpgradeClient(const UpgradeOptions& options, IoContext& io) {
+namespace {
+
+// The upgrade's steps; each failure is printed where it happens.
+util::Status upgrade(const UpgradeOptions& options, IoContext& io) {
   const std::string releaseChannel(config::ReleaseChannel);
   server::HttpClient client(upgradeClientOptions(options.timeouts));
 
@@ -338,38 +355,13 @@ util::Status UpgradeClient(const UpgradeOptions& options, IoContext& io) {
     return util::Error("installation path not writable");
   }
 
-  Spinner spinner(io.out, "Downloading latest version");
-  spinner.Show();
   const std::string name = archiveName();
-  auto fetched = download(client, releaseChannel + "/" + name);
-  if (fetched) {
-    const std::string published = publishedDigest(fetched->listing, name);
-    if (published.empty() || published != sha256Hex(fetched->archive)) {
-      spinner.Failure();
-      PrintError(io.err, "Cannot upgrade: the downloaded archive does not match its published checksum\n");
-      printGettingStarted(io.out);
-      return util::Error("checksum mismatch");
-    }
-  }
-  std::optional<PrivateFolder> downloads;
-  util::Status saved;
-  if (fetched) {
-    auto folder = PrivateFolder::Make(temporaryParent(), "nubo-upgrade-");
-    if (folder) {
-      downloads.emplace(std::move(*folder));
-      saved = writeNewFile(downloads->Path() / name, fetched->archive);
-    } else {
-      saved = folder.Err();
-    }
-  }
-  if (!fetched || !saved) {
-    spinner.Failure();
-    PrintError(io.err, "Cannot upgrade: an error occurred downloading the latest version {}\n",
-               (!fetched ? fetched.Err() : saved.Err()).Message());
+  auto downloads = SpinnerStep(io, "Downloading latest version", {"Cannot upgrade: "},
+                               [&] { return fetchArchive(client, releaseChannel + "/" + name, name); });
+  if (!downloads) {
     printGettingStarted(io.out);
-    return util::Error("download failed");
+    return downloads.Err();
   }
-  spinner.Success();
   PrintMessage(io.out, "Installing latest version...\n");
 
   if (util::Status installed = install(downloads->Path() / name, *executable); !installed) {
@@ -384,6 +376,12 @@ util::Status UpgradeClient(const UpgradeOptions& options, IoContext& io) {
   PrintMessage(io.out, "\n");
   PrintMessage(io.out, "More info at: {}/\n", ChangelogPage());
   return {};
+}
+
+} // namespace
+
+Outcome UpgradeClient(const UpgradeOptions& options, IoContext& io) {
+  return Ended(io.err, upgrade(options, io));
 }
 
 } // namespace nubo::cli::commands

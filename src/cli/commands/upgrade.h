@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/io.h"
+#include "cli/outcome.h"
 #include "server/transport/http_client.h"
 #include "util/result.h"
 
@@ -16,9 +17,9 @@ struct UpgradeOptions {
 // Replaces the running executable with the latest published build. The archive is downloaded into a
 // private temporary folder, checked against its published SHA-256, unpacked into a staging folder
 // beside the executable and renamed over it in one step; both folders are removed on every path.
-// Reports its own failures and returns an error after any of them, also when the release location
-// cannot be reached to learn whether a newer build exists.
-util::Status UpgradeClient(const UpgradeOptions& options, IoContext& io);
+// Prints its own messages and fails after any failure, also when the release location cannot be
+// reached to learn whether a newer build exists.
+Outcome UpgradeClient(const UpgradeOptions& options, IoContext& io);
 
 // Whether a new file can be created in `directory` (probed with a file that is removed at once).
 bool isDestinationWritable(const std::string& directory);

@@ -20,4 +20,9 @@ void PrintVersion(std::ostream& out) {
   out.flush();
 }
 
+Outcome Version(IoContext& io) {
+  PrintVersion(io.out);
+  return Outcome::Success();
+}
+
 } // namespace nubo::cli::commands

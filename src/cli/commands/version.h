@@ -2,9 +2,15 @@
 
 #include <ostream>
 
+#include "cli/io.h"
+#include "cli/outcome.h"
+
 namespace nubo::cli::commands {
 
 // "nubo CLIent OS/ARCH" and the version, build time and commit rows.
 void PrintVersion(std::ostream& out);
+
+// The `version` command: PrintVersion on standard output.
+Outcome Version(IoContext& io);
 
 } // namespace nubo::cli::commands
