@@ -1,5 +1,7 @@
 #include "server/operation.h"
 
+#include <fmt/core.h>
+
 namespace nubo::server {
 
 namespace {

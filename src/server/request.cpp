@@ -55,12 +55,6 @@ util::Result<HttpResponse> PerformRequest(const Server& server, const std::strin
                         std::move(body));
 }
 
-util::Result<HttpResponse> MakeRequest(const Server& server, const std::string& endpoint,
-                                       const std::string& method,
-                                       const std::optional<std::string>& authToken) {
-  return PerformRequest(server, endpoint, method, authToken, std::nullopt);
-}
-
 util::Result<HttpResponse> Exchange(const Server& server, const Call& call) {
   return PerformRequest(server, server.RootEndpoint() + call.path, call.method,
                         call.anonymous ? std::nullopt : std::optional<std::string>(server.AuthToken()),

@@ -32,18 +32,6 @@ util::Result<HttpResponse> PerformRequest(const Server& server, const std::strin
                                           const std::optional<std::string>& authToken,
                                           std::optional<std::string> body);
 
-util::Result<HttpResponse> MakeRequest(const Server& server, const std::string& endpoint,
-                                       const std::string& method,
-                                       const std::optional<std::string>& authToken);
-
-// Sends `data` encoded as compact JSON in its field order.
-template <typename Payload>
-util::Result<HttpResponse> MakeRequestWithPayload(const Server& server, const std::string& endpoint,
-                                                  const std::string& method, const Payload& data,
-                                                  const std::optional<std::string>& authToken) {
-  return PerformRequest(server, endpoint, method, authToken, api::EncodeJson(data));
-}
-
 // Reads the envelope of T from a response body: the first JSON value, case-insensitive keys.
 template <typename T> util::Result<api::ApiResponse<T>> ParseResponse(std::string_view body) {
   return api::DecodeJson<api::ApiResponse<T>>(body);
