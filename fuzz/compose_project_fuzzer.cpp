@@ -40,16 +40,16 @@ std::string composeFile() {
 // shortest form, where 1000.0 reads "1000".
 bool sameValue(const nubo::compose::Node& a, const nubo::compose::Node& b) {
   using nubo::compose::NodeKind;
-  if (a.Kind() == NodeKind::Float && b.Kind() == NodeKind::Int) {
+  if (a.Kind() == NodeKind::kFloat && b.Kind() == NodeKind::kInt) {
     return a.AsFloat() == static_cast<double>(b.AsInt());
   }
   if (a.Kind() != b.Kind()) {
     return false;
   }
   switch (a.Kind()) {
-  case NodeKind::Seq:
+  case NodeKind::kSeq:
     return std::equal(a.Items().begin(), a.Items().end(), b.Items().begin(), b.Items().end(), sameValue);
-  case NodeKind::Map:
+  case NodeKind::kMap:
     return a.Entries().size() == b.Entries().size() &&
            std::all_of(a.Entries().begin(), a.Entries().end(), [&](const nubo::compose::MapEntry& e) {
              const nubo::compose::Node* other = b.Find(e.key);

@@ -16,17 +16,17 @@ using nubo::compose::NodeKind;
 // Equality, except that a whole float may come back as an integer: floats are written in Go's
 // shortest form, where 1000.0 reads "1000".
 bool sameValue(const Node& written, const Node& read) {
-  if (written.Kind() == NodeKind::Float && read.Kind() == NodeKind::Int) {
+  if (written.Kind() == NodeKind::kFloat && read.Kind() == NodeKind::kInt) {
     return written.AsFloat() == static_cast<double>(read.AsInt());
   }
   if (written.Kind() != read.Kind()) {
     return false;
   }
   switch (written.Kind()) {
-  case NodeKind::Seq:
+  case NodeKind::kSeq:
     return std::equal(written.Items().begin(), written.Items().end(), read.Items().begin(),
                       read.Items().end(), sameValue);
-  case NodeKind::Map:
+  case NodeKind::kMap:
     return std::equal(
         written.Entries().begin(), written.Entries().end(), read.Entries().begin(), read.Entries().end(),
         [](const MapEntry& x, const MapEntry& y) { return x.key == y.key && sameValue(x.value, y.value); });

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   server::HttpResponse response;
   response.status = 500;
   response.body = std::string(text);
-  (void)server::errorFromEmptyResponse(response);
-  (void)server::errorFromEmptyResponseIncorrect(response);
+  (void)server::ErrorFromEmptyResponse(response);
+  (void)server::ErrorFromEmptyResponseIncorrect(response);
   return 0;
 }

@@ -22,6 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
-  (void)cli::commands::detail::parseVolumeSize(text);
+  (void)cli::commands::detail::ParseVolumeSize(text);
   return 0;
 }

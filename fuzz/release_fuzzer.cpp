@@ -18,7 +18,7 @@ using namespace nubo;
 
 // A build time is an RFC 3339 time without its zone: both readers must agree on the instant.
 void checkBuildTime(std::string_view text) {
-  const auto instant = cli::commands::parseBuildTime(text);
+  const auto instant = cli::commands::ParseBuildTime(text);
   if (!instant) {
     return;
   }
@@ -41,13 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   util::Result<api::VersionInfo> latest = api::DecodeJson<api::VersionInfo>(text);
   if (latest) {
     checkBuildTime(latest->BuildTime);
-    (void)cli::commands::isThereANewVersion(latest, "2025-11-13T09:43:20");
+    (void)cli::commands::IsThereANewVersion(latest, "2025-11-13T09:43:20");
   }
   checkBuildTime(text);
 
   const auto parts = fuzz::SplitAtNul(text);
   const std::string fileName = parts.size() > 1 ? parts[1] : "nubo-cli-linux-amd64.tar.gz";
-  const std::string digest = cli::commands::publishedDigest(parts[0], fileName);
+  const std::string digest = cli::commands::PublishedDigest(parts[0], fileName);
   if (!digest.empty() && digest.size() != 64) {
     __builtin_trap();
   }

@@ -29,21 +29,21 @@ std::string FormatJsonNumber(double value) {
     return "null";
   }
   const std::string_view scientific(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
-  const std::size_t e_pos = scientific.find('e');
-  std::string_view exponent_text = scientific.substr(e_pos + 1);
-  if (exponent_text.front() == '+') {
-    exponent_text.remove_prefix(1);
+  const std::size_t ePos = scientific.find('e');
+  std::string_view exponentText = scientific.substr(ePos + 1);
+  if (exponentText.front() == '+') {
+    exponentText.remove_prefix(1);
   }
   int exponent = 0;
   const auto parsed =
-      std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+      std::from_chars(exponentText.data(), exponentText.data() + exponentText.size(), exponent);
   if (parsed.ec != std::errc() || exponent < -6 || exponent >= 21) {
     return std::string(scientific);
   }
 
   const bool negative = scientific.front() == '-';
   std::string digits;
-  for (const char c : scientific.substr(negative ? 1 : 0, e_pos - (negative ? 1 : 0))) {
+  for (const char c : scientific.substr(negative ? 1 : 0, ePos - (negative ? 1 : 0))) {
     if (c != '.') {
       digits += c;
     }
@@ -55,15 +55,15 @@ std::string FormatJsonNumber(double value) {
     out += digits;
     return out;
   }
-  const auto integer_digits = static_cast<std::size_t>(exponent) + 1;
-  if (digits.size() <= integer_digits) {
+  const auto integerDigits = static_cast<std::size_t>(exponent) + 1;
+  if (digits.size() <= integerDigits) {
     out += digits;
-    out.append(integer_digits - digits.size(), '0');
+    out.append(integerDigits - digits.size(), '0');
     return out;
   }
-  out += digits.substr(0, integer_digits);
+  out += digits.substr(0, integerDigits);
   out += '.';
-  out += digits.substr(integer_digits);
+  out += digits.substr(integerDigits);
   return out;
 }
 
@@ -71,7 +71,7 @@ namespace json_detail {
 namespace {
 
 // The library's messages start with a tag such as "[json.exception.parse_error.101] ".
-std::string WithoutExceptionTag(std::string message) {
+std::string withoutExceptionTag(std::string message) {
   if (message.rfind("[json.exception.", 0) == 0) {
     const std::size_t end = message.find("] ");
     if (end != std::string::npos) {
@@ -93,7 +93,7 @@ util::Result<Json> ParseFirstValue(std::string_view text) {
     // Moved, not copied: copying a value is recursive, and a deeply nested body would exhaust the stack.
     return util::Result<Json>(std::move(value));
   } catch (const std::exception& e) {
-    return util::Error(WithoutExceptionTag(e.what()));
+    return util::Error(withoutExceptionTag(e.what()));
   }
 }
 

@@ -11,12 +11,12 @@
 
 namespace nubo::app {
 
-enum class FlagKind { Path, Text, TextList, Bool, Uint };
+enum class FlagKind { kPath, kText, kTextList, kBool, kUint };
 
 struct Flag {
   std::string name;
   std::string alias; // one letter, or empty
-  FlagKind kind = FlagKind::Bool;
+  FlagKind kind = FlagKind::kBool;
   std::string usage;
   bool required = false;
   std::string defaultText; // shown in help as "(default: ...)" when not empty

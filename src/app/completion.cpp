@@ -45,7 +45,7 @@ void PrintCompletions(const App& app, const std::vector<std::string>& args, std:
     }
     if (startsWith(word, "-") && word != "-") {
       const Flag* flag = command == nullptr ? nullptr : findFlag(*command, word);
-      expectingValue = flag != nullptr && flag->kind != FlagKind::Bool;
+      expectingValue = flag != nullptr && flag->kind != FlagKind::kBool;
       continue;
     }
     for (const Command& candidate : *level) {

@@ -48,7 +48,7 @@ int Main(const std::vector<std::string>& argv, cli::IoContext& io) {
   }
 
   // Started before anything else so the notice at the end waits for nothing.
-  cli::commands::LatestVersionFetch latestVersion{std::string(config::ReleaseChannel)};
+  cli::commands::LatestVersionFetch latestVersion{std::string(config::kReleaseChannel)};
 
   config::AppConfig appConfig;
   if (config::IsCICDRun()) {

@@ -50,7 +50,7 @@ Rows commandRows(const std::vector<Command>& commands, bool withHelpCommand) {
 Rows flagRows(const Command& command) {
   Rows rows;
   for (const Flag& flag : command.flags) {
-    const std::string placeholder = flag.kind == FlagKind::Bool ? "" : " value";
+    const std::string placeholder = flag.kind == FlagKind::kBool ? "" : " value";
     std::string left = "--" + flag.name + placeholder;
     if (!flag.alias.empty()) {
       left += ", -" + flag.alias + placeholder;

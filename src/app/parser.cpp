@@ -12,7 +12,7 @@ constexpr const char* kHelpFlagName = "help";
 constexpr const char* kHelpFlagAlias = "h";
 
 // Sentinel for the help flag, which is not part of a command's flag list.
-const Flag kHelpFlag{kHelpFlagName, kHelpFlagAlias, FlagKind::Bool, "show help", false, ""};
+const Flag kHelpFlag{kHelpFlagName, kHelpFlagAlias, FlagKind::kBool, "show help", false, ""};
 
 const Flag* findFlag(const Command& command, const std::string& name) {
   for (const Flag& flag : command.flags) {
@@ -26,7 +26,7 @@ const Flag* findFlag(const Command& command, const std::string& name) {
   return nullptr;
 }
 
-bool takesValue(const Flag& flag) { return flag.kind != FlagKind::Bool; }
+bool takesValue(const Flag& flag) { return flag.kind != FlagKind::kBool; }
 
 util::Status checkUint(const std::string& typed, const std::string& value) {
   bool ok = !value.empty() && value.size() <= std::numeric_limits<std::uint64_t>::digits10 &&
@@ -143,7 +143,7 @@ private:
     } else {
       return util::Error("flag needs an argument: " + typed);
     }
-    if (flag.kind == FlagKind::Uint) {
+    if (flag.kind == FlagKind::kUint) {
       if (util::Status st = checkUint(typed, value); !st) {
         return st;
       }

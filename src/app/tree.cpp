@@ -57,23 +57,23 @@ Flag makeFlag(std::string name, std::string alias, FlagKind kind, std::string us
 }
 
 Flag pathFlag(std::string name, std::string alias, std::string usage) {
-  return makeFlag(std::move(name), std::move(alias), FlagKind::Path, std::move(usage));
+  return makeFlag(std::move(name), std::move(alias), FlagKind::kPath, std::move(usage));
 }
 
 Flag textFlag(std::string name, std::string alias, std::string usage) {
-  return makeFlag(std::move(name), std::move(alias), FlagKind::Text, std::move(usage));
+  return makeFlag(std::move(name), std::move(alias), FlagKind::kText, std::move(usage));
 }
 
 Flag textListFlag(std::string name, std::string alias, std::string usage) {
-  return makeFlag(std::move(name), std::move(alias), FlagKind::TextList, std::move(usage));
+  return makeFlag(std::move(name), std::move(alias), FlagKind::kTextList, std::move(usage));
 }
 
 Flag boolFlag(std::string name, std::string alias, std::string usage) {
-  return makeFlag(std::move(name), std::move(alias), FlagKind::Bool, std::move(usage));
+  return makeFlag(std::move(name), std::move(alias), FlagKind::kBool, std::move(usage));
 }
 
 Flag uintFlag(std::string name, std::string alias, std::string usage) {
-  return makeFlag(std::move(name), std::move(alias), FlagKind::Uint, std::move(usage));
+  return makeFlag(std::move(name), std::move(alias), FlagKind::kUint, std::move(usage));
 }
 
 Flag projectFlag(std::string usage = kProjectUsage) { return textFlag("project", "p", std::move(usage)); }
@@ -371,7 +371,7 @@ Command footprintCommand(Handlers& h) {
   Command c = makeCommand("footprint", "Get your services footprint");
   c.description = "The metrics presented are expressed in watt-hours (Wh) and in grams of CO2 equivalent "
                   "(gCO2eq), obtained using our allocation methodology " +
-                  std::string(config::DocsBase) + "/reference/allocation-methodology/";
+                  std::string(config::kDocsBase) + "/reference/allocation-methodology/";
   c.before = h.validateAuth;
   c.precheck = needsAccount(h, true);
   c.action = [&h](Context& ctx) {

@@ -13,14 +13,14 @@
 
 namespace nubo::cli {
 
-const re2::RE2 NameValidation("^([a-z0-9][-a-z0-9_]*)?[a-z0-9]$");
-const re2::RE2 VolumeNameValidation("^[a-z0-9]([-a-z0-9]*[a-z0-9])?$");
-const re2::RE2 BucketNameValidation("^[a-z0-9][a-z0-9-.]{1,61}[a-z0-9]$");
-const re2::RE2 EmailValidation(R"(^[\w-+\.]+@([\w-]+\.)+[\w-]{2,63}$)");
+const re2::RE2 kNameValidation("^([a-z0-9][-a-z0-9_]*)?[a-z0-9]$");
+const re2::RE2 kVolumeNameValidation("^[a-z0-9]([-a-z0-9]*[a-z0-9])?$");
+const re2::RE2 kBucketNameValidation("^[a-z0-9][a-z0-9-.]{1,61}[a-z0-9]$");
+const re2::RE2 kEmailValidation(R"(^[\w-+\.]+@([\w-]+\.)+[\w-]{2,63}$)");
 
 const util::Error& NoInputError() {
-  static const util::Error error("no input: standard input is closed");
-  return error;
+  static const util::Error kError("no input: standard input is closed");
+  return kError;
 }
 
 namespace {
@@ -31,15 +31,15 @@ constexpr int kInterruptingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 } // namespace
 
 const util::Error& InterruptedError(int signal) {
-  static const util::Error errors[] = {util::Error("interrupted"), util::Error("terminated"),
-                                       util::Error("hangup"), util::Error("quit")};
-  static_assert(std::size(errors) == std::size(kInterruptingSignals));
+  static const util::Error kErrors[] = {util::Error("interrupted"), util::Error("terminated"),
+                                        util::Error("hangup"), util::Error("quit")};
+  static_assert(std::size(kErrors) == std::size(kInterruptingSignals));
   for (std::size_t i = 0; i < std::size(kInterruptingSignals); ++i) {
     if (kInterruptingSignals[i] == signal) {
-      return errors[i];
+      return kErrors[i];
     }
   }
-  return errors[0];
+  return kErrors[0];
 }
 
 int InterruptionSignal(const util::Error& error) {

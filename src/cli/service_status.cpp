@@ -72,7 +72,7 @@ std::string endpointsCell(const api::Service& s) {
   }
   for (const auto& p : s.Ports) {
     if (p.NodePort != 0) {
-      entries.push_back(fmt::format("{}:{}", config::TcpEndpointHost, p.NodePort));
+      entries.push_back(fmt::format("{}:{}", config::kTcpEndpointHost, p.NodePort));
     }
   }
   return join(entries, ", ");
@@ -90,7 +90,7 @@ std::string statusCell(const api::ReconcileStatus& status) {
 
 namespace detail {
 
-ScheduleCells parseCronSyntax(std::string_view startExpr, std::string_view endExpr) {
+ScheduleCells ParseCronSyntax(std::string_view startExpr, std::string_view endExpr) {
   const auto startFields = util::SplitCronFields(startExpr);
   const auto endFields = util::SplitCronFields(endExpr);
   if (startFields.size() != 5 || endFields.size() != 5) {
@@ -104,7 +104,7 @@ ScheduleCells parseCronSyntax(std::string_view startExpr, std::string_view endEx
   return {*start, *end, std::string(startFields[3]), std::string(startFields[2])};
 }
 
-Table deploymentTable(const std::vector<api::Service>& deployments, DeploymentColumns columns,
+Table DeploymentTable(const std::vector<api::Service>& deployments, DeploymentColumns columns,
                       std::chrono::system_clock::time_point now) {
   Table table;
   auto& header = table.emplace_back(
@@ -134,7 +134,7 @@ Table deploymentTable(const std::vector<api::Service>& deployments, DeploymentCo
       row.push_back(join(names, ", "));
     }
     if (columns.showSchedule) {
-      auto cells = parseCronSyntax(s.Schedule.Start, s.Schedule.End);
+      auto cells = ParseCronSyntax(s.Schedule.Start, s.Schedule.End);
       const bool scheduled = !cells.start.empty();
       row.insert(row.end(), {std::move(cells.start), std::move(cells.end), std::move(cells.months),
                              std::move(cells.days), s.Schedule.Timezone,
@@ -150,7 +150,7 @@ Table deploymentTable(const std::vector<api::Service>& deployments, DeploymentCo
 void PrintDeployments(std::ostream& out, const std::vector<api::Service>& deployments,
                       DeploymentColumns columns) {
   out << '\n';
-  PrintTabularData(out, detail::deploymentTable(deployments, columns, std::chrono::system_clock::now()));
+  PrintTabularData(out, detail::DeploymentTable(deployments, columns, std::chrono::system_clock::now()));
 }
 
 void PrintReconciliation(std::ostream& out, const std::map<std::string, api::Service>& results) {

@@ -40,10 +40,10 @@ struct ScheduleCells {
 
 // The schedule columns of two cron expressions; all empty unless both parse and each has a single
 // minute and a single hour.
-ScheduleCells parseCronSyntax(std::string_view startExpr, std::string_view endExpr);
+ScheduleCells ParseCronSyntax(std::string_view startExpr, std::string_view endExpr);
 
 // The rows PrintDeployments writes, header first; ages are measured up to `now`.
-Table deploymentTable(const std::vector<api::Service>& deployments, DeploymentColumns columns,
+Table DeploymentTable(const std::vector<api::Service>& deployments, DeploymentColumns columns,
                       std::chrono::system_clock::time_point now);
 
 } // namespace detail

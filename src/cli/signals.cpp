@@ -17,7 +17,7 @@ std::atomic<const Event*> gCatching{nullptr};
 std::atomic<int> gFirstSignal{0};
 static_assert(std::atomic<const Event*>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
-extern "C" void onSignal(int signal) {
+extern "C" void OnSignal(int signal) {
   const int saved = errno;
   int none = 0;
   gFirstSignal.compare_exchange_strong(none, signal);
@@ -83,7 +83,7 @@ SignalCatcher::SignalCatcher(std::vector<int> signals, AfterSignal after) : sign
   gFirstSignal = 0;
   gCatching = &caught_;
   struct sigaction action {};
-  action.sa_handler = onSignal;
+  action.sa_handler = OnSignal;
   ::sigemptyset(&action.sa_mask);
   action.sa_flags = after == AfterSignal::kRestartReads ? SA_RESTART : 0;
   previous_.resize(signals_.size());

@@ -11,8 +11,8 @@ namespace nubo::cli {
 // exclude each other): such a run ends with the usage status, not the failure one. Compared by
 // identity.
 inline const util::Error& WrongUsage() {
-  static const util::Error error("wrong usage");
-  return error;
+  static const util::Error kError("wrong usage");
+  return kError;
 }
 
 // An error with `message` caused by WrongUsage().

@@ -200,15 +200,15 @@ bool IsCICDRun() {
 AppConfig NewFromEnv() {
   const char* token = std::getenv(kAuthVariable);
   AppConfig config;
-  config.ServerUrl = std::string(ServerEndpoint);
+  config.ServerUrl = std::string(kServerEndpoint);
   config.AuthToken = token == nullptr ? "" : token;
   config.IsCICDRun = true;
   return config;
 }
 
 const util::Error& NoHomeFolderError() {
-  static const util::Error error("Cannot determine the home folder: set HOME");
-  return error;
+  static const util::Error kError("Cannot determine the home folder: set HOME");
+  return kError;
 }
 
 util::Result<std::string> ChooseHomeFolder(std::string_view variable, std::string_view userDatabase) {
@@ -220,7 +220,7 @@ util::Result<std::string> ChooseHomeFolder(std::string_view variable, std::strin
   return NoHomeFolderError();
 }
 
-util::Result<std::string> getConfigFilePath(std::ostream& err) {
+util::Result<std::string> GetConfigFilePath(std::ostream& err) {
   const char* variable = std::getenv("HOME");
   const std::string_view given = variable == nullptr ? "" : variable;
   auto home = ChooseHomeFolder(given, given.starts_with('/') ? "" : userDatabaseHome());
@@ -283,7 +283,7 @@ util::Status DecodeAppConfig(std::string_view text, AppConfig& config) {
 }
 
 util::Status AppConfig::WriteToFile(std::ostream& err) const {
-  auto path = getConfigFilePath(err);
+  auto path = GetConfigFilePath(err);
   if (!path) {
     return path.Err();
   }
@@ -292,9 +292,9 @@ util::Status AppConfig::WriteToFile(std::ostream& err) const {
 
 util::Result<AppConfig> NewFromConfig(std::ostream& err) {
   AppConfig defaults;
-  defaults.ServerUrl = std::string(ServerEndpoint);
+  defaults.ServerUrl = std::string(kServerEndpoint);
 
-  auto found = getConfigFilePath(err);
+  auto found = GetConfigFilePath(err);
   if (!found) {
     return found.Err();
   }

@@ -46,6 +46,6 @@ const util::Error& NoHomeFolderError();
 util::Result<std::string> ChooseHomeFolder(std::string_view variable, std::string_view userDatabase);
 
 // The full path of the configuration file, making sure its folder exists (reported on `err`).
-util::Result<std::string> getConfigFilePath(std::ostream& err);
+util::Result<std::string> GetConfigFilePath(std::ostream& err);
 
 } // namespace nubo::config

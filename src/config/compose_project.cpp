@@ -97,7 +97,7 @@ util::Result<std::map<std::string, std::string>> projectEnvironment(const std::s
 bool isExternal(const Node& entry) {
   const Node* external = entry.Find("external");
   return external != nullptr &&
-         ((external->Kind() == NodeKind::Bool && external->AsBool()) || external->IsMap());
+         ((external->Kind() == NodeKind::kBool && external->AsBool()) || external->IsMap());
 }
 
 const Node* textAttribute(const Node& entry, std::string_view key) {
@@ -140,7 +140,7 @@ util::Result<Node> loadFileObjects(const Node& objects, std::string_view kind, b
 
 bool hasTextKeys(const Node& map) {
   return std::all_of(map.Entries().begin(), map.Entries().end(),
-                     [](const MapEntry& e) { return e.keyKind == NodeKind::String; });
+                     [](const MapEntry& e) { return e.keyKind == NodeKind::kString; });
 }
 
 Node nameOnly(const std::string& name) {
@@ -153,15 +153,15 @@ Node nameOnly(const std::string& name) {
 
 namespace detail {
 
-util::Result<Node> loadConfigs(const Node& configs, const compose::VariableLookup& environment) {
+util::Result<Node> LoadConfigs(const Node& configs, const compose::VariableLookup& environment) {
   return loadFileObjects(configs, "config", true, environment);
 }
 
-util::Result<Node> loadSecrets(const Node& secrets, const compose::VariableLookup& environment) {
+util::Result<Node> LoadSecrets(const Node& secrets, const compose::VariableLookup& environment) {
   return loadFileObjects(secrets, "secret", false, environment);
 }
 
-Node getSectionLabels(const Node& entry) {
+Node GetSectionLabels(const Node& entry) {
   Node labels = Node::Map();
   if (!entry.IsMap() || !hasTextKeys(entry)) {
     return labels;
@@ -176,14 +176,14 @@ Node getSectionLabels(const Node& entry) {
   return labels;
 }
 
-std::vector<ComposeSection> getComposeSections(const Node& document, const std::string& section) {
+std::vector<ComposeSection> GetComposeSections(const Node& document, const std::string& section) {
   std::vector<ComposeSection> sections;
   const Node* entries = document.IsMap() ? document.Find(section) : nullptr;
   if (entries == nullptr || !entries->IsMap() || !hasTextKeys(*entries)) {
     return sections;
   }
   for (const MapEntry& e : entries->Entries()) {
-    sections.push_back(ComposeSection{e.key, getSectionLabels(e.value)});
+    sections.push_back(ComposeSection{e.key, GetSectionLabels(e.value)});
   }
   return sections;
 }
@@ -226,14 +226,14 @@ util::Result<ComposeProject> NewComposeProjectFromFile(const std::string& filePa
     return project.Err();
   }
   if (!project->secrets.Entries().empty()) {
-    auto secrets = detail::loadSecrets(project->secrets, lookup);
+    auto secrets = detail::LoadSecrets(project->secrets, lookup);
     if (!secrets) {
       return secrets.Err();
     }
     project->secrets = std::move(*secrets);
   }
   if (!project->configs.Entries().empty()) {
-    auto configs = detail::loadConfigs(project->configs, lookup);
+    auto configs = detail::LoadConfigs(project->configs, lookup);
     if (!configs) {
       return configs.Err();
     }
@@ -255,7 +255,7 @@ util::Result<ComposeProject> NewComposeProjectFromFileWithNameOnly(const std::st
   ComposeProject project;
   project.name = projectName;
   for (const Node& document : *documents) {
-    for (const detail::ComposeSection& s : detail::getComposeSections(document, "services")) {
+    for (const detail::ComposeSection& s : detail::GetComposeSections(document, "services")) {
       Node config = Node::Map();
       if (!s.labels.Entries().empty()) {
         config.Set("labels", s.labels);
@@ -265,7 +265,7 @@ util::Result<ComposeProject> NewComposeProjectFromFileWithNameOnly(const std::st
     for (const auto& [section, target] :
          {std::pair{"volumes", &project.volumes}, std::pair{"secrets", &project.secrets},
           std::pair{"configs", &project.configs}}) {
-      for (const detail::ComposeSection& s : detail::getComposeSections(document, section)) {
+      for (const detail::ComposeSection& s : detail::GetComposeSections(document, section)) {
         target->Set(s.name, nameOnly(s.name));
       }
     }

@@ -44,12 +44,12 @@ struct ComposeSection {
 
 // `environment` resolves the "environment" sources: the process environment with the env file's
 // variables.
-util::Result<compose::Node> loadConfigs(const compose::Node& configs,
+util::Result<compose::Node> LoadConfigs(const compose::Node& configs,
                                         const compose::VariableLookup& environment);
-util::Result<compose::Node> loadSecrets(const compose::Node& secrets,
+util::Result<compose::Node> LoadSecrets(const compose::Node& secrets,
                                         const compose::VariableLookup& environment);
-std::vector<ComposeSection> getComposeSections(const compose::Node& document, const std::string& section);
-compose::Node getSectionLabels(const compose::Node& entry);
+std::vector<ComposeSection> GetComposeSections(const compose::Node& document, const std::string& section);
+compose::Node GetSectionLabels(const compose::Node& entry);
 } // namespace detail
 
 } // namespace nubo::config

@@ -2,12 +2,12 @@
 
 namespace nubo::server {
 
-using detail::segment;
+using detail::Segment;
 
 util::Result<api::BalanceSummary> Server::GetAccountBalance(const std::string& accountId,
                                                             bool showDetails) const {
   return Fetch<api::BalanceSummary>(*this, {.method = "GET",
-                                            .path = "/accounts/" + segment(accountId) + "/balance" +
+                                            .path = "/accounts/" + Segment(accountId) + "/balance" +
                                                     (showDetails ? "?showDetails=true" : "")});
 }
 
@@ -16,7 +16,7 @@ util::Status Server::RedeemPromoCode(const std::string& accountID, const std::st
   body.Code = code;
   return Perform(
       *this,
-      {.method = "POST", .path = "/accounts/" + segment(accountID) + "/promo-code", .body = JsonBody(body)});
+      {.method = "POST", .path = "/accounts/" + Segment(accountID) + "/promo-code", .body = JsonBody(body)});
 }
 
 } // namespace nubo::server

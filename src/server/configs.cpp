@@ -19,7 +19,7 @@ util::Result<ConfigResults> configList(const util::Result<HttpResponse>& respons
     return response.Err();
   }
   if (response->status != 200 && response->status != 207) {
-    return errorFromEmptyResponse(*response);
+    return ErrorFromEmptyResponse(*response);
   }
   auto envelope = ParseResponse<std::vector<api::ConfigInfo>>(response->body);
   if (!envelope) {

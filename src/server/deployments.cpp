@@ -4,8 +4,8 @@
 
 namespace nubo::server {
 
-using detail::queryValue;
-using detail::segment;
+using detail::QueryValue;
+using detail::Segment;
 
 namespace {
 
@@ -55,18 +55,18 @@ util::Result<ServiceMap> Server::Destroy(const std::string& projectName, const s
 
 util::Result<std::vector<api::Service>> Server::ListDeploymentsForAccount(const std::string& accountId,
                                                                           bool showReplicas) const {
-  return listServices(*this, "/accounts/" + segment(accountId) + "/deployments", showReplicas);
+  return listServices(*this, "/accounts/" + Segment(accountId) + "/deployments", showReplicas);
 }
 
 util::Result<std::vector<api::Service>> Server::ListDeploymentsForProjectByName(const std::string& project,
                                                                                 bool showReplicas) const {
-  return listServices(*this, "/projects/name/" + segment(project) + "/deployments", showReplicas);
+  return listServices(*this, "/projects/name/" + Segment(project) + "/deployments", showReplicas);
 }
 
 util::Result<std::vector<api::ReplicaStatus>> Server::PsDeployments(const std::string& project) const {
   std::string path = "/deployments/ps";
   if (!project.empty()) {
-    path += "?project=" + queryValue(project);
+    path += "?project=" + QueryValue(project);
   }
   return Fetch<std::vector<api::ReplicaStatus>>(*this, Call{"GET", path});
 }
@@ -74,13 +74,13 @@ util::Result<std::vector<api::ReplicaStatus>> Server::PsDeployments(const std::s
 util::Result<std::vector<api::ServiceLog>>
 Server::GetDeploymentLogs(const std::string& project, const std::string& service, const std::string& start,
                           const std::string& end, const std::string& replica, std::uint64_t limit) const {
-  std::string path = fmt::format("/projects/name/{}/logs?limit={}&start={}&end={}", segment(project), limit,
-                                 queryValue(start), queryValue(end));
+  std::string path = fmt::format("/projects/name/{}/logs?limit={}&start={}&end={}", Segment(project), limit,
+                                 QueryValue(start), QueryValue(end));
   if (!service.empty()) {
-    path += "&service=" + queryValue(service);
+    path += "&service=" + QueryValue(service);
   }
   if (!replica.empty()) {
-    path += "&replica=" + queryValue(replica);
+    path += "&replica=" + QueryValue(replica);
   }
   return Fetch<std::vector<api::ServiceLog>>(
       *this, Call{.method = "GET", .path = path, .incorrectWhenUnreadable = true});

@@ -4,7 +4,7 @@
 
 namespace nubo::server {
 
-using detail::segment;
+using detail::Segment;
 
 namespace {
 
@@ -24,12 +24,12 @@ util::Result<api::FootprintMetrics> footprint(const Server& server, const std::s
 
 util::Result<api::FootprintMetrics> Server::GetAccountFootprint(const std::string& account,
                                                                 const Period& period, bool history) const {
-  return footprint(*this, "/accounts/" + segment(account) + "/footprint", period, history);
+  return footprint(*this, "/accounts/" + Segment(account) + "/footprint", period, history);
 }
 
 util::Result<api::FootprintMetrics> Server::GetProjectFootprint(const std::string& project,
                                                                 const Period& period, bool history) const {
-  return footprint(*this, "/projects/name/" + segment(project) + "/footprint", period, history);
+  return footprint(*this, "/projects/name/" + Segment(project) + "/footprint", period, history);
 }
 
 } // namespace nubo::server

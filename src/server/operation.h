@@ -11,9 +11,9 @@
 namespace nubo::server::detail {
 
 // A value placed in a URL path: escaped so that it stays one segment.
-inline std::string segment(std::string_view value) { return PathEscape(value); }
+inline std::string Segment(std::string_view value) { return PathEscape(value); }
 
 // A value placed in a query: escaped so that it stays one value.
-inline std::string queryValue(std::string_view value) { return QueryEscape(value); }
+inline std::string QueryValue(std::string_view value) { return QueryEscape(value); }
 
 } // namespace nubo::server::detail

@@ -12,7 +12,7 @@ util::Result<api::VersionInfo> GetLatestVersion(HttpClient& client, const std::s
     return response.Err();
   }
   if (response->status != 200) {
-    return statusError(response->status);
+    return StatusError(response->status);
   }
   return api::DecodeJson<api::VersionInfo>(response->body);
 }
@@ -23,7 +23,7 @@ util::Result<std::string> GetReleaseFile(HttpClient& client, const std::string& 
     return response.Err();
   }
   if (response->status != 200) {
-    return statusError(response->status);
+    return StatusError(response->status);
   }
   return std::move(response->body);
 }

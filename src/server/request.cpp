@@ -7,9 +7,9 @@ namespace nubo::server {
 const util::Error& ConnectionError() { return NoResponse(); }
 
 const util::Error& UnauthorizedError() {
-  static const util::Error error(
+  static const util::Error kError(
       "you need to login first, please run the following command:\nnubo auth login");
-  return error;
+  return kError;
 }
 
 util::Result<HttpResponse> PerformRequest(HttpClient& client, const InvalidRequestObserver& onInvalidRequest,
@@ -63,10 +63,10 @@ util::Result<HttpResponse> Exchange(const Server& server, const Call& call) {
 
 util::Error ReplyError(const Call& call, const HttpResponse& response) {
   if (call.statusOnly) {
-    return statusError(response.status);
+    return StatusError(response.status);
   }
-  return call.incorrectWhenUnreadable ? errorFromEmptyResponseIncorrect(response)
-                                      : errorFromEmptyResponse(response);
+  return call.incorrectWhenUnreadable ? ErrorFromEmptyResponseIncorrect(response)
+                                      : ErrorFromEmptyResponse(response);
 }
 
 util::Result<HttpResponse> Send(const Server& server, const Call& call) {
@@ -88,19 +88,19 @@ util::Status Perform(const Server& server, const Call& call) {
   return {};
 }
 
-util::Error statusError(int status) {
+util::Error StatusError(int status) {
   return util::Error(fmt::format("received response {} from server", status));
 }
 
-util::Error errorFromEmptyResponse(const HttpResponse& response) {
+util::Error ErrorFromEmptyResponse(const HttpResponse& response) {
   auto envelope = ParseResponse<api::EmptyData>(response.body);
   if (!envelope) {
-    return statusError(response.status);
+    return StatusError(response.status);
   }
   return util::Error(envelope->Message);
 }
 
-util::Error errorFromEmptyResponseIncorrect(const HttpResponse& response) {
+util::Error ErrorFromEmptyResponseIncorrect(const HttpResponse& response) {
   auto envelope = ParseResponse<api::EmptyData>(response.body);
   if (!envelope) {
     return util::Error(fmt::format("received an incorrect server response {}", response.status));

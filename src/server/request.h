@@ -39,11 +39,11 @@ template <typename T> util::Result<api::ApiResponse<T>> ParseResponse(std::strin
 
 // The error of an unsuccessful response: the envelope's message, or "received response %d from
 // server" when the body is not an envelope.
-util::Error errorFromEmptyResponse(const HttpResponse& response);
-// As errorFromEmptyResponse, with "received an incorrect server response %d" for an unreadable body.
-util::Error errorFromEmptyResponseIncorrect(const HttpResponse& response);
+util::Error ErrorFromEmptyResponse(const HttpResponse& response);
+// As ErrorFromEmptyResponse, with "received an incorrect server response %d" for an unreadable body.
+util::Error ErrorFromEmptyResponseIncorrect(const HttpResponse& response);
 // "received response %d from server".
-util::Error statusError(int status);
+util::Error StatusError(int status);
 
 // One API operation: verb, path below the API root (values in it escaped with PathEscape or
 // QueryEscape), an optional JSON body and the status that means success.

@@ -683,7 +683,7 @@ util::Result<std::unique_ptr<WebsocketConnection>> Exec(const Server& server, co
     HttpResponse response;
     response.status = refusal->status;
     response.body = std::move(refusal->body);
-    return errorFromEmptyResponse(response);
+    return ErrorFromEmptyResponse(response);
   }
   return opened;
 }

@@ -13,7 +13,7 @@ util::Result<std::vector<api::ScopeToken>> Server::GetDeployTokens() const {
 }
 
 util::Status Server::RevokeDeployToken(const std::string& id) const {
-  const Call call{.method = "DELETE", .path = "/tokens/deploy/" + detail::segment(id), .statusOnly = true};
+  const Call call{.method = "DELETE", .path = "/tokens/deploy/" + detail::Segment(id), .statusOnly = true};
   auto response = Exchange(*this, call);
   if (!response) {
     return response.Err();

@@ -2,7 +2,7 @@
 
 namespace nubo::server {
 
-using detail::segment;
+using detail::Segment;
 
 util::Status Server::CreateVolume(const std::string& name, const std::string& project,
                                   std::uint64_t size) const {
@@ -24,7 +24,7 @@ util::Status Server::DestroyVolume(const std::string& name, const std::string& p
 // server error says nothing about the volume, so it must not read as a missing one.
 util::Result<std::optional<api::VolumeInfo>> Server::GetVolume(const std::string& name,
                                                                const std::string& project) const {
-  auto response = Exchange(*this, Call{"GET", "/volumes/" + segment(project) + "/" + segment(name)});
+  auto response = Exchange(*this, Call{"GET", "/volumes/" + Segment(project) + "/" + Segment(name)});
   if (!response) {
     return response.Err();
   }
@@ -33,7 +33,7 @@ util::Result<std::optional<api::VolumeInfo>> Server::GetVolume(const std::string
     return envelope.Err();
   }
   if (envelope->HttpStatus >= 500) {
-    return envelope->Message.empty() ? statusError(envelope->HttpStatus) : util::Error(envelope->Message);
+    return envelope->Message.empty() ? StatusError(envelope->HttpStatus) : util::Error(envelope->Message);
   }
   if (envelope->HttpStatus != 200) {
     return std::optional<api::VolumeInfo>();
@@ -42,12 +42,12 @@ util::Result<std::optional<api::VolumeInfo>> Server::GetVolume(const std::string
 }
 
 util::Result<std::vector<api::VolumeInfo>> Server::ListAccountVolumes(const std::string& id) const {
-  return Fetch<std::vector<api::VolumeInfo>>(*this, Call{"GET", "/accounts/" + segment(id) + "/volumes"});
+  return Fetch<std::vector<api::VolumeInfo>>(*this, Call{"GET", "/accounts/" + Segment(id) + "/volumes"});
 }
 
 util::Result<std::vector<api::VolumeInfo>> Server::ListProjectVolumes(const std::string& name) const {
   return Fetch<std::vector<api::VolumeInfo>>(*this,
-                                             Call{"GET", "/projects/name/" + segment(name) + "/volumes"});
+                                             Call{"GET", "/projects/name/" + Segment(name) + "/volumes"});
 }
 
 util::Result<api::VolumeInfo> Server::ResizeVolume(const std::string& name, const std::string& project,

@@ -10,19 +10,19 @@ namespace {
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 constexpr std::int64_t kSecondsPerDay = 86'400;
 
-std::int64_t FloorDiv(std::int64_t value, std::int64_t divisor) {
+std::int64_t floorDiv(std::int64_t value, std::int64_t divisor) {
   const std::int64_t quotient = value / divisor;
   return (value % divisor != 0 && (value < 0) != (divisor < 0)) ? quotient - 1 : quotient;
 }
 
 // Days since 1970-01-01 in the proleptic Gregorian calendar (Howard Hinnant's days_from_civil).
-std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
   year -= month <= 2 ? 1 : 0;
-  const std::int64_t era = FloorDiv(year, 400);
-  const auto year_of_era = static_cast<unsigned>(year - era * 400);
-  const unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146'097 + static_cast<std::int64_t>(day_of_era) - 719'468;
+  const std::int64_t era = floorDiv(year, 400);
+  const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+  const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146'097 + static_cast<std::int64_t>(dayOfEra) - 719'468;
 }
 
 struct CivilDate {
@@ -31,25 +31,24 @@ struct CivilDate {
   unsigned day;
 };
 
-CivilDate CivilFromDays(std::int64_t days) {
+CivilDate civilFromDays(std::int64_t days) {
   days += 719'468;
-  const std::int64_t era = FloorDiv(days, 146'097);
-  const auto day_of_era = static_cast<unsigned>(days - era * 146'097);
-  const unsigned year_of_era =
-      (day_of_era - day_of_era / 1460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;
-  const unsigned day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const unsigned shifted_month = (5 * day_of_year + 2) / 153;
-  const unsigned day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
-  const unsigned month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
-  const std::int64_t year = static_cast<std::int64_t>(year_of_era) + era * 400 + (month <= 2 ? 1 : 0);
+  const std::int64_t era = floorDiv(days, 146'097);
+  const auto dayOfEra = static_cast<unsigned>(days - era * 146'097);
+  const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36'524 - dayOfEra / 146'096) / 365;
+  const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const unsigned shiftedMonth = (5 * dayOfYear + 2) / 153;
+  const unsigned day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+  const unsigned month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+  const std::int64_t year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
   return {year, month, day};
 }
 
-bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+bool isLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
 
-int DaysInMonth(int year, int month) {
+int daysInMonth(int year, int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+  return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
 }
 
 // Reads the fixed-layout text left to right.
@@ -98,7 +97,7 @@ private:
   std::size_t pos_ = 0;
 };
 
-void AppendPadded(std::string& out, std::int64_t value, std::size_t width) {
+void appendPadded(std::string& out, std::int64_t value, std::size_t width) {
   if (value < 0) {
     out += '-';
   }
@@ -111,12 +110,12 @@ void AppendPadded(std::string& out, std::int64_t value, std::size_t width) {
 
 } // namespace
 
-Timestamp Timestamp::FromUnix(std::int64_t seconds, std::int64_t nanos, std::int32_t offset_seconds) {
+Timestamp Timestamp::FromUnix(std::int64_t seconds, std::int64_t nanos, std::int32_t offsetSeconds) {
   Timestamp result;
-  const std::int64_t carry = FloorDiv(nanos, kNanosPerSecond);
+  const std::int64_t carry = floorDiv(nanos, kNanosPerSecond);
   result.seconds_ = seconds + carry;
   result.nanos_ = static_cast<std::int32_t>(nanos - carry * kNanosPerSecond);
-  result.offset_ = offset_seconds;
+  result.offset_ = offsetSeconds;
   result.set_ = true;
   return result;
 }
@@ -124,19 +123,19 @@ Timestamp Timestamp::FromUnix(std::int64_t seconds, std::int64_t nanos, std::int
 Timestamp Timestamp::FromUnixNanos(std::int64_t nanos) { return FromUnix(0, nanos); }
 
 Timestamp Timestamp::FromTimePoint(std::chrono::system_clock::time_point when) {
-  const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch());
-  return FromUnixNanos(since_epoch.count());
+  const auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch());
+  return FromUnixNanos(sinceEpoch.count());
 }
 
 std::chrono::system_clock::time_point Timestamp::TimePoint() const {
   using Duration = std::chrono::system_clock::duration;
   using Clock = std::chrono::system_clock;
-  const auto max_seconds = std::chrono::duration_cast<std::chrono::seconds>(Duration::max()).count() - 1;
-  const auto min_seconds = std::chrono::duration_cast<std::chrono::seconds>(Duration::min()).count() + 1;
-  if (seconds_ > max_seconds) {
+  const auto maxSeconds = std::chrono::duration_cast<std::chrono::seconds>(Duration::max()).count() - 1;
+  const auto minSeconds = std::chrono::duration_cast<std::chrono::seconds>(Duration::min()).count() + 1;
+  if (seconds_ > maxSeconds) {
     return Clock::time_point::max();
   }
-  if (seconds_ < min_seconds) {
+  if (seconds_ < minSeconds) {
     return Clock::time_point::min();
   }
   return Clock::time_point(std::chrono::duration_cast<Duration>(std::chrono::seconds(seconds_)) +
@@ -162,7 +161,7 @@ Result<Timestamp> ParseRFC3339(std::string_view text) {
   if (month < 1 || month > 12) {
     return fail("month out of range");
   }
-  if (day < 1 || day > DaysInMonth(year, month)) {
+  if (day < 1 || day > daysInMonth(year, month)) {
     return fail("day out of range");
   }
   if (hour > 23) {
@@ -200,51 +199,51 @@ Result<Timestamp> ParseRFC3339(std::string_view text) {
       return fail("expected \"Z\" or an offset \"+hh:mm\"");
     }
     in.Skip();
-    int offset_hours = 0;
-    int offset_minutes = 0;
-    if (!(in.Digits(2, offset_hours) && in.Char(':') && in.Digits(2, offset_minutes))) {
+    int offsetHours = 0;
+    int offsetMinutes = 0;
+    if (!(in.Digits(2, offsetHours) && in.Char(':') && in.Digits(2, offsetMinutes))) {
       return fail("expected an offset \"+hh:mm\"");
     }
-    if (offset_hours > 23 || offset_minutes > 59) {
+    if (offsetHours > 23 || offsetMinutes > 59) {
       return fail("offset out of range");
     }
-    offset = (offset_hours * 3600 + offset_minutes * 60) * (sign == '-' ? -1 : 1);
+    offset = (offsetHours * 3600 + offsetMinutes * 60) * (sign == '-' ? -1 : 1);
   }
   if (!in.AtEnd()) {
     return fail("extra text after the time");
   }
 
-  const std::int64_t local_seconds =
-      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * kSecondsPerDay +
+  const std::int64_t localSeconds =
+      daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * kSecondsPerDay +
       std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
-  return Timestamp::FromUnix(local_seconds - offset, nanos, offset);
+  return Timestamp::FromUnix(localSeconds - offset, nanos, offset);
 }
 
 std::string FormatRFC3339(const Timestamp& when) {
   if (!when.IsSet()) {
     return {};
   }
-  const std::int64_t local_seconds = when.UnixSeconds() + when.OffsetSeconds();
-  const std::int64_t days = FloorDiv(local_seconds, kSecondsPerDay);
-  const std::int64_t second_of_day = local_seconds - days * kSecondsPerDay;
-  const CivilDate date = CivilFromDays(days);
+  const std::int64_t localSeconds = when.UnixSeconds() + when.OffsetSeconds();
+  const std::int64_t days = floorDiv(localSeconds, kSecondsPerDay);
+  const std::int64_t secondOfDay = localSeconds - days * kSecondsPerDay;
+  const CivilDate date = civilFromDays(days);
 
   std::string out;
   out.reserve(35);
-  AppendPadded(out, date.year, 4);
+  appendPadded(out, date.year, 4);
   out += '-';
-  AppendPadded(out, date.month, 2);
+  appendPadded(out, date.month, 2);
   out += '-';
-  AppendPadded(out, date.day, 2);
+  appendPadded(out, date.day, 2);
   out += 'T';
-  AppendPadded(out, second_of_day / 3600, 2);
+  appendPadded(out, secondOfDay / 3600, 2);
   out += ':';
-  AppendPadded(out, second_of_day / 60 % 60, 2);
+  appendPadded(out, secondOfDay / 60 % 60, 2);
   out += ':';
-  AppendPadded(out, second_of_day % 60, 2);
+  appendPadded(out, secondOfDay % 60, 2);
   if (when.Nanos() != 0) {
     std::string fraction;
-    AppendPadded(fraction, when.Nanos(), 9);
+    appendPadded(fraction, when.Nanos(), 9);
     fraction.erase(fraction.find_last_not_of('0') + 1);
     out += '.';
     out += fraction;
@@ -255,9 +254,9 @@ std::string FormatRFC3339(const Timestamp& when) {
   } else {
     const std::int32_t magnitude = offset < 0 ? -offset : offset;
     out += offset < 0 ? '-' : '+';
-    AppendPadded(out, magnitude / 3600, 2);
+    appendPadded(out, magnitude / 3600, 2);
     out += ':';
-    AppendPadded(out, magnitude / 60 % 60, 2);
+    appendPadded(out, magnitude / 60 % 60, 2);
   }
   return out;
 }

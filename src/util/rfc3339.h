@@ -16,7 +16,7 @@ public:
   Timestamp() = default;
 
   // `nanos` may be outside 0..999'999'999; it carries into the seconds.
-  static Timestamp FromUnix(std::int64_t seconds, std::int64_t nanos = 0, std::int32_t offset_seconds = 0);
+  static Timestamp FromUnix(std::int64_t seconds, std::int64_t nanos = 0, std::int32_t offsetSeconds = 0);
   static Timestamp FromUnixNanos(std::int64_t nanos);
   static Timestamp FromTimePoint(std::chrono::system_clock::time_point when);
 

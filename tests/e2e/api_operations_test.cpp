@@ -22,7 +22,7 @@ using Json = nlohmann::json;
 
 using ServiceMap = std::map<std::string, api::Service>;
 
-enum class Rule { Message, IncorrectResponse, Status };
+enum class Rule { kMessage, kIncorrectResponse, kStatus };
 
 // What an operation returned, as one comparable line.
 template <typename T>
@@ -104,31 +104,31 @@ std::vector<OperationCase> operations() {
   };
   using S = const Server&;
   return {
-      {"IsTokenValid", "GET", "/_token/valid", "", 200, nullptr, "ok", Rule::Status,
+      {"IsTokenValid", "GET", "/_token/valid", "", 200, nullptr, "ok", Rule::kStatus,
        [](S s) { return show(s.IsTokenValid()); }},
       {"UpdatePassword", "PATCH", "/users/password", R"({"current_password":"a","new_password":"b"})", 200,
-       nullptr, "ok", Rule::Status, [](S s) { return show(s.UpdatePassword("a", "b")); }},
+       nullptr, "ok", Rule::kStatus, [](S s) { return show(s.UpdatePassword("a", "b")); }},
       {"CreateProject", "POST", "/projects",
        R"({"name":"web","account_id":"acc","description":"d","is_default":false})", 201, project, "web",
-       Rule::Message,
+       Rule::kMessage,
        [](S s) {
          return show<api::Project>(s.CreateProject("web", "acc", "d", false), [](auto& p) { return p.Name; });
        }},
-      {"ListProjects", "GET", "/projects", "", 200, Json::array({project}), "web", Rule::Message,
+      {"ListProjects", "GET", "/projects", "", 200, Json::array({project}), "web", Rule::kMessage,
        [names](S s) { return show<std::vector<api::Project>>(s.ListProjects(), names); }},
       {"GetDefaultProjectForAccount", "GET", "/projects/default/", "", 200, project, "web",
-       Rule::IncorrectResponse,
+       Rule::kIncorrectResponse,
        [](S s) {
          return show<api::Project>(s.GetDefaultProjectForAccount("acc"), [](auto& p) { return p.Name; });
        }},
       {"CreateDeployToken", "POST", "/tokens/deploy", "", 201, Json{{"id", "t1"}, {"token", "secret"}},
-       "t1:secret", Rule::Status,
+       "t1:secret", Rule::kStatus,
        [](S s) {
          return show<api::CreateDeployTokenData>(s.CreateDeployToken(),
                                                  [](auto& t) { return t.Id + ":" + t.Token; });
        }},
       {"GetDeployTokens", "GET", "/tokens/deploy", "", 200, Json::array({{{"id", "t1"}}, {{"Id", "t2"}}}),
-       "t1,t2", Rule::Status,
+       "t1,t2", Rule::kStatus,
        [](S s) {
          return show<std::vector<api::ScopeToken>>(s.GetDeployTokens(), [](auto& tokens) {
            std::string ids;
@@ -138,27 +138,27 @@ std::vector<OperationCase> operations() {
            return ids;
          });
        }},
-      {"RevokeDeployToken", "DELETE", "/tokens/deploy/t1", "", 200, nullptr, "ok", Rule::Status,
+      {"RevokeDeployToken", "DELETE", "/tokens/deploy/t1", "", 200, nullptr, "ok", Rule::kStatus,
        [](S s) { return show(s.RevokeDeployToken("t1")); }},
       {"ListDeploymentsForAccount", "GET", "/accounts/acc/deployments?showReplicas=true", "", 200,
-       Json::array({service}), "api", Rule::Message,
+       Json::array({service}), "api", Rule::kMessage,
        [names](S s) {
          return show<std::vector<api::Service>>(s.ListDeploymentsForAccount("acc", true), names);
        }},
       {"ListDeploymentsForProjectByName", "GET", "/projects/name/web/deployments?showReplicas=false", "", 200,
-       Json::array({service}), "api", Rule::Message,
+       Json::array({service}), "api", Rule::kMessage,
        [names](S s) {
          return show<std::vector<api::Service>>(s.ListDeploymentsForProjectByName("web", false), names);
        }},
       {"PsDeployments", "GET", "/deployments/ps?project=web", "", 200, Json::array({{{"name", "api-1"}}}),
-       "api-1", Rule::Message,
+       "api-1", Rule::kMessage,
        [names](S s) { return show<std::vector<api::ReplicaStatus>>(s.PsDeployments("web"), names); }},
       {"GetDeploymentLogs", "GET",
        "/projects/name/web/"
        "logs?limit=100&start=2024-03-20T07%3A52%3A44Z&end=2024-03-20T08%3A52%3A44Z&service=api&"
        "replica=api-1",
        "", 200, Json::array({{{"pod", "api-1"}, {"timestamp", "1710921164000000001"}, {"message", "hi"}}}),
-       "api-1 1710921164000000001 hi", Rule::IncorrectResponse,
+       "api-1 1710921164000000001 hi", Rule::kIncorrectResponse,
        [](S s) {
          return show<std::vector<api::ServiceLog>>(
              s.GetDeploymentLogs("web", "api", "2024-03-20T07:52:44Z", "2024-03-20T08:52:44Z", "api-1", 100),
@@ -167,76 +167,76 @@ std::vector<OperationCase> operations() {
              });
        }},
       {"CreateVolume", "POST", "/volumes", R"({"name":"data","project":"web","size":10})", 201, nullptr, "ok",
-       Rule::Message, [](S s) { return show(s.CreateVolume("data", "web", 10)); }},
+       Rule::kMessage, [](S s) { return show(s.CreateVolume("data", "web", 10)); }},
       {"DestroyVolume", "DELETE", "/volumes", R"({"name":"data","project":"web"})", 200, nullptr, "ok",
-       Rule::Message, [](S s) { return show(s.DestroyVolume("data", "web")); }},
+       Rule::kMessage, [](S s) { return show(s.DestroyVolume("data", "web")); }},
       {"ListAccountVolumes", "GET", "/accounts/acc/volumes", "", 200, Json::array({volume}), "data",
-       Rule::Message,
+       Rule::kMessage,
        [names](S s) { return show<std::vector<api::VolumeInfo>>(s.ListAccountVolumes("acc"), names); }},
       {"ListProjectVolumes", "GET", "/projects/name/web/volumes", "", 200, Json::array({volume}), "data",
-       Rule::Message,
+       Rule::kMessage,
        [names](S s) { return show<std::vector<api::VolumeInfo>>(s.ListProjectVolumes("web"), names); }},
       {"ResizeVolume", "POST", "/volumes/resize", R"({"name":"data","project":"web","requested_size":20})",
-       200, volume, "data 10G", Rule::Message,
+       200, volume, "data 10G", Rule::kMessage,
        [](S s) {
          return show<api::VolumeInfo>(s.ResizeVolume("data", "web", 20),
                                       [](auto& v) { return v.Name + " " + v.Size; });
        }},
       {"CreateBucket", "POST", "/buckets", R"({"name":"my bucket","project":"","size":0})", 201,
        Json{{"Name", "my bucket"}, {"Credentials", {{"AccessKey", "ak"}, {"SecretKey", "sk"}}}},
-       "my bucket ak/sk", Rule::Message,
+       "my bucket ak/sk", Rule::kMessage,
        [](S s) {
          return show<api::Bucket>(s.CreateBucket("my bucket"), [](auto& b) {
            return b.Name + " " + b.Credentials.AccessKey + "/" + b.Credentials.SecretKey;
          });
        }},
-      {"DestroyBucket", "DELETE", "/buckets/name/my+bucket%2Fx", "", 200, nullptr, "ok", Rule::Message,
+      {"DestroyBucket", "DELETE", "/buckets/name/my+bucket%2Fx", "", 200, nullptr, "ok", Rule::kMessage,
        [](S s) { return show(s.DestroyBucket("my bucket/x")); }},
       {"GetBucketCredentials", "GET", "/buckets/name/b1/credentials", "", 200,
-       Json{{"AccessKey", "ak"}, {"SecretKey", "sk"}}, "ak/sk", Rule::Message,
+       Json{{"AccessKey", "ak"}, {"SecretKey", "sk"}}, "ak/sk", Rule::kMessage,
        [](S s) {
          return show<api::BucketCredentials>(s.GetBucketCredentials("b1"),
                                              [](auto& k) { return k.AccessKey + "/" + k.SecretKey; });
        }},
       {"ListBuckets", "GET", "/buckets", "", 200, Json::array({{{"Name", "b1"}, {"CreatedAt", nullptr}}}),
-       "b1", Rule::Message,
+       "b1", Rule::kMessage,
        [names](S s) { return show<std::vector<api::ObjectBucket>>(s.ListBuckets(), names); }},
       {"ApplyConfig", "POST", "/configs", R"({"name":"cfg","content":"x=1\n","project":"web"})", 200, config,
-       "cfg", Rule::Message,
+       "cfg", Rule::kMessage,
        [](S s) {
          return show<api::ConfigInfo>(s.ApplyConfig("/configs", "web", "cfg", "x=1\n"),
                                       [](auto& c) { return c.Name; });
        }},
       {"DeleteConfigs", "DELETE", "/secrets", R"({"name":["a","b"],"project":"web"})", 200,
-       Json::array({config}), "cfg", Rule::Message,
+       Json::array({config}), "cfg", Rule::kMessage,
        [names](S s) {
          return show<ConfigResults>(s.DeleteConfigs("/secrets", "web", {"a", "b"}), [names](auto& r) {
            return names(r.items) + (r.partialError ? " (partial)" : "");
          });
        }},
-      {"GetConfigs", "GET", "/configs?project=web", "", 200, Json::array({config}), "cfg", Rule::Message,
+      {"GetConfigs", "GET", "/configs?project=web", "", 200, Json::array({config}), "cfg", Rule::kMessage,
        [names](S s) {
          return show<ConfigResults>(s.GetConfigs("/configs", "web"),
                                     [names](auto& r) { return names(r.items); });
        }},
       {"GetAccountBalance", "GET", "/accounts/acc/balance?showDetails=true", "", 200,
-       Json{{"total", 1.5}, {"credit", 2}, {"details", nullptr}}, "1.50/2.00", Rule::Message,
+       Json{{"total", 1.5}, {"credit", 2}, {"details", nullptr}}, "1.50/2.00", Rule::kMessage,
        [](S s) {
          return show<api::BalanceSummary>(s.GetAccountBalance("acc", true), [](auto& b) {
            return fmt::format("{:.2f}/{:.2f}", b.Total, b.Credit);
          });
        }},
       {"RedeemPromoCode", "POST", "/accounts/acc/promo-code", R"({"code":"-x"})", 200, nullptr, "ok",
-       Rule::Message, [](S s) { return show(s.RedeemPromoCode("acc", "-x")); }},
+       Rule::kMessage, [](S s) { return show(s.RedeemPromoCode("acc", "-x")); }},
       {"GetAccountFootprint", "GET", "/accounts/acc/footprint?start=1700000000&end=1700003600&history=true",
-       "", 200, Json{{"metric_name", "m"}}, "m", Rule::IncorrectResponse,
+       "", 200, Json{{"metric_name", "m"}}, "m", Rule::kIncorrectResponse,
        [](S s) {
          return show<api::FootprintMetrics>(s.GetAccountFootprint("acc", period(), true),
                                             [](auto& m) { return m.MetricName; });
        }},
       {"GetProjectFootprint", "GET",
        "/projects/name/web/footprint?start=1700000000&end=1700003600&history=false", "", 200,
-       Json{{"metric_name", "m"}}, "m", Rule::IncorrectResponse,
+       Json{{"metric_name", "m"}}, "m", Rule::kIncorrectResponse,
        [](S s) {
          return show<api::FootprintMetrics>(s.GetProjectFootprint("web", period(), false),
                                             [](auto& m) { return m.MetricName; });
@@ -288,13 +288,13 @@ TEST(ApiOperations, FailureRules) {
       platform.AnswerRaw(a.status, a.body);
       std::string want;
       switch (c.rule) {
-      case Rule::Message:
+      case Rule::kMessage:
         want = a.message;
         break;
-      case Rule::IncorrectResponse:
+      case Rule::kIncorrectResponse:
         want = a.incorrect;
         break;
-      case Rule::Status:
+      case Rule::kStatus:
         want = "received response " + std::to_string(a.status) + " from server";
         break;
       }

@@ -340,27 +340,27 @@ TEST(AuthPasswords, ResetAndUpdate) {
 }
 
 // Where a guarded command's token check goes: the mock platform, or a peer that never answers it.
-enum class Peer { Platform, Refused, Untrusted, Silent, HangsUp };
+enum class Peer { kPlatform, kRefused, kUntrusted, kSilent, kHangsUp };
 
 // The API root of a peer that gives no answer; empty for the platform.
 struct Unanswering {
   explicit Unanswering(Peer peer) {
     switch (peer) {
-    case Peer::Platform:
+    case Peer::kPlatform:
       break;
-    case Peer::Refused:
+    case Peer::kRefused:
       root = "http://127.0.0.1:1/v1";
       break;
-    case Peer::Untrusted:
+    case Peer::kUntrusted:
       tls.emplace(TestCertificateAuthority::SelfSigned({"IP:127.0.0.1"}), MockResponse::Echo);
       authority = "127.0.0.1:" + std::to_string(tls->Port());
       root = "https://" + authority + "/v1";
       break;
-    case Peer::Silent:
-    case Peer::HangsUp:
+    case Peer::kSilent:
+    case Peer::kHangsUp:
       raw.emplace([peer](ScriptedServer::Connection& connection) {
         connection.ReadRequest();
-        if (peer == Peer::Silent) {
+        if (peer == Peer::kSilent) {
           connection.ReadRequest(); // until the client gives up
         }
       });
@@ -388,29 +388,29 @@ TEST(AuthGuard, DecidesWhetherAGuardedCommandRuns) {
   const std::string cannotContact =
       "\nCannot perform command: cannot contact server: GET {root}/_token/valid: ";
   const std::vector<Case> cases = {
-      {"valid token", "tok", 200, Peer::Platform, {"projects", "list"}, 0, ""},
+      {"valid token", "tok", 200, Peer::kPlatform, {"projects", "list"}, 0, ""},
       {"no token",
        "",
        200,
-       Peer::Platform,
+       Peer::kPlatform,
        {"projects", "list"},
        1,
        std::string(kUnauthenticated) + "\nCannot perform command: not authenticated\n"},
-      {"rejected token", "tok", 401, Peer::Platform, {"projects", "list"}, 1, invalid},
-      {"other status", "tok", 500, Peer::Platform, {"projects", "list"}, 1, invalid},
-      {"help without token", "", 401, Peer::Platform, {"projects", "list", "--help"}, 0, ""},
+      {"rejected token", "tok", 401, Peer::kPlatform, {"projects", "list"}, 1, invalid},
+      {"other status", "tok", 500, Peer::kPlatform, {"projects", "list"}, 1, invalid},
+      {"help without token", "", 401, Peer::kPlatform, {"projects", "list", "--help"}, 0, ""},
       // No answer at all: logging in again would not help, so no hint, and the cause is named.
       {"connection refused",
        "tok",
        0,
-       Peer::Refused,
+       Peer::kRefused,
        {"projects", "list"},
        1,
        cannotContact + "dial tcp 127.0.0.1:1: connection refused\n"},
       {"untrusted certificate",
        "tok",
        0,
-       Peer::Untrusted,
+       Peer::kUntrusted,
        {"projects", "list"},
        1,
        cannotContact +
@@ -418,14 +418,14 @@ TEST(AuthGuard, DecidesWhetherAGuardedCommandRuns) {
       {"silent server",
        "tok",
        0,
-       Peer::Silent,
+       Peer::kSilent,
        {"projects", "list"},
        1,
        cannotContact + "no response within 300ms\n"},
       {"closed without an answer",
        "tok",
        0,
-       Peer::HangsUp,
+       Peer::kHangsUp,
        {"volumes", "list", "-p", "main"},
        1,
        cannotContact + "read response: server closed the connection without sending a response\n"},
@@ -440,10 +440,10 @@ TEST(AuthGuard, DecidesWhetherAGuardedCommandRuns) {
       return MockResponse::Json(200, MockPlatform::Envelope(200, nlohmann::json::array()));
     });
     const Unanswering peer(c.peer);
-    const std::string root = c.peer == Peer::Platform ? mock.ApiRoot() : peer.root;
+    const std::string root = c.peer == Peer::kPlatform ? mock.ApiRoot() : peer.root;
     NuboRun nubo;
     nubo.WriteConfig(root, c.token);
-    if (c.peer == Peer::Silent) {
+    if (c.peer == Peer::kSilent) {
       nubo.SetEnv("NUBO_HTTP_TIMEOUT", "300ms");
     }
 
@@ -470,28 +470,28 @@ TEST(AuthGuard, NamesWhyThePlatformCannotBeReachedInCICDMode) {
   const std::size_t logLine = r.err.find('\n');
   ASSERT_NE(logLine, std::string::npos) << r.err;
   EXPECT_EQ(r.err.substr(logLine + 1),
-            "\nCannot perform command: cannot contact server: GET " + std::string(config::ServerEndpoint) +
+            "\nCannot perform command: cannot contact server: GET " + std::string(config::kServerEndpoint) +
                 "/_token/valid: connect to proxy: dial tcp 127.0.0.1:1: connection refused\n");
 }
 
 // Through a real terminal: the password is typed with echo off, and echo is back afterwards.
 class AuthTerminal : public ::testing::Test {
 protected:
-  PtyOptions Options(const std::vector<std::string>& args) const {
+  PtyOptions ptyOptions(const std::vector<std::string>& args) const {
     PtyOptions options;
     options.executable = NUBO_BINARY;
     options.args = args;
-    options.environment = DefaultEnvironment(nubo.Home());
+    options.environment = DefaultEnvironment(nubo_.Home());
     options.timeout = std::chrono::seconds(30);
     return options;
   }
-  NuboRun nubo;
+  NuboRun nubo_;
 };
 
 TEST_F(AuthTerminal, PasswordIsNotEchoed) {
   LoginPlatform platform(loginReply());
-  nubo.WriteConfig(platform.mock.ApiRoot());
-  PtyOptions options = Options({"auth", "login"});
+  nubo_.WriteConfig(platform.mock.ApiRoot());
+  PtyOptions options = ptyOptions({"auth", "login"});
   options.steps = {{"Email Address: ", "me@example.com\r"}, {"Password: ", "s3cret-pw\r"}};
   PtyResult r = RunInPty(options);
   EXPECT_EQ(r.error, "");
@@ -517,15 +517,15 @@ TEST_F(AuthTerminal, SignalAtThePasswordRestoresEcho) {
       {"SIGTERM", {.waitFor = "Password: ", .send = "", .signal = SIGTERM}, 143},
       {"SIGHUP", {.waitFor = "Password: ", .send = "", .signal = SIGHUP}, 129},
   };
-  nubo.WriteConfig("http://127.0.0.1:1/v1");
+  nubo_.WriteConfig("http://127.0.0.1:1/v1");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // The shell outlives the client and reports the terminal mode it was left in.
-    PtyOptions options = Options({});
+    PtyOptions options = ptyOptions({});
     options.executable = "/bin/sh";
     options.args = {"-c", "trap : INT TERM HUP QUIT; \"$0\" auth login; echo \"status=$?\"; stty -a",
                     NUBO_BINARY};
-    options.workingDirectory = nubo.Home();
+    options.workingDirectory = nubo_.Home();
     options.steps = {{"Email Address: ", "me@example.com\r"}, c.atPassword};
     PtyResult r = RunInPty(options);
     EXPECT_EQ(r.error, "");

@@ -21,7 +21,7 @@ namespace {
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
-const std::string kEndpoint(config::ObjectStorageEndpoint);
+const std::string kEndpoint(config::kObjectStorageEndpoint);
 constexpr const char* kInvalidArgument =
     "Please provide a valid name: the name must contain between 3-63 characters "
     "and only lowercase alphanumeric characters, '-' or '.'\n";

@@ -295,7 +295,7 @@ TEST(CICDMode, LogoutAndAccountWideCommandsSendAndWriteNothing) {
     EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), c.wantErrAfterLogLine) << r.err;
   }
   EXPECT_FALSE(std::filesystem::exists(nubo.Home() / ".config"));
-  const std::string apiHost = server::ParseUrl(config::ServerEndpoint)->host;
+  const std::string apiHost = server::ParseUrl(config::kServerEndpoint)->host;
   for (const RecordedRequest& request : proxy.Requests()) {
     EXPECT_EQ(request.target.find(apiHost), std::string::npos) << request.method << " " << request.target;
   }

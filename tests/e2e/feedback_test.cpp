@@ -25,9 +25,9 @@ constexpr const char* kComments = "\nEnter your comments or requests, you can be
 constexpr const char* kEndOfText = "\x1d";
 
 std::string clientDescription() {
-  return std::string(config::OS) + "/" + std::string(config::Arch) +
-         " Version:" + std::string(config::Version) + " Build time:" + std::string(config::BuildTime) +
-         " Hash:" + std::string(config::CommitHash);
+  return std::string(config::kOs) + "/" + std::string(config::kArch) +
+         " Version:" + std::string(config::kVersion) + " Build time:" + std::string(config::kBuildTime) +
+         " Hash:" + std::string(config::kCommitHash);
 }
 
 struct FeedbackPlatform {

@@ -30,7 +30,7 @@ namespace websocket = boost::beast::websocket;
 using boost::asio::ip::tcp;
 using namespace std::chrono_literals;
 
-ProcessResult Shell(const std::string& script, std::optional<std::string> input = std::nullopt) {
+ProcessResult shell(const std::string& script, std::optional<std::string> input = std::nullopt) {
   ProcessOptions options;
   options.executable = "/bin/sh";
   options.args = {"-c", script};
@@ -53,7 +53,7 @@ TEST(TempDir, IsPrivateAndRemovedWithItsContents) {
 }
 
 TEST(RunProcess, SeparatesStreamsAndReportsExitCode) {
-  const ProcessResult result = Shell("printf out; printf err >&2; exit 3");
+  const ProcessResult result = shell("printf out; printf err >&2; exit 3");
   EXPECT_EQ(result.out, "out");
   EXPECT_EQ(result.err, "err");
   EXPECT_EQ(result.exitCode, 3);
@@ -68,14 +68,14 @@ TEST(RunProcess, FeedsStandardInputWithoutDeadlockingOnFullPipes) {
   for (int i = 0; input.size() < 1 << 20; ++i) {
     input += "line " + std::to_string(i) + "\n";
   }
-  const ProcessResult result = Shell("/usr/bin/tee /dev/stderr", input);
+  const ProcessResult result = shell("/usr/bin/tee /dev/stderr", input);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_TRUE(result.out == input) << "stdout differs, " << result.out.size() << " bytes";
   EXPECT_TRUE(result.err == input) << "stderr differs, " << result.err.size() << " bytes";
 }
 
 TEST(RunProcess, WithoutInputStandardInputIsEmpty) {
-  const ProcessResult result = Shell("/bin/cat; echo done");
+  const ProcessResult result = shell("/bin/cat; echo done");
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.out, "done\n");
 }
@@ -105,14 +105,14 @@ TEST(RunProcess, TimeoutKillsTheProcessGroup) {
 
 TEST(RunProcess, ReturnsWhenChildExitsEvenIfItLeftABackgroundProcess) {
   // The background sleep holds stdout open; it must be killed with the group rather than waited for.
-  const ProcessResult result = Shell("/bin/sleep 100 & echo done");
+  const ProcessResult result = shell("/bin/sleep 100 & echo done");
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.out, "done\n");
 }
 
 TEST(RunProcess, ReportsSignalDeathAndStartFailure) {
-  const ProcessResult killed = Shell("kill -TERM $$");
+  const ProcessResult killed = shell("kill -TERM $$");
   EXPECT_EQ(killed.signal, SIGTERM);
   EXPECT_EQ(killed.exitCode, 128 + SIGTERM);
 
@@ -127,7 +127,7 @@ TEST(RunProcess, ConcurrentCallsKeepTheirOwnOutput) {
   std::vector<std::thread> threads;
   for (size_t i = 0; i < results.size(); ++i) {
     threads.emplace_back(
-        [&results, i] { results[i] = Shell("read x; echo $x; echo err$x >&2", std::to_string(i)); });
+        [&results, i] { results[i] = shell("read x; echo $x; echo err$x >&2", std::to_string(i)); });
   }
   for (auto& thread : threads) {
     thread.join();
@@ -162,9 +162,11 @@ private:
   boost::beast::flat_buffer buffer_;
 };
 
-http::request<http::string_body> Get(const std::string& target) { return {http::verb::get, target, 11}; }
+http::request<http::string_body> getRequest(const std::string& target) {
+  return {http::verb::get, target, 11};
+}
 
-nlohmann::json Json(const http::response<http::string_body>& response) {
+nlohmann::json json(const http::response<http::string_body>& response) {
   return nlohmann::json::parse(response.body());
 }
 
@@ -179,21 +181,21 @@ TEST(MockPlatform, RecordsMethodPathQueryHeadersAndBody) {
   });
 
   Client client(mock.Port());
-  auto get = Get("/v1/apps?name=a%20b&tag=x&tag=y+z&flag");
+  auto get = getRequest("/v1/apps?name=a%20b&tag=x&tag=y+z&flag");
   get.set("X-Api-Key", "k1");
   const auto got = client.Send(get);
   EXPECT_EQ(got.result_int(), 200);
   EXPECT_EQ(got[http::field::content_type], "application/json");
   EXPECT_EQ(
-      Json(got),
+      json(got),
       (nlohmann::json{{"HttpStatus", 200}, {"data", {{"name", "web"}}}, {"message", ""}, {"success", true}}));
 
   http::request<http::string_body> post{http::verb::post, "/v1/apps", 11};
   post.body() = R"({"name":"api"})";
   const auto posted = client.Send(post);
   EXPECT_EQ(posted.result_int(), 201);
-  EXPECT_EQ(Json(posted)["data"], "api");
-  EXPECT_EQ(Json(posted)["message"], "created");
+  EXPECT_EQ(json(posted)["data"], "api");
+  EXPECT_EQ(json(posted)["message"], "created");
 
   const auto requests = mock.Requests();
   ASSERT_EQ(requests.size(), 2U);
@@ -214,10 +216,10 @@ TEST(MockPlatform, ServesSeveralRequestsOnOneConnectionUntilConnectionClose) {
   MockPlatform mock;
   mock.On("GET", "/v1/ping", [](const RecordedRequest&) { return MockResponse::Json(200, "pong"); });
   Client client(mock.Port());
-  EXPECT_EQ(client.Send(Get("/v1/ping")).body(), "\"pong\"");
-  EXPECT_EQ(client.Send(Get("/v1/ping")).body(), "\"pong\"");
+  EXPECT_EQ(client.Send(getRequest("/v1/ping")).body(), "\"pong\"");
+  EXPECT_EQ(client.Send(getRequest("/v1/ping")).body(), "\"pong\"");
 
-  auto last = Get("/v1/ping");
+  auto last = getRequest("/v1/ping");
   last.keep_alive(false);
   const auto response = client.Send(last);
   EXPECT_FALSE(response.keep_alive());
@@ -253,7 +255,7 @@ TEST(MockPlatform, RoutesExactThenLatestMatchingPattern) {
   Client client(mock.Port());
   for (const Case& c : cases) {
     const auto response = client.Send({c.method, c.target, 11});
-    EXPECT_EQ(Json(response), c.body) << c.target;
+    EXPECT_EQ(json(response), c.body) << c.target;
   }
 }
 
@@ -261,9 +263,9 @@ TEST(MockPlatform, UnmatchedRequestGets404EnvelopeAndIsRecorded) {
   MockPlatform mock;
   mock.AllowUnmatched();
   Client client(mock.Port());
-  const auto response = client.Send(Get("/v1/nothing?x=1"));
+  const auto response = client.Send(getRequest("/v1/nothing?x=1"));
   EXPECT_EQ(response.result_int(), 404);
-  EXPECT_EQ(Json(response), (nlohmann::json{{"HttpStatus", 404},
+  EXPECT_EQ(json(response), (nlohmann::json{{"HttpStatus", 404},
                                             {"data", nullptr},
                                             {"message", "no mock route for GET /v1/nothing"},
                                             {"success", false}}));
@@ -272,27 +274,27 @@ TEST(MockPlatform, UnmatchedRequestGets404EnvelopeAndIsRecorded) {
   EXPECT_EQ(unmatched[0].target, "/v1/nothing?x=1");
 }
 
-void SendUnmatchedRequest() {
+void sendUnmatchedRequest() {
   MockPlatform mock;
-  Client(mock.Port()).Send(Get("/v1/stray"));
+  Client(mock.Port()).Send(getRequest("/v1/stray"));
 }
 
-void LeaveExpectationUnmet() {
+void leaveExpectationUnmet() {
   MockPlatform mock;
   mock.Expect("GET", "/v1/needed");
 }
 
-void ThrowFromHandler() {
+void throwFromHandler() {
   MockPlatform mock;
   mock.On("GET", "/v1/boom",
           [](const RecordedRequest&) -> MockResponse { throw std::runtime_error("boom"); });
-  EXPECT_EQ(Client(mock.Port()).Send(Get("/v1/boom")).result_int(), 500);
+  EXPECT_EQ(Client(mock.Port()).Send(getRequest("/v1/boom")).result_int(), 500);
 }
 
 TEST(MockPlatform, ReportsItsOwnViolationsWhenDestroyed) {
-  EXPECT_NONFATAL_FAILURE(SendUnmatchedRequest(), "unexpected request GET /v1/stray");
-  EXPECT_NONFATAL_FAILURE(LeaveExpectationUnmet(), "expected GET /v1/needed was never requested");
-  EXPECT_NONFATAL_FAILURE(ThrowFromHandler(), "threw: boom");
+  EXPECT_NONFATAL_FAILURE(sendUnmatchedRequest(), "unexpected request GET /v1/stray");
+  EXPECT_NONFATAL_FAILURE(leaveExpectationUnmet(), "expected GET /v1/needed was never requested");
+  EXPECT_NONFATAL_FAILURE(throwFromHandler(), "threw: boom");
 }
 
 TEST(MockPlatform, WebsocketHandlerGetsTheUpgradedConnection) {
@@ -337,7 +339,7 @@ TEST(MockPlatform, StopsWhileClientsKeepConnectionsOpen) {
       stream.read(buffer);
     });
     idleClient.emplace(mock.Port());
-    idleClient->Send(Get("/v1/ping"));
+    idleClient->Send(getRequest("/v1/ping"));
     websocketClient.next_layer().connect(
         tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), mock.Port()));
     websocketClient.handshake("127.0.0.1", "/v1/wait");

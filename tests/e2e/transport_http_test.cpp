@@ -23,13 +23,13 @@ using testing::RecordedRequest;
 using testing::ScriptedServer;
 
 // No proxy from the environment of whoever runs the tests.
-HttpClientOptions Direct() {
+HttpClientOptions direct() {
   HttpClientOptions options;
   options.proxies = {};
   return options;
 }
 
-MockResponse Text(int status, std::string body,
+MockResponse text(int status, std::string body,
                   std::vector<std::pair<std::string, std::string>> headers = {}) {
   MockResponse response;
   response.status = status;
@@ -39,12 +39,12 @@ MockResponse Text(int status, std::string body,
   return response;
 }
 
-MockResponse RedirectTo(int status, const std::string& location) {
-  return Text(status, "", {{"Location", location}});
+MockResponse redirectTo(int status, const std::string& location) {
+  return text(status, "", {{"Location", location}});
 }
 
 // Answers every request of every connection with `reply`.
-ScriptedServer::Script AlwaysReply(std::string reply) {
+ScriptedServer::Script alwaysReply(std::string reply) {
   return [reply = std::move(reply)](ScriptedServer::Connection& connection) {
     while (!connection.ReadRequest().empty()) {
       connection.Write(reply);
@@ -53,7 +53,7 @@ ScriptedServer::Script AlwaysReply(std::string reply) {
 }
 
 // A port on 127.0.0.1 that nothing listens on (it was free a moment ago).
-unsigned short UnusedPort() {
+unsigned short unusedPort() {
   boost::asio::io_context context;
   boost::asio::ip::tcp::acceptor acceptor(
       context, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 0));
@@ -61,7 +61,7 @@ unsigned short UnusedPort() {
 }
 
 TEST(HttpClient, SendsExactlyTheGivenHeadersAndBody) {
-  ScriptedServer server(AlwaysReply("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Answer: yes\r\n\r\nok"));
+  ScriptedServer server(alwaysReply("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Answer: yes\r\n\r\nok"));
   const std::string host = "127.0.0.1:" + std::to_string(server.Port());
   const struct {
     const char* method;
@@ -74,7 +74,7 @@ TEST(HttpClient, SendsExactlyTheGivenHeadersAndBody) {
       {"GET", std::nullopt, "User-Agent: nubo\r\n\r\n"},
       {"DELETE", std::nullopt, "User-Agent: nubo\r\n\r\n"},
   };
-  HttpClient client(Direct());
+  HttpClient client(direct());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
     const auto response =
@@ -96,8 +96,8 @@ TEST(HttpClient, SendsExactlyTheGivenHeadersAndBody) {
 }
 
 TEST(HttpClient, CallerHeadersReplaceHostAndUserAgentAndNeverFrameTheBody) {
-  ScriptedServer server(AlwaysReply("HTTP/1.1 204 No Content\r\n\r\n"));
-  HttpClient client(Direct());
+  ScriptedServer server(alwaysReply("HTTP/1.1 204 No Content\r\n\r\n"));
+  HttpClient client(direct());
   const auto response = client.Send({"POST",
                                      server.BaseUrl() + "/",
                                      {{"User-Agent", "other"},
@@ -133,7 +133,7 @@ TEST(HttpClient, KeepsTheConnectionUnlessTheServerEndsIt) {
         }
       }
     });
-    HttpClient client(Direct());
+    HttpClient client(direct());
     for (int i = 0; i < 2; ++i) {
       const auto response = client.Send({"GET", server.BaseUrl() + "/", {}, {}});
       ASSERT_TRUE(response) << response.Err().Message();
@@ -145,9 +145,9 @@ TEST(HttpClient, KeepsTheConnectionUnlessTheServerEndsIt) {
 
 TEST(HttpClient, ReusesTheConnectionWithTheMockPlatform) {
   MockPlatform mock;
-  mock.On("GET", "/v1/a", [](const RecordedRequest&) { return Text(200, "a"); });
-  mock.On("POST", "/v1/b", [](const RecordedRequest& request) { return Text(201, request.body); });
-  HttpClient client(Direct());
+  mock.On("GET", "/v1/a", [](const RecordedRequest&) { return text(200, "a"); });
+  mock.On("POST", "/v1/b", [](const RecordedRequest& request) { return text(201, request.body); });
+  HttpClient client(direct());
   EXPECT_EQ(client.Send({"GET", mock.ApiRoot() + "/a", {}, {}})->body, "a");
   EXPECT_EQ(client.Send({"POST", mock.ApiRoot() + "/b", {}, "payload"})->body, "payload");
   EXPECT_EQ(client.Send({"GET", mock.ApiRoot() + "/a", {}, {}})->status, 200);
@@ -171,7 +171,7 @@ TEST(HttpClient, SendsAgainWhenTheServerClosedAKeptConnection) {
     connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx");
   });
   for (ScriptedServer* server : {&raced, &idleClose}) {
-    HttpClient client(Direct());
+    HttpClient client(direct());
     ASSERT_TRUE(client.Send({"POST", server->BaseUrl() + "/first", {}, "1"}));
     const auto second = client.Send({"POST", server->BaseUrl() + "/second", {}, "2"});
     ASSERT_TRUE(second) << second.Err().Message();
@@ -202,7 +202,7 @@ TEST(HttpClient, ReportsBrokenResponsesWithoutSendingAgain) {
       connection.ReadRequest();
       connection.Write(c.reply);
     });
-    HttpClient client(Direct());
+    HttpClient client(direct());
     const auto response = client.Send({"GET", server.BaseUrl() + "/", {}, {}});
     ASSERT_FALSE(response);
     EXPECT_EQ(response.Err().Message(), "GET " + server.BaseUrl() + "/: " + c.error);
@@ -217,7 +217,7 @@ TEST(HttpClient, ReportsBrokenResponsesWithoutSendingAgain) {
     connection.ReadRequest();
     connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
   });
-  HttpClient client(Direct());
+  HttpClient client(direct());
   ASSERT_TRUE(client.Send({"GET", server.BaseUrl() + "/", {}, {}}));
   EXPECT_FALSE(client.Send({"GET", server.BaseUrl() + "/", {}, {}}));
   EXPECT_EQ(server.Connections(), 1U);
@@ -234,8 +234,8 @@ TEST(HttpClient, UsesTheStandardReasonWhenNoneWasSent) {
       {"HTTP/1.1 299 ", "299"},
   };
   for (const auto& c : cases) {
-    ScriptedServer server(AlwaysReply(std::string(c.statusLine) + "\r\nContent-Length: 0\r\n\r\n"));
-    HttpClient client(Direct());
+    ScriptedServer server(alwaysReply(std::string(c.statusLine) + "\r\nContent-Length: 0\r\n\r\n"));
+    HttpClient client(direct());
     const auto response = client.Send({"GET", server.BaseUrl() + "/", {}, {}});
     ASSERT_TRUE(response) << c.statusLine << ": " << response.Err().Message();
     EXPECT_EQ(response->StatusLine(), c.want);
@@ -258,7 +258,7 @@ TEST(HttpClient, LimitsTheBodySize) {
       connection.ReadRequest();
       connection.Write(c.reply);
     });
-    HttpClientOptions options = Direct();
+    HttpClientOptions options = direct();
     options.maxBodyBytes = 1000;
     HttpClient client(options);
     const auto response = client.Send({"GET", server.BaseUrl() + "/", {}, {}});
@@ -271,15 +271,15 @@ TEST(HttpClient, LimitsTheBodySize) {
 
 TEST(HttpClient, FollowsRedirects) {
   MockPlatform mock;
-  mock.On("GET", "/r1", [](const RecordedRequest&) { return RedirectTo(302, "/dir/r2"); });
-  mock.On("GET", "/dir/r2", [](const RecordedRequest&) { return RedirectTo(301, "r3?x=1"); });
-  mock.On("GET", "/dir/r3", [](const RecordedRequest&) { return RedirectTo(308, "../final"); });
+  mock.On("GET", "/r1", [](const RecordedRequest&) { return redirectTo(302, "/dir/r2"); });
+  mock.On("GET", "/dir/r2", [](const RecordedRequest&) { return redirectTo(301, "r3?x=1"); });
+  mock.On("GET", "/dir/r3", [](const RecordedRequest&) { return redirectTo(308, "../final"); });
   mock.On("GET", "/final",
-          [](const RecordedRequest& request) { return Text(200, "arrived " + request.target); });
-  mock.On("GET", "/loop", [](const RecordedRequest&) { return RedirectTo(307, "/loop"); });
-  mock.On("GET", "/ftp", [](const RecordedRequest&) { return RedirectTo(302, "ftp://127.0.0.1/file"); });
-  mock.On("GET", "/bare", [](const RecordedRequest&) { return Text(302, "no location"); });
-  HttpClient client(Direct());
+          [](const RecordedRequest& request) { return text(200, "arrived " + request.target); });
+  mock.On("GET", "/loop", [](const RecordedRequest&) { return redirectTo(307, "/loop"); });
+  mock.On("GET", "/ftp", [](const RecordedRequest&) { return redirectTo(302, "ftp://127.0.0.1/file"); });
+  mock.On("GET", "/bare", [](const RecordedRequest&) { return text(302, "no location"); });
+  HttpClient client(direct());
 
   const auto chain = client.Send({"GET", mock.BaseUrl() + "/r1", {}, {}});
   ASSERT_TRUE(chain) << chain.Err().Message();
@@ -311,9 +311,9 @@ TEST(HttpClient, RedirectsChangeMethodAndBodyByStatus) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     MockPlatform mock;
-    mock.On("POST", "/from", [&c](const RecordedRequest&) { return RedirectTo(c.status, "/to"); });
-    mock.OnPrefix(c.method, "/to", [](const RecordedRequest&) { return Text(200, "done"); });
-    HttpClient client(Direct());
+    mock.On("POST", "/from", [&c](const RecordedRequest&) { return redirectTo(c.status, "/to"); });
+    mock.OnPrefix(c.method, "/to", [](const RecordedRequest&) { return text(200, "done"); });
+    HttpClient client(direct());
     const auto response = client.Send({"POST", mock.BaseUrl() + "/from", {{"X-Keep", "1"}}, "payload"});
     ASSERT_TRUE(response) << response.Err().Message();
     const RecordedRequest landed = mock.Requests().back();
@@ -326,13 +326,13 @@ TEST(HttpClient, RedirectsChangeMethodAndBodyByStatus) {
 
 TEST(HttpClient, RedirectsKeepCredentialsOnTheSameHostOnly) {
   MockPlatform other;
-  other.OnPrefix("GET", "/", [](const RecordedRequest&) { return Text(200, "other"); });
+  other.OnPrefix("GET", "/", [](const RecordedRequest&) { return text(200, "other"); });
   MockPlatform mock;
-  mock.OnPrefix("GET", "/", [](const RecordedRequest&) { return Text(200, "landed"); });
+  mock.OnPrefix("GET", "/", [](const RecordedRequest&) { return text(200, "landed"); });
   const std::string localhost = "http://localhost:" + std::to_string(mock.Port());
-  mock.On("GET", "/to-localhost", [&](const RecordedRequest&) { return RedirectTo(302, localhost + "/in"); });
+  mock.On("GET", "/to-localhost", [&](const RecordedRequest&) { return redirectTo(302, localhost + "/in"); });
   mock.On("GET", "/to-other-port",
-          [&](const RecordedRequest&) { return RedirectTo(302, other.BaseUrl() + "/in"); });
+          [&](const RecordedRequest&) { return redirectTo(302, other.BaseUrl() + "/in"); });
   const struct {
     const char* path;
     const MockPlatform* lands;
@@ -340,7 +340,7 @@ TEST(HttpClient, RedirectsKeepCredentialsOnTheSameHostOnly) {
   } cases[] = {{"/to-localhost", &mock, false}, {"/to-other-port", &other, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    HttpClient client(Direct());
+    HttpClient client(direct());
     const auto response = client.Send({"GET",
                                        mock.BaseUrl() + c.path,
                                        {{"Authorization", "bearer t"}, {"Cookie", "c=1"}, {"X-Other", "o"}},
@@ -355,7 +355,7 @@ TEST(HttpClient, RedirectsKeepCredentialsOnTheSameHostOnly) {
 }
 
 TEST(HttpClient, RejectsUnusableRequestsBeforeConnecting) {
-  ScriptedServer server(AlwaysReply("HTTP/1.1 204 No Content\r\n\r\n"));
+  ScriptedServer server(alwaysReply("HTTP/1.1 204 No Content\r\n\r\n"));
   const std::string url = server.BaseUrl() + "/";
   const struct {
     HttpRequest request;
@@ -369,7 +369,7 @@ TEST(HttpClient, RejectsUnusableRequestsBeforeConnecting) {
       {{"GET", url, {{"Bad Name", "v"}}, {}}, R"(invalid header field name "Bad Name")"},
       {{"GET", url, {{"X-Inject", "a\r\nEvil: 1"}}, {}}, R"(invalid header field value for "X-Inject")"},
   };
-  HttpClient client(Direct());
+  HttpClient client(direct());
   for (const auto& c : cases) {
     const auto response = client.Send(c.request);
     ASSERT_FALSE(response) << c.message;
@@ -380,8 +380,8 @@ TEST(HttpClient, RejectsUnusableRequestsBeforeConnecting) {
 }
 
 TEST(HttpClient, ReportsConnectionFailures) {
-  HttpClient client(Direct());
-  const std::string port = std::to_string(UnusedPort());
+  HttpClient client(direct());
+  const std::string port = std::to_string(unusedPort());
   const auto refused = client.Send({"GET", "http://127.0.0.1:" + port + "/v1", {}, {}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.Err().Message(),
@@ -421,7 +421,7 @@ TEST(HttpClient, EndsARequestAtItsTimeLimit) {
       connection.Write(c.reply);
       connection.ReadRequest();
     });
-    HttpClientOptions options = Direct();
+    HttpClientOptions options = direct();
     (c.total ? options.totalTimeout : options.idleTimeout) = kLimit;
     HttpClient client(options);
     const auto response = client.Send({"GET", server.BaseUrl() + "/", {}, {}});
@@ -462,8 +462,8 @@ TEST(HttpTimeouts, OneDurationSetsBothLimits) {
 
 TEST(HttpClient, SurvivesUseFromTwoThreads) {
   MockPlatform mock;
-  mock.OnPrefix("GET", "/n/", [](const RecordedRequest& request) { return Text(200, request.path); });
-  HttpClient client(Direct());
+  mock.OnPrefix("GET", "/n/", [](const RecordedRequest& request) { return text(200, request.path); });
+  HttpClient client(direct());
   const auto work = [&](const std::string& prefix) {
     for (int i = 0; i < 20; ++i) {
       const std::string path = "/n/" + prefix + std::to_string(i);

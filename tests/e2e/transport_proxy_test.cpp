@@ -22,16 +22,16 @@ using testing::RecordedRequest;
 using testing::TestCertificateAuthority;
 using testing::TlsHttpServer;
 
-const auto Echo = MockResponse::Echo;
+const auto kEcho = MockResponse::Echo;
 
 // `proxyUrl` with user info inserted after the scheme.
-std::string WithCredentials(const std::string& proxyUrl, const std::string& userinfo) {
+std::string withCredentials(const std::string& proxyUrl, const std::string& userinfo) {
   return "http://" + userinfo + "@" + proxyUrl.substr(std::string("http://").size());
 }
 
 TEST(ProxiedHttp, SendsTheAbsoluteFormToTheProxy) {
   MockPlatform mock;
-  mock.OnPrefix("GET", "/v1/", Echo);
+  mock.OnPrefix("GET", "/v1/", kEcho);
   ProxyServer proxy;
   const std::string origin = "http://nubo-target.test:" + std::to_string(mock.Port());
   const struct {
@@ -45,7 +45,7 @@ TEST(ProxiedHttp, SendsTheAbsoluteFormToTheProxy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HttpClientOptions options;
-    options.proxies = {*c.userinfo == '\0' ? proxy.Url() : WithCredentials(proxy.Url(), c.userinfo), "", ""};
+    options.proxies = {*c.userinfo == '\0' ? proxy.Url() : withCredentials(proxy.Url(), c.userinfo), "", ""};
     HttpClient client(options);
     for (int i = 0; i < 2; ++i) {
       const auto response = client.Send({"GET", origin + "/v1/x?y=1", {{"Authorization", "bearer t"}}, {}});
@@ -65,7 +65,7 @@ TEST(ProxiedHttp, ReturnsTheProxysRefusalAsAResponse) {
   ProxyServer proxy;
   proxy.RequireCredentials("nubo", "secret");
   HttpClientOptions options;
-  options.proxies = {WithCredentials(proxy.Url(), "nubo:wrong"), "", ""};
+  options.proxies = {withCredentials(proxy.Url(), "nubo:wrong"), "", ""};
   const auto response = HttpClient(options).Send({"GET", "http://nubo-target.test:1/", {}, {}});
   ASSERT_TRUE(response) << response.Err().Message();
   EXPECT_EQ(response->StatusLine(), "407 Proxy Authentication Required");
@@ -75,11 +75,11 @@ class ProxiedHttps : public ::testing::Test {
 protected:
   ProxiedHttps() { options_.tls.caFile = ca_.WriteCertificate(dir_.Path() / "ca.pem"); }
 
-  std::string Origin() const { return "https://nubo-target.test:" + std::to_string(server_.Port()); }
+  std::string origin() const { return "https://nubo-target.test:" + std::to_string(server_.Port()); }
 
   TestCertificateAuthority ca_;
   testing::TempDir dir_;
-  TlsHttpServer server_{ca_.Issue({"DNS:nubo-target.test"}), Echo};
+  TlsHttpServer server_{ca_.Issue({"DNS:nubo-target.test"}), kEcho};
   ProxyServer proxy_;
   HttpClientOptions options_;
 };
@@ -99,15 +99,15 @@ TEST_F(ProxiedHttps, TunnelsWithConnectAndVerifiesTheTarget) {
     options_.proxies = {"", c.setting, ""};
     HttpClient client(options_);
     for (int i = 0; i < 2; ++i) {
-      const auto response = client.Send({"PUT", Origin() + "/v1/secure", {}, "data"});
+      const auto response = client.Send({"PUT", origin() + "/v1/secure", {}, "data"});
       ASSERT_TRUE(response) << response.Err().Message();
       EXPECT_EQ(response->body, "PUT /v1/secure");
     }
     const RecordedRequest connect = proxy_.Requests().back();
     EXPECT_EQ(connect.method, "CONNECT");
-    EXPECT_EQ(connect.target, Origin().substr(8));
+    EXPECT_EQ(connect.target, origin().substr(8));
     EXPECT_EQ(connect.Header("Proxy-Authorization"), c.authorization);
-    EXPECT_EQ(server_.Requests().back().Header("Host"), Origin().substr(8));
+    EXPECT_EQ(server_.Requests().back().Header("Host"), origin().substr(8));
     EXPECT_EQ(server_.Requests().back().Header("Proxy-Authorization"), std::nullopt);
   }
   EXPECT_EQ(proxy_.Requests().size(), 2U); // one tunnel per client, kept
@@ -116,10 +116,10 @@ TEST_F(ProxiedHttps, TunnelsWithConnectAndVerifiesTheTarget) {
 TEST_F(ProxiedHttps, FailsWhenTheProxyRefusesTheTunnel) {
   proxy_.RequireCredentials("nubo", "secret");
   options_.proxies = {"", proxy_.Url(), ""};
-  const auto response = HttpClient(options_).Send({"GET", Origin() + "/", {}, {}});
+  const auto response = HttpClient(options_).Send({"GET", origin() + "/", {}, {}});
   ASSERT_FALSE(response);
   EXPECT_EQ(response.Err().Message(),
-            "GET " + Origin() + "/: proxy refused CONNECT: 407 Proxy Authentication Required");
+            "GET " + origin() + "/: proxy refused CONNECT: 407 Proxy Authentication Required");
   EXPECT_TRUE(server_.Requests().empty());
 }
 
@@ -130,10 +130,10 @@ TEST_F(ProxiedHttps, ReportsARefusedProxyConnection) {
     unused = gone.Url();
   }
   options_.proxies = {"", unused, ""};
-  const auto response = HttpClient(options_).Send({"GET", Origin() + "/", {}, {}});
+  const auto response = HttpClient(options_).Send({"GET", origin() + "/", {}, {}});
   ASSERT_FALSE(response);
   EXPECT_EQ(response.Err().Message(),
-            "GET " + Origin() + "/: connect to proxy: dial tcp " + unused.substr(7) + ": connection refused");
+            "GET " + origin() + "/: connect to proxy: dial tcp " + unused.substr(7) + ": connection refused");
   EXPECT_TRUE(response.Err().Is(ConnectionRefused()));
 }
 

@@ -20,11 +20,11 @@ using testing::RecordedRequest;
 using testing::TestCertificateAuthority;
 using testing::TlsHttpServer;
 
-const auto Echo = MockResponse::Echo;
+const auto kEcho = MockResponse::Echo;
 
 class TlsTest : public ::testing::Test {
 protected:
-  HttpClientOptions Options(bool trustTestCa) const {
+  HttpClientOptions clientOptions(bool trustTestCa) const {
     HttpClientOptions options;
     options.proxies = {};
     if (trustTestCa) {
@@ -39,11 +39,11 @@ protected:
 };
 
 TEST_F(TlsTest, TrustedCertificateByNameOrAddress) {
-  TlsHttpServer server(ca_.Issue({"DNS:localhost", "IP:127.0.0.1"}), Echo);
+  TlsHttpServer server(ca_.Issue({"DNS:localhost", "IP:127.0.0.1"}), kEcho);
   for (const char* host : {"127.0.0.1", "localhost"}) {
     SCOPED_TRACE(host);
     const std::string authority = fmt::format("{}:{}", host, server.Port());
-    HttpClient client(Options(true));
+    HttpClient client(clientOptions(true));
     for (int i = 0; i < 2; ++i) {
       const auto response = client.Send({"POST", fmt::format("https://{}/v1/x?y=1", authority), {}, "body"});
       ASSERT_TRUE(response) << response.Err().Message();
@@ -76,9 +76,9 @@ TEST_F(TlsTest, RefusesCertificatesThatDoNotProveTheServer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TlsHttpServer server(c.identity, Echo);
+    TlsHttpServer server(c.identity, kEcho);
     const std::string authority = fmt::format("{}:{}", c.host, server.Port());
-    HttpClient client(Options(c.trustTestCa));
+    HttpClient client(clientOptions(c.trustTestCa));
     const auto response = client.Send({"GET", fmt::format("https://{}/", authority), {}, {}});
     ASSERT_FALSE(response);
     EXPECT_EQ(response.Err().Message(),
@@ -89,8 +89,8 @@ TEST_F(TlsTest, RefusesCertificatesThatDoNotProveTheServer) {
 
 // The trusted certificates are loaded once a server answers, and nothing is sent without them.
 TEST_F(TlsTest, ReportsAnUnreadableCaFile) {
-  TlsHttpServer server(ca_.Issue({"IP:127.0.0.1"}), Echo);
-  HttpClientOptions options = Options(false);
+  TlsHttpServer server(ca_.Issue({"IP:127.0.0.1"}), kEcho);
+  HttpClientOptions options = clientOptions(false);
   options.tls.caFile = (dir_.Path() / "missing.pem").string();
   HttpClient client(options);
   const std::string url = fmt::format("https://127.0.0.1:{}/", server.Port());

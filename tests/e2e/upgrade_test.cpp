@@ -39,8 +39,8 @@ const std::string kVersionOutput = "nubo CLIent linux/amd64\n"
                                    "Version:            v0.17.0 \n"
                                    "Build time:         2025-11-13T09:43:20 \n"
                                    "Hash:               3a13664 \n";
-const std::string kChangelog = std::string(config::DocsBase) + "/reference/cli-changelog";
-const std::string kGettingStarted = std::string(config::DocsBase) + "/getting-started/";
+const std::string kChangelog = std::string(config::kDocsBase) + "/reference/cli-changelog";
+const std::string kGettingStarted = std::string(config::kDocsBase) + "/getting-started/";
 const std::string kNotice =
     "\nA new nubo CLI version is available. More information about it is available at " + kChangelog +
     "\nPlease update as soon as possible by running `nubo upgrade`\n";

@@ -338,7 +338,7 @@ TEST(VolumesResize, AnUnreadableCurrentSizeAllowsAnySizeFromOne) {
   EXPECT_EQ(r.err,
             "Failed to retrieve volume size: only multiples of gigabyte (10^9 bytes) are supported at the "
             "moment: 5Gi.\nIf this problem persists, please contact " +
-                std::string(config::SupportEmail) +
+                std::string(config::kSupportEmail) +
                 ".\nEnter the new volume size in gigabytes (min 1, max 100): ");
   EXPECT_EQ(platform.Bodies("POST", "/v1/volumes/resize"),
             std::vector<Json>{(Json{{"name", "data"}, {"project", "shop"}, {"requested_size", 1}})});

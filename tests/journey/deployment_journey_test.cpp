@@ -21,7 +21,7 @@ constexpr const char* kShop = "services:\n"
 
 class Deployments : public Journey {
 protected:
-  std::filesystem::path WriteCompose(const std::string& text) {
+  std::filesystem::path writeCompose(const std::string& text) {
     const std::filesystem::path file = files_.Path() / "compose.yaml";
     std::ofstream(file) << text;
     return file;
@@ -34,7 +34,7 @@ private:
 TEST_F(Deployments, ApplyListPsLogsExecDestroy) {
   NewUser("ada@example.com", "pw");
   auto nubo = LoggedIn("ada@example.com", "pw");
-  const std::string compose = WriteCompose(kShop).string();
+  const std::string compose = writeCompose(kShop).string();
 
   ProcessResult applied = (*nubo)({"apply", "-f", compose});
   ASSERT_EQ(applied.exitCode, 0) << applied.out << applied.err;
@@ -93,7 +93,7 @@ TEST_F(Deployments, ApplyListPsLogsExecDestroy) {
 TEST_F(Deployments, PipedExecDeliversAllOutputBeforeEnding) {
   NewUser("ada@example.com", "pw");
   auto nubo = LoggedIn("ada@example.com", "pw");
-  ASSERT_EQ((*nubo)({"apply", "-f", WriteCompose(kShop).string()}).exitCode, 0);
+  ASSERT_EQ((*nubo)({"apply", "-f", writeCompose(kShop).string()}).exitCode, 0);
 
   std::string lines;
   for (int i = 1; i <= 20000; ++i) {
@@ -121,7 +121,7 @@ TEST_F(Deployments, InvalidServicesAreRefusedWithTheirReason) {
   auto nubo = LoggedIn("ada@example.com", "pw");
   ProcessResult refused =
       (*nubo)({"apply", "-f",
-               WriteCompose("services:\n  web:\n    image: x\n    labels: {io.nubo.size: huge}\n").string()});
+               writeCompose("services:\n  web:\n    image: x\n    labels: {io.nubo.size: huge}\n").string()});
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_TRUE(Contains(refused.err, "service web: invalid size \"huge\"")) << refused.err;
   EXPECT_FALSE(Contains((*nubo)({"list"}).out, "web"));
@@ -132,7 +132,7 @@ TEST_F(Deployments, InvalidServicesAreRefusedWithTheirReason) {
 TEST_F(Deployments, LiteralDollarsSurviveApplyAndDryRun) {
   NewUser("ada@example.com", "pw");
   auto nubo = LoggedIn("ada@example.com", "pw");
-  const std::string compose = WriteCompose("services:\n"
+  const std::string compose = writeCompose("services:\n"
                                            "  job:\n"
                                            "    image: busybox\n"
                                            "    command: ['sh', '-c', 'echo $$HOME']\n"

@@ -8,23 +8,23 @@ namespace http = boost::beast::http;
 
 namespace {
 
-std::string Text(boost::beast::string_view text) { return std::string(text.data(), text.size()); }
+std::string text(boost::beast::string_view text) { return std::string(text.data(), text.size()); }
 
-bool ForbidsBody(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+bool forbidsBody(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
 
 } // namespace
 
 RecordedRequest ToRecorded(const http::request<http::string_body>& request) {
   RecordedRequest recorded;
-  recorded.method = Text(request.method_string());
-  recorded.target = Text(request.target());
+  recorded.method = text(request.method_string());
+  recorded.target = text(request.target());
   const size_t question = recorded.target.find('?');
   recorded.path = recorded.target.substr(0, question);
   if (question != std::string::npos) {
     recorded.query = ParseQuery(std::string_view(recorded.target).substr(question + 1));
   }
   for (const auto& field : request) {
-    recorded.headers.emplace(Text(field.name_string()), Text(field.value()));
+    recorded.headers.emplace(text(field.name_string()), text(field.value()));
   }
   recorded.body = request.body();
   return recorded;
@@ -40,7 +40,7 @@ http::response<http::string_body> ToResponse(const MockResponse& mock,
     response.insert(name, value);
     hasContentType = hasContentType || boost::beast::iequals(name, "Content-Type");
   }
-  if (!ForbidsBody(mock.status)) {
+  if (!forbidsBody(mock.status)) {
     const std::string contentType = mock.contentType.value_or("application/json");
     if (!contentType.empty() && !hasContentType) {
       response.set(http::field::content_type, contentType);

@@ -7,11 +7,11 @@ namespace nubo::testing {
 
 namespace {
 
-unsigned char Lower(char c) {
+unsigned char lower(char c) {
   return static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c)));
 }
 
-int HexValue(char c) {
+int hexValue(char c) {
   if (c >= '0' && c <= '9') {
     return c - '0';
   }
@@ -28,7 +28,7 @@ int HexValue(char c) {
 
 bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](char x, char y) { return Lower(x) < Lower(y); });
+                                      [](char x, char y) { return lower(x) < lower(y); });
 }
 
 std::optional<std::string> RecordedRequest::Query(std::string_view name) const {
@@ -58,8 +58,8 @@ std::string PercentDecode(std::string_view text, bool plusIsSpace) {
   decoded.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-      decoded.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+    if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+      decoded.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
       i += 2;
     } else if (c == '+' && plusIsSpace) {
       decoded.push_back(' ');

@@ -14,9 +14,9 @@ using boost::asio::ip::tcp;
 
 namespace {
 
-int Shadow(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+int duplicateFd(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
-tcp::acceptor Listen(boost::asio::io_context& context) {
+tcp::acceptor listen(boost::asio::io_context& context) {
   try {
     return tcp::acceptor(context, tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 0));
   } catch (const boost::system::system_error& e) {
@@ -26,10 +26,10 @@ tcp::acceptor Listen(boost::asio::io_context& context) {
 
 } // namespace
 
-LoopbackServer::LoopbackServer(Session session) : session_(std::move(session)), acceptor_(Listen(context_)) {
+LoopbackServer::LoopbackServer(Session session) : session_(std::move(session)), acceptor_(listen(context_)) {
   boost::system::error_code ec;
   port_ = acceptor_.local_endpoint(ec).port();
-  listenShadow_ = Shadow(acceptor_.native_handle());
+  listenShadow_ = duplicateFd(acceptor_.native_handle());
   if (ec || listenShadow_ < 0) {
     throw std::runtime_error("mock server cannot inspect its listening socket");
   }
@@ -70,7 +70,7 @@ void LoopbackServer::AcceptLoop() {
     if (ec) {
       continue; // the client gave up before we accepted, or a transient resource shortage
     }
-    const int shadow = Shadow(socket.native_handle());
+    const int shadow = duplicateFd(socket.native_handle());
     if (shadow < 0) {
       continue;
     }

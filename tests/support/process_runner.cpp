@@ -21,7 +21,7 @@ using detail::UniqueFd;
 namespace {
 
 // Writes what the pipe takes; closes it once everything is written or the reader is gone.
-void WriteAvailable(UniqueFd& fd, const std::string& input, size_t& offset) {
+void writeAvailable(UniqueFd& fd, const std::string& input, size_t& offset) {
   while (offset < input.size()) {
     const ssize_t put = ::write(fd.Get(), input.data() + offset, input.size() - offset);
     if (put > 0) {
@@ -144,7 +144,7 @@ ProcessResult RunProcess(const ProcessOptions& options) {
         continue;
       }
       if (owners[i] == &in.write) {
-        WriteAvailable(in.write, input, inputOffset);
+        writeAvailable(in.write, input, inputOffset);
       } else {
         ReadAvailable(*owners[i], owners[i] == &out.read ? result.out : result.err);
       }

@@ -23,7 +23,7 @@ namespace {
 
 using Request = http::request<http::string_body>;
 
-std::string Base64(std::string_view data) {
+std::string base64(std::string_view data) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   for (size_t i = 0; i < data.size(); i += 3) {
@@ -40,7 +40,7 @@ std::string Base64(std::string_view data) {
 }
 
 // The port on 127.0.0.1 that "host:port" stands for, when the host is one the proxy serves.
-std::optional<unsigned short> LocalPort(std::string_view authority, unsigned short defaultPort) {
+std::optional<unsigned short> localPort(std::string_view authority, unsigned short defaultPort) {
   const size_t colon = authority.rfind(':');
   std::string host(authority.substr(0, colon));
   for (char& c : host) {
@@ -56,7 +56,7 @@ std::optional<unsigned short> LocalPort(std::string_view authority, unsigned sho
   return port > 0 && port <= 65535 ? std::optional(static_cast<unsigned short>(port)) : std::nullopt;
 }
 
-std::optional<tcp::socket> Dial(tcp::socket& client, std::optional<unsigned short> port) {
+std::optional<tcp::socket> dial(tcp::socket& client, std::optional<unsigned short> port) {
   if (!port) {
     return std::nullopt;
   }
@@ -66,7 +66,7 @@ std::optional<tcp::socket> Dial(tcp::socket& client, std::optional<unsigned shor
   return ec ? std::nullopt : std::optional(std::move(upstream));
 }
 
-void Answer(tcp::socket& socket, const Request& request, http::status status) {
+void answer(tcp::socket& socket, const Request& request, http::status status) {
   http::response<http::string_body> response{status, request.version()};
   if (status == http::status::proxy_authentication_required) {
     response.set(http::field::proxy_authenticate, "Basic realm=\"nubo-test\"");
@@ -78,7 +78,7 @@ void Answer(tcp::socket& socket, const Request& request, http::status status) {
   http::write(socket, response, ignored);
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
+bool writeAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t written = ::write(fd, data, size);
     if (written < 0 && errno == EINTR) {
@@ -94,7 +94,7 @@ bool WriteAll(int fd, const char* data, size_t size) {
 }
 
 // Copies bytes both ways until either side ends.
-void Relay(tcp::socket& a, tcp::socket& b) {
+void relay(tcp::socket& a, tcp::socket& b) {
   std::array<pollfd, 2> fds{{{a.native_handle(), POLLIN, 0}, {b.native_handle(), POLLIN, 0}}};
   std::array<char, 16384> chunk{};
   for (;;) {
@@ -109,7 +109,7 @@ void Relay(tcp::socket& a, tcp::socket& b) {
         continue;
       }
       const ssize_t got = ::read(fds[i].fd, chunk.data(), chunk.size());
-      if (got <= 0 || !WriteAll(fds[1 - i].fd, chunk.data(), static_cast<size_t>(got))) {
+      if (got <= 0 || !writeAll(fds[1 - i].fd, chunk.data(), static_cast<size_t>(got))) {
         return;
       }
     }
@@ -130,7 +130,7 @@ std::string ProxyServer::Url() const { return "http://127.0.0.1:" + std::to_stri
 
 void ProxyServer::RequireCredentials(const std::string& user, const std::string& password) {
   std::lock_guard lock(mutex_);
-  requiredAuthorization_ = "Basic " + Base64(user + ":" + password);
+  requiredAuthorization_ = "Basic " + base64(user + ":" + password);
 }
 
 std::vector<RecordedRequest> ProxyServer::Requests() const {
@@ -166,21 +166,21 @@ void ProxyServer::Serve(tcp::socket socket) {
       required = requiredAuthorization_;
     }
     if (required && recorded.Header("Proxy-Authorization") != required) {
-      Answer(socket, request, http::status::proxy_authentication_required);
+      answer(socket, request, http::status::proxy_authentication_required);
       break;
     }
 
     if (request.method() == http::verb::connect) {
-      std::optional<tcp::socket> upstream = Dial(socket, LocalPort(std::string(request.target()), 0));
+      std::optional<tcp::socket> upstream = dial(socket, localPort(std::string(request.target()), 0));
       if (!upstream) {
-        Answer(socket, request, http::status::bad_gateway);
+        answer(socket, request, http::status::bad_gateway);
         break;
       }
       const std::string_view established = "HTTP/1.1 200 Connection established\r\n\r\n";
       boost::asio::write(socket, boost::asio::buffer(established.data(), established.size()), ec);
       boost::asio::write(*upstream, buffer.data(), ec);
       if (!ec) {
-        Relay(socket, *upstream);
+        relay(socket, *upstream);
       }
       upstream->shutdown(tcp::socket::shutdown_both, ec);
       break;
@@ -188,15 +188,15 @@ void ProxyServer::Serve(tcp::socket socket) {
 
     const std::string target(request.target());
     if (!target.starts_with("http://")) {
-      Answer(socket, request, http::status::bad_request);
+      answer(socket, request, http::status::bad_request);
       break;
     }
     const size_t pathStart = target.find('/', 7);
     const std::string authority =
         target.substr(7, pathStart == std::string::npos ? std::string::npos : pathStart - 7);
-    std::optional<tcp::socket> upstream = Dial(socket, LocalPort(authority, 80));
+    std::optional<tcp::socket> upstream = dial(socket, localPort(authority, 80));
     if (!upstream) {
-      Answer(socket, request, http::status::bad_gateway);
+      answer(socket, request, http::status::bad_gateway);
       break;
     }
     request.target(pathStart == std::string::npos ? "/" : target.substr(pathStart));
@@ -210,7 +210,7 @@ void ProxyServer::Serve(tcp::socket socket) {
       http::read(*upstream, upstreamBuffer, responseParser, ec);
     }
     if (ec) {
-      Answer(socket, request, http::status::bad_gateway);
+      answer(socket, request, http::status::bad_gateway);
       break;
     }
     const auto response = responseParser.release();

@@ -24,43 +24,43 @@ using detail::UniqueFd;
 
 namespace {
 
-std::string Failure(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string failure(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 struct Terminal {
   UniqueFd master;
   UniqueFd slave;
 };
 
-std::optional<std::string> OpenTerminal(const PtyOptions& options, Terminal& terminal) {
+std::optional<std::string> openTerminal(const PtyOptions& options, Terminal& terminal) {
   terminal.master = UniqueFd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!terminal.master.IsOpen()) {
-    return Failure("posix_openpt");
+    return failure("posix_openpt");
   }
   if (::grantpt(terminal.master.Get()) != 0) {
-    return Failure("grantpt");
+    return failure("grantpt");
   }
   if (::unlockpt(terminal.master.Get()) != 0) {
-    return Failure("unlockpt");
+    return failure("unlockpt");
   }
   std::array<char, 128> name{};
   if (::ptsname_r(terminal.master.Get(), name.data(), name.size()) != 0) {
-    return Failure("ptsname_r");
+    return failure("ptsname_r");
   }
   // O_NOCTTY: the slave must become the child's controlling terminal, never the test process's.
   terminal.slave = UniqueFd(::open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!terminal.slave.IsOpen()) {
-    return Failure("open terminal");
+    return failure("open terminal");
   }
   winsize size{};
   size.ws_row = options.rows;
   size.ws_col = options.columns;
   if (::ioctl(terminal.master.Get(), TIOCSWINSZ, &size) != 0) {
-    return Failure("TIOCSWINSZ");
+    return failure("TIOCSWINSZ");
   }
   return detail::SetNonBlocking(terminal.master.Get());
 }
 
-void WriteAvailable(const UniqueFd& master, std::string& pending) {
+void writeAvailable(const UniqueFd& master, std::string& pending) {
   while (!pending.empty()) {
     const ssize_t put = ::write(master.Get(), pending.data(), pending.size());
     if (put > 0) {
@@ -81,7 +81,7 @@ void WriteAvailable(const UniqueFd& master, std::string& pending) {
 // Plays the conversation forward as far as the transcript allows.
 class Script {
 public:
-  explicit Script(const std::vector<PtyStep>& steps, Clock::time_point now) : steps_(steps) { Start(now); }
+  explicit Script(const std::vector<PtyStep>& steps, Clock::time_point now) : steps_(steps) { start(now); }
 
   void Advance(const UniqueFd& master, const std::string& transcript, std::string& pending,
                Clock::time_point now) {
@@ -101,7 +101,7 @@ public:
         }
       }
       ++next_;
-      Start(now);
+      start(now);
     }
   }
 
@@ -112,7 +112,7 @@ public:
   size_t Completed() const { return next_; }
 
 private:
-  void Start(Clock::time_point now) {
+  void start(Clock::time_point now) {
     if (next_ < steps_.size()) {
       stepDeadline_ = now + steps_[next_].timeout;
     }
@@ -129,7 +129,7 @@ private:
 PtyResult RunInPty(const PtyOptions& options) {
   PtyResult result;
   Terminal terminal;
-  if (auto problem = OpenTerminal(options, terminal)) {
+  if (auto problem = openTerminal(options, terminal)) {
     result.error = *problem;
     return result;
   }
@@ -186,7 +186,7 @@ PtyResult RunInPty(const PtyOptions& options) {
       continue;
     }
     if ((fd.revents & POLLOUT) != 0) {
-      WriteAvailable(terminal.master, pending);
+      writeAvailable(terminal.master, pending);
     }
     if ((fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       ReadAvailable(terminal.master, result.transcript);

@@ -14,7 +14,7 @@ using boost::asio::ip::tcp;
 namespace {
 
 // The Content-Length of a request head, 0 when absent.
-std::size_t ContentLength(std::string_view head) {
+std::size_t contentLength(std::string_view head) {
   std::string lower(head);
   for (char& c : lower) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -45,7 +45,7 @@ std::string ScriptedServer::Connection::ReadRequest() {
       return {};
     }
   }
-  const size_t total = end + 4 + ContentLength(std::string_view(pending_).substr(0, end + 2));
+  const size_t total = end + 4 + contentLength(std::string_view(pending_).substr(0, end + 2));
   while (pending_.size() < total) {
     if (!fill()) {
       return {};

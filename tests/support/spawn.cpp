@@ -68,23 +68,23 @@ enum Stage : int { kSetsid, kControllingTty, kSetpgid, kDup, kChdir, kExec };
 
 // Only async-signal-safe calls from here on: the parent may have other threads holding locks
 // (including the sanitizers' allocators).
-[[noreturn]] void Fail(int errorFd, Stage stage) {
+[[noreturn]] void fail(int errorFd, Stage stage) {
   const ChildFailure failure{stage, errno};
   [[maybe_unused]] const ssize_t written = ::write(errorFd, &failure, sizeof failure);
   ::_exit(127);
 }
 
-[[noreturn]] void RunChild(const LaunchPlan& plan, const char* workingDirectory, char* const* argv,
+[[noreturn]] void runChild(const LaunchPlan& plan, const char* workingDirectory, char* const* argv,
                            char* const* envp, int errorFd, int maxFd) {
   if (plan.newSession) {
     if (::setsid() < 0) {
-      Fail(errorFd, kSetsid);
+      fail(errorFd, kSetsid);
     }
     if (::ioctl(plan.stdinFd, TIOCSCTTY, 0) < 0) {
-      Fail(errorFd, kControllingTty);
+      fail(errorFd, kControllingTty);
     }
   } else if (::setpgid(0, 0) < 0) {
-    Fail(errorFd, kSetpgid);
+    fail(errorFd, kSetpgid);
   }
 
   // Lift the sources above 2 first, so that one source sitting on another's target cannot be clobbered.
@@ -93,7 +93,7 @@ enum Stage : int { kSetsid, kControllingTty, kSetpgid, kDup, kChdir, kExec };
                           ::fcntl(plan.stderrFd, F_DUPFD_CLOEXEC, 3)};
   for (int target = 0; target < 3; ++target) {
     if (sources[target] < 0 || ::dup2(sources[target], target) < 0) {
-      Fail(errorFd, kDup);
+      fail(errorFd, kDup);
     }
   }
   // Descriptors the test process opened without close-on-exec (sockets of the mock server, say)
@@ -117,13 +117,13 @@ enum Stage : int { kSetsid, kControllingTty, kSetpgid, kDup, kChdir, kExec };
   ::sigprocmask(SIG_SETMASK, &empty, nullptr);
 
   if (workingDirectory != nullptr && ::chdir(workingDirectory) != 0) {
-    Fail(errorFd, kChdir);
+    fail(errorFd, kChdir);
   }
   ::execve(plan.executable.c_str(), argv, envp);
-  Fail(errorFd, kExec);
+  fail(errorFd, kExec);
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
+std::vector<char*> pointers(std::vector<std::string>& strings) {
   std::vector<char*> pointers;
   pointers.reserve(strings.size() + 1);
   for (auto& s : strings) {
@@ -146,8 +146,8 @@ Launched Launch(const LaunchPlan& plan) {
   for (const auto& [name, value] : plan.environment) {
     envStrings.push_back(name + "=" + value);
   }
-  std::vector<char*> argv = Pointers(argStrings);
-  std::vector<char*> envp = Pointers(envStrings);
+  std::vector<char*> argv = pointers(argStrings);
+  std::vector<char*> envp = pointers(envStrings);
   const char* workingDirectory = plan.workingDirectory ? plan.workingDirectory->c_str() : nullptr;
   const long openMax = ::sysconf(_SC_OPEN_MAX);
   const int maxFd = static_cast<int>(std::clamp(openMax, 256L, 65536L));
@@ -164,7 +164,7 @@ Launched Launch(const LaunchPlan& plan) {
     return launched;
   }
   if (pid == 0) {
-    RunChild(plan, workingDirectory, argv.data(), envp.data(), errorPipe.write.Get(), maxFd);
+    runChild(plan, workingDirectory, argv.data(), envp.data(), errorPipe.write.Get(), maxFd);
   }
   errorPipe.write.Reset();
 

@@ -6,8 +6,8 @@
 namespace nubo::testing {
 
 std::string Settled(const std::string& out) {
-  static const std::regex frame(R"(\r[^\r\n]*\.\.\. [-\\|/])");
-  std::string text = std::regex_replace(out, frame, "");
+  static const std::regex kFrame(R"(\r[^\r\n]*\.\.\. [-\\|/])");
+  std::string text = std::regex_replace(out, kFrame, "");
   std::erase(text, '\r');
   return text;
 }

@@ -25,83 +25,83 @@ struct BioFree {
 using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
 using Certificate = std::unique_ptr<X509, CertificateFree>;
 
-void Check(bool ok, const char* step) {
+void check(bool ok, const char* step) {
   if (!ok) {
     throw std::runtime_error(std::string("test certificates: ") + step + " failed");
   }
 }
 
-Key NewKey() {
+Key newKey() {
   Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-  Check(key != nullptr, "key generation");
+  check(key != nullptr, "key generation");
   return key;
 }
 
-void AddExtension(X509* certificate, X509* issuer, int nid, const std::string& value) {
+void addExtension(X509* certificate, X509* issuer, int nid, const std::string& value) {
   X509V3_CTX context{};
   X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
   X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str());
-  Check(extension != nullptr, "certificate extension");
+  check(extension != nullptr, "certificate extension");
   const int added = X509_add_ext(certificate, extension, -1);
   X509_EXTENSION_free(extension);
-  Check(added == 1, "certificate extension");
+  check(added == 1, "certificate extension");
 }
 
 // Signed by `issuerKey` under `issuer`, or self-signed when `issuer` is null.
-Certificate MakeCertificate(EVP_PKEY* key, const std::string& commonName, bool authority,
+Certificate makeCertificate(EVP_PKEY* key, const std::string& commonName, bool authority,
                             const std::vector<std::string>& subjectAltNames, X509* issuer,
                             EVP_PKEY* issuerKey) {
   static std::atomic<long> serial{1};
   Certificate certificate(X509_new());
-  Check(certificate != nullptr, "certificate allocation");
+  check(certificate != nullptr, "certificate allocation");
   X509* cert = certificate.get();
-  Check(X509_set_version(cert, 2) == 1, "certificate version");
-  Check(ASN1_INTEGER_set(X509_get_serialNumber(cert), serial++) == 1, "certificate serial");
-  Check(X509_gmtime_adj(X509_getm_notBefore(cert), -3600) != nullptr, "certificate validity");
-  Check(X509_gmtime_adj(X509_getm_notAfter(cert), 24L * 3600) != nullptr, "certificate validity");
-  Check(X509_set_pubkey(cert, key) == 1, "certificate key");
+  check(X509_set_version(cert, 2) == 1, "certificate version");
+  check(ASN1_INTEGER_set(X509_get_serialNumber(cert), serial++) == 1, "certificate serial");
+  check(X509_gmtime_adj(X509_getm_notBefore(cert), -3600) != nullptr, "certificate validity");
+  check(X509_gmtime_adj(X509_getm_notAfter(cert), 24L * 3600) != nullptr, "certificate validity");
+  check(X509_set_pubkey(cert, key) == 1, "certificate key");
   X509_NAME* name = X509_get_subject_name(cert);
-  Check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+  check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                                    reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1,
                                    0) == 1,
         "certificate name");
-  Check(X509_set_issuer_name(cert, issuer != nullptr ? X509_get_subject_name(issuer) : name) == 1,
+  check(X509_set_issuer_name(cert, issuer != nullptr ? X509_get_subject_name(issuer) : name) == 1,
         "certificate issuer");
   X509* signer = issuer != nullptr ? issuer : cert;
-  AddExtension(cert, signer, NID_basic_constraints, authority ? "critical,CA:TRUE" : "critical,CA:FALSE");
-  AddExtension(cert, signer, NID_key_usage,
+  addExtension(cert, signer, NID_basic_constraints, authority ? "critical,CA:TRUE" : "critical,CA:FALSE");
+  addExtension(cert, signer, NID_key_usage,
                authority ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
-  AddExtension(cert, signer, NID_subject_key_identifier, "hash");
-  AddExtension(cert, signer, NID_authority_key_identifier, "keyid:always");
+  addExtension(cert, signer, NID_subject_key_identifier, "hash");
+  addExtension(cert, signer, NID_authority_key_identifier, "keyid:always");
   if (!authority) {
-    AddExtension(cert, signer, NID_ext_key_usage, "serverAuth");
+    addExtension(cert, signer, NID_ext_key_usage, "serverAuth");
   }
   if (!subjectAltNames.empty()) {
     std::string list;
     for (const auto& entry : subjectAltNames) {
       list += (list.empty() ? "" : ",") + entry;
     }
-    AddExtension(cert, signer, NID_subject_alt_name, list);
+    addExtension(cert, signer, NID_subject_alt_name, list);
   }
-  Check(X509_sign(cert, issuerKey != nullptr ? issuerKey : key, EVP_sha256()) > 0, "certificate signature");
+  check(X509_sign(cert, issuerKey != nullptr ? issuerKey : key, EVP_sha256()) > 0, "certificate signature");
   return certificate;
 }
 
-template <class Write> std::string Pem(Write write) {
+template <class Write> std::string pem(Write write) {
   std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
-  Check(bio != nullptr && write(bio.get()) == 1, "PEM encoding");
+  check(bio != nullptr && write(bio.get()) == 1, "PEM encoding");
   std::string pem(BIO_ctrl_pending(bio.get()), '\0');
-  Check(BIO_read(bio.get(), pem.data(), static_cast<int>(pem.size())) == static_cast<int>(pem.size()),
+  check(BIO_read(bio.get(), pem.data(), static_cast<int>(pem.size())) == static_cast<int>(pem.size()),
         "PEM encoding");
   return pem;
 }
 
-std::string PemOf(X509* certificate) {
-  return Pem([certificate](BIO* bio) { return PEM_write_bio_X509(bio, certificate); });
+std::string pemOf(X509* certificate) {
+  return pem([certificate](BIO* bio) { return PEM_write_bio_X509(bio, certificate); });
 }
 
-std::string KeyPem(EVP_PKEY* key) {
-  return Pem(
+std::string keyPem(EVP_PKEY* key) {
+  return pem(
       [key](BIO* bio) { return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); });
 }
 
@@ -113,9 +113,9 @@ struct TestCertificateAuthority::Keys {
 };
 
 TestCertificateAuthority::TestCertificateAuthority() : keys_(std::make_unique<Keys>()) {
-  keys_->key = NewKey();
-  keys_->certificate = MakeCertificate(keys_->key.get(), "nubo test CA", true, {}, nullptr, nullptr);
-  certificatePem_ = PemOf(keys_->certificate.get());
+  keys_->key = newKey();
+  keys_->certificate = makeCertificate(keys_->key.get(), "nubo test CA", true, {}, nullptr, nullptr);
+  certificatePem_ = pemOf(keys_->certificate.get());
 }
 
 TestCertificateAuthority::~TestCertificateAuthority() = default;
@@ -131,17 +131,17 @@ std::string TestCertificateAuthority::WriteCertificate(const std::filesystem::pa
 }
 
 PemIdentity TestCertificateAuthority::Issue(const std::vector<std::string>& subjectAltNames) const {
-  const Key key = NewKey();
-  const Certificate certificate = MakeCertificate(key.get(), "nubo test server", false, subjectAltNames,
+  const Key key = newKey();
+  const Certificate certificate = makeCertificate(key.get(), "nubo test server", false, subjectAltNames,
                                                   keys_->certificate.get(), keys_->key.get());
-  return {PemOf(certificate.get()), KeyPem(key.get())};
+  return {pemOf(certificate.get()), keyPem(key.get())};
 }
 
 PemIdentity TestCertificateAuthority::SelfSigned(const std::vector<std::string>& subjectAltNames) {
-  const Key key = NewKey();
+  const Key key = newKey();
   const Certificate certificate =
-      MakeCertificate(key.get(), "nubo self-signed", false, subjectAltNames, nullptr, nullptr);
-  return {PemOf(certificate.get()), KeyPem(key.get())};
+      makeCertificate(key.get(), "nubo self-signed", false, subjectAltNames, nullptr, nullptr);
+  return {pemOf(certificate.get()), keyPem(key.get())};
 }
 
 } // namespace nubo::testing

@@ -18,7 +18,7 @@ using boost::asio::ip::tcp;
 
 namespace {
 
-ssl::context ServerContext(const PemIdentity& identity) {
+ssl::context serverContext(const PemIdentity& identity) {
   ssl::context context(ssl::context::tls_server);
   try {
     context.use_certificate_chain(boost::asio::buffer(identity.certificate));
@@ -32,7 +32,7 @@ ssl::context ServerContext(const PemIdentity& identity) {
 } // namespace
 
 TlsHttpServer::TlsHttpServer(const PemIdentity& identity, Handler handler)
-    : handler_(std::move(handler)), tls_(ServerContext(identity)),
+    : handler_(std::move(handler)), tls_(serverContext(identity)),
       server_(std::make_unique<detail::LoopbackServer>(
           [this](tcp::socket socket) { Serve(std::move(socket)); })) {}
 

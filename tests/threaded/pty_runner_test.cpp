@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-PtyOptions Shell(const std::string& script) {
+PtyOptions shell(const std::string& script) {
   PtyOptions options;
   options.executable = "/bin/sh";
   options.args = {"-c", script};
@@ -23,7 +23,7 @@ PtyOptions Shell(const std::string& script) {
 }
 
 TEST(RunInPty, ChildHasAControllingTerminalOfTheGivenSize) {
-  PtyOptions options = Shell(
+  PtyOptions options = shell(
       "test -t 0 && test -t 1 && test -t 2 && echo tty; echo ctty >/dev/tty; stty size; read x; echo got:$x");
   options.rows = 30;
   options.columns = 100;
@@ -38,7 +38,7 @@ TEST(RunInPty, ChildHasAControllingTerminalOfTheGivenSize) {
 }
 
 TEST(RunInPty, AnswersTheSamePromptTwiceInOrder) {
-  PtyOptions options = Shell("printf 'Password: '; read a; printf 'Password: '; read b; echo \"[$a-$b]\"");
+  PtyOptions options = shell("printf 'Password: '; read a; printf 'Password: '; read b; echo \"[$a-$b]\"");
   options.steps = {{"Password: ", "one\r"}, {"Password: ", "two\r"}};
   const PtyResult result = RunInPty(options);
   EXPECT_EQ(result.stepsCompleted, 2U);
@@ -48,7 +48,7 @@ TEST(RunInPty, AnswersTheSamePromptTwiceInOrder) {
 }
 
 TEST(RunInPty, StepTimeoutKillsTheChild) {
-  PtyOptions options = Shell("echo waiting; /bin/sleep 100");
+  PtyOptions options = shell("echo waiting; /bin/sleep 100");
   options.steps = {{"waiting", ""}, {"never printed", "x\r"}};
   options.steps[1].timeout = 100ms;
   const PtyResult result = RunInPty(options);
@@ -59,7 +59,7 @@ TEST(RunInPty, StepTimeoutKillsTheChild) {
 }
 
 TEST(RunInPty, ReadsAllOutputWrittenJustBeforeExit) {
-  const PtyResult result = RunInPty(Shell("/usr/bin/seq 1 20000; exit 4"));
+  const PtyResult result = RunInPty(shell("/usr/bin/seq 1 20000; exit 4"));
   EXPECT_EQ(result.exitCode, 4);
   EXPECT_FALSE(result.timedOut);
   EXPECT_TRUE(result.transcript.starts_with("1\r\n2\r\n"));

@@ -41,7 +41,7 @@ TEST(FormatBucketUsage, GigabytesAndWholePercentOfTheLimit) {
       {500'000'000'000, 123'456'789'012, "123.457G (24%)"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(formatBucketUsage(c.limit, c.used), c.want) << "limit " << c.limit << ", used " << c.used;
+    EXPECT_EQ(FormatBucketUsage(c.limit, c.used), c.want) << "limit " << c.limit << ", used " << c.used;
   }
 }
 
@@ -54,7 +54,7 @@ TEST(ProductRank, FixedOrderWithUnknownProductsFirst) {
       {"Buckets", 6},        {"Volumes", 7},     {"GPUs", 0},        {"volumes", 0},    {"", 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(productRank(c.product), c.want) << c.product;
+    EXPECT_EQ(ProductRank(c.product), c.want) << c.product;
   }
 }
 
@@ -66,7 +66,7 @@ TEST(SortBalanceDetails, ByRankKeepingTheOrderOfEqualRanks) {
     d.Name = std::to_string(details.size());
     details.push_back(d);
   }
-  sortBalanceDetails(details);
+  SortBalanceDetails(details);
   std::vector<std::string> got;
   for (const auto& d : details) {
     got.push_back(d.Product + "#" + d.Name);
@@ -90,7 +90,7 @@ TEST(ParsePeriod, WindowsAndRefusals) {
       {"2024-03-20T06:00:00Z", "2024-03-20T06:00:00Z", 1'710'914'400, 1'710'914'400},
   };
   for (const auto& c : windows) {
-    auto period = parsePeriod(c.start, c.end, now);
+    auto period = ParsePeriod(c.start, c.end, now);
     ASSERT_TRUE(period.Ok()) << c.start << " " << c.end << ": " << period.Err().Message();
     EXPECT_EQ(std::chrono::floor<seconds>(period->Start).time_since_epoch().count(), c.wantStart) << c.start;
     EXPECT_EQ(std::chrono::floor<seconds>(period->End).time_since_epoch().count(), c.wantEnd) << c.end;
@@ -109,7 +109,7 @@ TEST(ParsePeriod, WindowsAndRefusals) {
       {"2024-03-20T07:00:01Z", "2024-03-20T07:00:00Z", "\"start\" cannot be after \"end\""},
   };
   for (const auto& c : refused) {
-    auto period = parsePeriod(c.start, c.end, now);
+    auto period = ParsePeriod(c.start, c.end, now);
     ASSERT_FALSE(period.Ok()) << c.start << " " << c.end;
     EXPECT_EQ(period.Err().Message(), c.want) << c.start << " " << c.end;
   }
@@ -117,7 +117,7 @@ TEST(ParsePeriod, WindowsAndRefusals) {
 
 TEST(PrintFootprint, NothingToShowGivesTheHint) {
   std::ostringstream out;
-  printFootprint(out, api::FootprintMetrics{});
+  PrintFootprint(out, api::FootprintMetrics{});
   EXPECT_EQ(out.str(), "\nNo data to be shown, try a different time range, see:\n\tnubo footprint --help\n");
 }
 

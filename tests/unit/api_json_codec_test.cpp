@@ -74,7 +74,7 @@ constexpr const char* kDefaultSample =
     R"({"name":"","small":0,"big":0,"size":0,"port":0,"ratio":0,"flag":false,"tags":[],"labels":{},)"
     R"("maybe":null,"maybe_inner":null,"when":null,"nested":{"label":"","count":0},"items":[]})";
 
-Sample Decode(std::string_view text) {
+Sample decode(std::string_view text) {
   util::Result<Sample> decoded = DecodeJson<Sample>(text);
   EXPECT_TRUE(decoded.Ok()) << text << ": " << decoded.Err().Message();
   return decoded.Ok() ? *decoded : Sample{};
@@ -88,7 +88,7 @@ TEST(JsonCodec, ReadsOnlyTheFirstValue) {
       "\n {\"name\":\"a\"}\n",
   };
   for (const char* text : cases) {
-    EXPECT_EQ(Decode(text).Name, "a") << text;
+    EXPECT_EQ(decode(text).Name, "a") << text;
   }
 }
 
@@ -144,9 +144,9 @@ TEST(JsonCodec, MatchesKeysIgnoringCaseButPrefersTheExactKey) {
       {R"({"name":null,"Name":"b"})", ""}, // the exact key wins even when null
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Decode(c.text).Name, c.name) << c.text;
+    EXPECT_EQ(decode(c.text).Name, c.name) << c.text;
   }
-  EXPECT_EQ(Decode(R"({"NESTED":{"LABEL":"x","Count":2}})").Nested.Count, 2);
+  EXPECT_EQ(decode(R"({"NESTED":{"LABEL":"x","Count":2}})").Nested.Count, 2);
 }
 
 TEST(JsonCodec, SkipsDeeplyNestedUnknownValues) {
@@ -157,7 +157,7 @@ TEST(JsonCodec, SkipsDeeplyNestedUnknownValues) {
     text += R"({"a":)";
   }
   text += "1" + std::string(kDepth, '}') + "}";
-  EXPECT_EQ(Decode(text).Name, "a");
+  EXPECT_EQ(decode(text).Name, "a");
 }
 
 TEST(JsonCodec, MissingAndNullLeaveDefaults) {
@@ -169,12 +169,12 @@ TEST(JsonCodec, MissingAndNullLeaveDefaults) {
       R"("labels":null,"maybe":null,"maybe_inner":null,"when":null,"nested":null,"items":null,"note":null,"hint":null})",
   };
   for (const char* text : cases) {
-    EXPECT_EQ(EncodeJson(Decode(text)), kDefaultSample) << text;
+    EXPECT_EQ(EncodeJson(decode(text)), kDefaultSample) << text;
   }
-  const Sample nulls_inside = Decode(R"({"tags":["a",null],"labels":{"k":null},"items":[null]})");
-  EXPECT_EQ(nulls_inside.Tags, (std::vector<std::string>{"a", ""}));
-  EXPECT_EQ(nulls_inside.Labels, (std::map<std::string, std::string>{{"k", ""}}));
-  EXPECT_EQ(nulls_inside.Items.size(), 1u);
+  const Sample nullsInside = decode(R"({"tags":["a",null],"labels":{"k":null},"items":[null]})");
+  EXPECT_EQ(nullsInside.Tags, (std::vector<std::string>{"a", ""}));
+  EXPECT_EQ(nullsInside.Labels, (std::map<std::string, std::string>{{"k", ""}}));
+  EXPECT_EQ(nullsInside.Items.size(), 1u);
 }
 
 TEST(JsonCodec, OptionalsTellAbsentFromPresent) {
@@ -189,7 +189,7 @@ TEST(JsonCodec, OptionalsTellAbsentFromPresent) {
       {R"({"MAYBE":-3,"maybe_inner":{"label":"x"}})", -3, true},
   };
   for (const auto& c : cases) {
-    const Sample sample = Decode(c.text);
+    const Sample sample = decode(c.text);
     EXPECT_EQ(sample.Maybe, c.maybe) << c.text;
     EXPECT_EQ(sample.MaybeInner.has_value(), c.has_inner) << c.text;
   }
@@ -243,12 +243,12 @@ TEST(JsonCodec, WrongTypesAreErrorsNamingTheKey) {
 
 TEST(JsonCodec, AcceptsTheWholeRangeOfEachWidth) {
   const Sample low =
-      Decode(R"({"small":-2147483648,"big":-9223372036854775808,"size":0,"port":0,"ratio":-7})");
+      decode(R"({"small":-2147483648,"big":-9223372036854775808,"size":0,"port":0,"ratio":-7})");
   EXPECT_EQ(low.Small, std::numeric_limits<std::int32_t>::min());
   EXPECT_EQ(low.Big, std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(low.Ratio, -7.0);
   const Sample high =
-      Decode(R"({"small":2147483647,"big":9223372036854775807,"size":18446744073709551615,"port":65535})");
+      decode(R"({"small":2147483647,"big":9223372036854775807,"size":18446744073709551615,"port":65535})");
   EXPECT_EQ(high.Small, std::numeric_limits<std::int32_t>::max());
   EXPECT_EQ(high.Big, std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(high.Size, std::numeric_limits<std::uint64_t>::max());
@@ -256,7 +256,7 @@ TEST(JsonCodec, AcceptsTheWholeRangeOfEachWidth) {
 }
 
 TEST(JsonCodec, TimesKeepNanosecondsAndOffset) {
-  const Sample sample = Decode(R"({"when":"2024-03-20T08:52:44.123456789+01:00"})");
+  const Sample sample = decode(R"({"when":"2024-03-20T08:52:44.123456789+01:00"})");
   EXPECT_EQ(sample.When.UnixSeconds(), 1710921164);
   EXPECT_EQ(sample.When.Nanos(), 123456789);
   EXPECT_NE(EncodeJson(sample).find(R"("when":"2024-03-20T08:52:44.123456789+01:00")"), std::string::npos);
@@ -289,7 +289,7 @@ TEST(JsonCodec, WritesCompactlyInFieldOrder) {
       R"("items":[{"label":"i","count":3}],"note":"","hint":"h"})";
   EXPECT_EQ(EncodeJson(full), want);
   // What is written reads back to the same record.
-  EXPECT_EQ(EncodeJson(Decode(want)), want);
+  EXPECT_EQ(EncodeJson(decode(want)), want);
 }
 
 TEST(JsonCodec, ReplacesInvalidUtf8WhenWriting) {
@@ -328,7 +328,7 @@ TEST(JsonNumber, ShortestTextThatReadsBack) {
     EXPECT_EQ(FormatJsonNumber(c.value), c.text) << c.text;
     EXPECT_EQ(std::strtod(c.text, nullptr), c.value) << c.text;
     // Read back by the codec itself, the sign of zero included.
-    const Sample read = Decode(std::string(R"({"ratio":)") + c.text + "}");
+    const Sample read = decode(std::string(R"({"ratio":)") + c.text + "}");
     EXPECT_EQ(read.Ratio, c.value) << c.text;
     EXPECT_EQ(std::signbit(read.Ratio), std::signbit(c.value)) << c.text;
   }

@@ -20,61 +20,61 @@ struct PayloadCase {
   const char* want;
 };
 
-template <typename T> PayloadCase Payload(const char* name, const T& value, const char* want) {
+template <typename T> PayloadCase payload(const char* name, const T& value, const char* want) {
   const util::Result<T> back = DecodeJson<T>(want);
   return {name, EncodeJson(value), back.Ok() ? EncodeJson(*back) : "error: " + back.Err().Message(), want};
 }
 
 TEST(ApiRecords, RequestPayloadsEncodeExactly) {
   const PayloadCase cases[] = {
-      Payload("login", LoginRequest{"ann@example.org", "pw", "7d"},
+      payload("login", LoginRequest{"ann@example.org", "pw", "7d"},
               R"({"email":"ann@example.org","password":"pw","expires_in":"7d"})"),
-      Payload("login without lifetime", LoginRequest{"ann@example.org", "pw", std::nullopt},
+      payload("login without lifetime", LoginRequest{"ann@example.org", "pw", std::nullopt},
               R"({"email":"ann@example.org","password":"pw"})"),
-      Payload("login with empty lifetime", LoginRequest{"a", "", ""},
+      payload("login with empty lifetime", LoginRequest{"a", "", ""},
               R"({"email":"a","password":"","expires_in":""})"),
-      Payload("reset password", ResetPasswordRequest{"ann@example.org"}, R"({"email":"ann@example.org"})"),
-      Payload("update password", UpdatePasswordPayload{"old", "new"},
+      payload("reset password", ResetPasswordRequest{"ann@example.org"}, R"({"email":"ann@example.org"})"),
+      payload("update password", UpdatePasswordPayload{"old", "new"},
               R"({"current_password":"old","new_password":"new"})"),
-      Payload("onboarding", CompleteOnboardingPayload{"pw", "shop", ""},
+      payload("onboarding", CompleteOnboardingPayload{"pw", "shop", ""},
               R"({"password":"pw","project_name":"shop","project_description":""})"),
-      Payload("create project",
+      payload("create project",
               CreateProjectRequest{"shop", "0f8e7a52-6c1d-4d2e-9b8a-3c4d5e6f7a8b", "", false},
               R"({"name":"shop","account_id":"0f8e7a52-6c1d-4d2e-9b8a-3c4d5e6f7a8b","description":"",)"
               R"("is_default":false})"),
-      Payload(
+      payload(
           "apply", ApplyConfigurationRequest{"shop", "services:\n  web:\n    image: \"nginx\"\n", "acc"},
           R"({"project":"shop","configuration":"services:\n  web:\n    image: \"nginx\"\n","account":"acc"})"),
-      Payload("apply in CI/CD", ApplyConfigurationRequest{"shop", "", ""},
+      payload("apply in CI/CD", ApplyConfigurationRequest{"shop", "", ""},
               R"({"project":"shop","configuration":"","account":""})"),
-      Payload("registry credentials",
+      payload("registry credentials",
               UpdateContainerImagesRepositoryCredentialsRequest{"shop", "{\"auths\":{}}", "acc"},
               R"({"project":"shop","configuration":"{\"auths\":{}}","account":"acc"})"),
-      Payload("create volume", CreateVolumePayload{"data", "shop", 10},
+      payload("create volume", CreateVolumePayload{"data", "shop", 10},
               R"({"name":"data","project":"shop","size":10})"),
-      Payload("create bucket", CreateVolumePayload{"media", "", 0},
+      payload("create bucket", CreateVolumePayload{"media", "", 0},
               R"({"name":"media","project":"","size":0})"),
-      Payload("destroy volume", DestroyVolumePayload{"data", "shop"}, R"({"name":"data","project":"shop"})"),
-      Payload("resize volume", ResizeVolumePayload{"data", "shop", 100},
+      payload("destroy volume", DestroyVolumePayload{"data", "shop"}, R"({"name":"data","project":"shop"})"),
+      payload("resize volume", ResizeVolumePayload{"data", "shop", 100},
               R"({"name":"data","project":"shop","requested_size":100})"),
-      Payload("apply config without project",
+      payload("apply config without project",
               ApplyConfigRequest{"nginx.conf", "worker_processes 1;", {"", ""}},
               R"({"name":"nginx.conf","content":"worker_processes 1;"})"),
-      Payload("apply config with project", ApplyConfigRequest{"nginx.conf", "x", {"", "shop"}},
+      payload("apply config with project", ApplyConfigRequest{"nginx.conf", "x", {"", "shop"}},
               R"({"name":"nginx.conf","content":"x","project":"shop"})"),
-      Payload("apply config with account", ApplyConfigRequest{"k", "x", {"acc", "shop"}},
+      payload("apply config with account", ApplyConfigRequest{"k", "x", {"acc", "shop"}},
               R"({"name":"k","content":"x","account":"acc","project":"shop"})"),
-      Payload("delete one config", DeleteConfigsRequest{{"nginx.conf"}, {"", ""}},
+      payload("delete one config", DeleteConfigsRequest{{"nginx.conf"}, {"", ""}},
               R"({"name":["nginx.conf"]})"),
-      Payload("delete configs", DeleteConfigsRequest{{"b", "a"}, {"", "shop"}},
+      payload("delete configs", DeleteConfigsRequest{{"b", "a"}, {"", "shop"}},
               R"({"name":["b","a"],"project":"shop"})"),
-      Payload("delete no configs", DeleteConfigsRequest{{}, {"", ""}}, R"({"name":[]})"),
-      Payload("feedback",
+      payload("delete no configs", DeleteConfigsRequest{{}, {"", ""}}, R"({"name":[]})"),
+      payload("feedback",
               CreateGeneralFeedbackPayload{"linux/amd64 Version:1.2.3 Build time:now Hash:abc", "nice"},
               R"({"client_version":"linux/amd64 Version:1.2.3 Build time:now Hash:abc","feedback":"nice"})"),
-      Payload("bug report", CreateBugReportPayload{"v", "it broke", "it works"},
+      payload("bug report", CreateBugReportPayload{"v", "it broke", "it works"},
               R"({"client_version":"v","actual_behavior":"it broke","expected_behavior":"it works"})"),
-      Payload("promo code", RedeemPromoCodePayload{"WELCOME10"}, R"({"code":"WELCOME10"})"),
+      payload("promo code", RedeemPromoCodePayload{"WELCOME10"}, R"({"code":"WELCOME10"})"),
   };
   for (const PayloadCase& c : cases) {
     EXPECT_EQ(c.encoded, c.want) << c.name;
@@ -82,7 +82,7 @@ TEST(ApiRecords, RequestPayloadsEncodeExactly) {
   }
 }
 
-template <typename T> std::string RoundTrip(std::string_view text) {
+template <typename T> std::string roundTrip(std::string_view text) {
   const util::Result<T> decoded = DecodeJson<T>(text);
   return decoded.Ok() ? EncodeJson(*decoded) : "error: " + decoded.Err().Message();
 }
@@ -95,14 +95,14 @@ TEST(ApiRecords, ResourceRecordsReadEveryKeyAndWriteItBack) {
     std::function<std::string(std::string_view)> round_trip;
     const char* text;
   } cases[] = {
-      {"LoginData", RoundTrip<LoginData>,
+      {"LoginData", roundTrip<LoginData>,
        R"({"account":"acc","token":"tok","organization":"org","user_name":"ann","role":"user",)"
        R"("must_complete_onboarding":true,"must_change_password_after_login":false,"has_payment_method":true,)"
        R"("billing_plan":"free"})"},
-      {"Project", RoundTrip<Project>,
+      {"Project", roundTrip<Project>,
        R"({"account":"acc","created_at":"2024-03-20T07:52:44.123Z","description":"d","id":"p1","name":"shop",)"
        R"("namespace":"ns","is_default":true})"},
-      {"Service", RoundTrip<Service>,
+      {"Service", roundTrip<Service>,
        R"({"account_id":"acc","completed_replicas":null,"created_at":"2024-03-20T07:52:44Z","expected_replicas":2,)"
        R"("is_public":true,"kind":"Deployment","name":"web","namespace":"ns",)"
        R"("ports":[{"name":"http","protocol":"TCP","appProtocol":"h2c","port":80,"targetPort":8080,"nodePort":30080}],)"
@@ -112,37 +112,37 @@ TEST(ApiRecords, ResourceRecordsReadEveryKeyAndWriteItBack) {
        R"("size":"small","status":{"status":"deployed","comment":""},)"
        R"("status_http_route":{"status":"deployed","comment":"ok"},"status_schedule":{"status":"","comment":""},)"
        R"("uid":"u1"})"},
-      {"ReplicaStatus", RoundTrip<ReplicaStatus>,
+      {"ReplicaStatus", roundTrip<ReplicaStatus>,
        R"({"name":"web-1","image":"nginx:1","ports":[],"cpu_usage":"1m","created_at":"2024-03-20T08:52:44+01:00",)"
        R"("last_terminated_info":{"terminated_at":"2024-03-20T07:00:00Z","reason":"OOMKilled"},)"
        R"("memory_usage":"12Mi","project_name":"shop","restarts":"3","application":"web","status":"Running"})"},
-      {"ServiceLog", RoundTrip<ServiceLog>,
+      {"ServiceLog", roundTrip<ServiceLog>,
        R"({"pod":"web-1","timestamp":"1710921164000000001","message":"GET /"})"},
-      {"ScopeToken", RoundTrip<ScopeToken>,
+      {"ScopeToken", roundTrip<ScopeToken>,
        R"({"AccountId":"acc","CreatedAt":"2024-03-20T07:52:44Z","ExpiresAt":"2025-03-20T07:52:44Z","Hash":"h",)"
        R"("Id":"t1","Scope":"deploy","UserId":"u1"})"},
-      {"CreateDeployTokenData", RoundTrip<CreateDeployTokenData>, R"({"id":"t1","token":"secret"})"},
-      {"VolumeInfo", RoundTrip<VolumeInfo>,
+      {"CreateDeployTokenData", roundTrip<CreateDeployTokenData>, R"({"id":"t1","token":"secret"})"},
+      {"VolumeInfo", roundTrip<VolumeInfo>,
        R"({"id":"v1","name":"data","created_at":"2024-03-20T07:52:44Z","project":"shop","size":"10G",)"
        R"("usage_bytes":-1,"usage_percentage":"","used_by":["web","worker"]})"},
-      {"Bucket", RoundTrip<Bucket>,
+      {"Bucket", roundTrip<Bucket>,
        R"({"AccountId":"acc","CreatedAt":"2024-03-20T07:52:44Z","Name":"media","Namespace":"ns",)"
        R"("Credentials":{"AccessKey":"AK","SecretKey":"SK"},"DeletedAt":null})"},
-      {"ObjectBucket", RoundTrip<ObjectBucket>,
+      {"ObjectBucket", roundTrip<ObjectBucket>,
        R"({"Name":"media","Namespace":"ns","CreatedAt":"2024-03-20T07:52:44Z","Labels":{"tier":"free"},)"
        R"("MaxSize":"5G","Usage":{"BytesLimit":5000000000,"bytes_used":12,"objects":1}})"},
-      {"BalanceSummary", RoundTrip<BalanceSummary>,
+      {"BalanceSummary", roundTrip<BalanceSummary>,
        R"({"next_due_date":"2024-04-01T00:00:00Z","total":12.5,"credit":0,)"
        R"("details":[{"product":"Volumes","name":"data","size":"10","usage":720,"unit":"GB-hour","total":0.72,)"
        R"("count":1}]})"},
-      {"FootprintMetrics", RoundTrip<FootprintMetrics>,
+      {"FootprintMetrics", roundTrip<FootprintMetrics>,
        R"({"metric_name":"energy","account_id":"acc","timestamp":1710921164,)"
        R"("period":{"start":1710917564,"end":1710921164},"carbon_intensity_unit":"gCO2eq","energy_unit":"Wh",)"
        R"("footprint":[{"service":"web","project_name":"shop","energy":1,"carbon_intensity":0.1,)"
        R"("is_erroneous":false,"timestamp":1710921164},{"service":"db","project_name":"shop","energy":1234.5678,)"
        R"("carbon_intensity":1e-07,"is_erroneous":true,"timestamp":1710917564}],)"
        R"("reference_url":"https://docs.example/footprint"})"},
-      {"ConfigInfo", RoundTrip<ConfigInfo>,
+      {"ConfigInfo", roundTrip<ConfigInfo>,
        R"({"name":"nginx.conf","project":"shop","created_at":"2024-03-20T07:52:44Z","used_by":["web"],)"
        R"("comment":"deleted"})"},
   };

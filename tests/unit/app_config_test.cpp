@@ -54,10 +54,10 @@ protected:
 
 TEST_F(ConfigFileTest, FirstRunCreatesPrivateFolderAndFileWithDefaults) {
   AppConfig config = NewFromConfig(err_).Value();
-  EXPECT_EQ(config.ServerUrl, std::string(ServerEndpoint));
+  EXPECT_EQ(config.ServerUrl, std::string(kServerEndpoint));
   EXPECT_FALSE(config.IsAuthInitialized());
   EXPECT_EQ(err_.str(), "");
-  EXPECT_EQ(ReadFile(file_), "{\"server_url\":\"" + std::string(ServerEndpoint) + "\"}");
+  EXPECT_EQ(ReadFile(file_), "{\"server_url\":\"" + std::string(kServerEndpoint) + "\"}");
   EXPECT_EQ(modeOf(folder_), 0700U);
   EXPECT_EQ(modeOf(file_), 0600U);
 }
@@ -106,7 +106,7 @@ TEST_F(ConfigFileTest, UnreadableFileIsReportedAndNeverOverwritten) {
   makeFolder();
   ASSERT_EQ(::mkdir(file_.c_str(), 0700), 0); // a folder where the file should be
   AppConfig config = NewFromConfig(err_).Value();
-  EXPECT_EQ(config.ServerUrl, std::string(ServerEndpoint));
+  EXPECT_EQ(config.ServerUrl, std::string(kServerEndpoint));
   EXPECT_EQ(err_.str(), "Cannot load config file read " + file_ + ": Is a directory");
 
   if (::geteuid() != 0) { // root reads whatever the mode says
@@ -197,7 +197,7 @@ TEST_F(ConfigFileTest, UncreatableFolderIsReported) {
   WriteFile(home_ + "/.config", "a file, not a folder");
   std::ostringstream err;
   AppConfig config = NewFromConfig(err).Value();
-  EXPECT_EQ(config.ServerUrl, std::string(ServerEndpoint));
+  EXPECT_EQ(config.ServerUrl, std::string(kServerEndpoint));
   const std::string text = err.str();
   // The path is looked up once for the read and once for the write of the defaults.
   const std::string folderError = "Cannot create config directory: " + folder_;
@@ -222,7 +222,7 @@ TEST(CICDMode, TokenFromEnvironmentAndBuiltInRoot) {
   EXPECT_TRUE(IsCICDRun());
   AppConfig config = NewFromEnv();
   ::unsetenv("NUBO_AUTH");
-  EXPECT_EQ(config.ServerUrl, std::string(ServerEndpoint));
+  EXPECT_EQ(config.ServerUrl, std::string(kServerEndpoint));
   EXPECT_EQ(config.AuthToken, "deploy-token");
   EXPECT_EQ(config.Account, "");
   EXPECT_TRUE(config.IsCICDRun);

@@ -26,7 +26,7 @@ TEST(DeploymentAccount, StoredOrAskedButNeverAskedInCICD) {
     config.Account = c.stored;
     config.IsCICDRun = c.cicd;
     nubo::testing::FakeIo fake(c.input);
-    auto account = detail::deploymentAccount(config, fake.io, "Account Id");
+    auto account = detail::DeploymentAccount(config, fake.io, "Account Id");
     ASSERT_TRUE(account) << account.Err().Message();
     EXPECT_EQ(*account, c.want);
   }
@@ -49,7 +49,7 @@ TEST(GetVolumeConfigSize, DefaultsToOneGigabyte) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto size = detail::getVolumeConfigSize(c.volume);
+    auto size = detail::GetVolumeConfigSize(c.volume);
     EXPECT_EQ(size ? std::to_string(*size) : size.Err().Message(), c.want);
   }
 }
@@ -79,7 +79,7 @@ TEST(PsTable, RestartsAndAgeFromTheRecordedTimes) {
     replica.Restarts = "2";
     replica.CreatedAt = c.createdAt;
     replica.LastTerminatedInfo = c.lastTerminated;
-    const Table rows = detail::psTable({replica}, now);
+    const Table rows = detail::PsTable({replica}, now);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1][8], c.restarts);
     EXPECT_EQ(rows[1][9], c.age);

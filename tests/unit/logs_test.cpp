@@ -58,11 +58,11 @@ TEST(ParseGoDuration, RejectsOtherTexts) {
 
 class LogsTimeArguments : public ::testing::Test {
 protected:
-  const std::chrono::system_clock::time_point now =
+  const std::chrono::system_clock::time_point now_ =
       std::chrono::sys_days{std::chrono::year{2024} / 3 / 20} + 8h;
   util::Result<server::Period> parse(const std::string& last, const std::string& start,
                                      const std::string& end) {
-    return cli::commands::detail::parseLogsTimeArguments(last, start, end, now);
+    return cli::commands::detail::ParseLogsTimeArguments(last, start, end, now_);
   }
 };
 
@@ -76,10 +76,10 @@ TEST_F(LogsTimeArguments, Windows) {
   };
   const auto at = [](const char* text) { return util::ParseRFC3339(text)->TimePoint(); };
   const Case cases[] = {
-      {"default: the retention period", "", "", "", now - 120h, now},
-      {"last", "1h30m", "", "", now - 90min, now},
-      {"negative last", "-2m", "", "", now + 2min, now},
-      {"start alone ends now", "", "2024-03-19T07:52:44Z", "", at("2024-03-19T07:52:44Z"), now},
+      {"default: the retention period", "", "", "", now_ - 120h, now_},
+      {"last", "1h30m", "", "", now_ - 90min, now_},
+      {"negative last", "-2m", "", "", now_ + 2min, now_},
+      {"start alone ends now", "", "2024-03-19T07:52:44Z", "", at("2024-03-19T07:52:44Z"), now_},
       {"start and end", "", "2024-03-19T07:52:44+02:00", "2024-03-19T09:00:00.5Z", at("2024-03-19T05:52:44Z"),
        at("2024-03-19T09:00:00.5Z")},
       {"equal bounds", "", "2024-03-19T07:52:44Z", "2024-03-19T07:52:44Z", at("2024-03-19T07:52:44Z"),
@@ -119,7 +119,7 @@ TEST(SortLogs, ByTimestampWithUnparsableOnesLast) {
   std::vector<api::ServiceLog> logs{{"p", "300", "c"}, {"p", "abc", "x"}, {"p", "-5", "a"},
                                     {"p", "", "y"},    {"p", "20", "b"},  {"p", "99999999999999999999", "z"},
                                     {"p", "1000", "d"}};
-  cli::commands::detail::sortLogs(logs);
+  cli::commands::detail::SortLogs(logs);
   std::string order;
   for (const auto& log : logs) {
     order += log.Message;
@@ -157,7 +157,7 @@ TEST(PrintLogLine, Formats) {
     ::setenv("TZ", c.tz, 1);
     ::tzset();
     std::ostringstream out;
-    cli::commands::detail::printLogLine(out, *c.log, c.replica, c.timestamps);
+    cli::commands::detail::PrintLogLine(out, *c.log, c.replica, c.timestamps);
     EXPECT_EQ(out.str(), c.want) << c.tz;
   }
   if (saved != nullptr) {

@@ -9,10 +9,10 @@ Command leaf() {
   Command c;
   c.name = "leaf";
   c.flags = {
-      {"project", "p", FlagKind::Text, "", false, ""},  {"file", "f", FlagKind::Path, "", true, ""},
-      {"name", "n", FlagKind::TextList, "", false, ""}, {"dry-run", "", FlagKind::Bool, "", false, ""},
-      {"size", "s", FlagKind::Uint, "", false, ""},     {"interactive", "i", FlagKind::Bool, "", false, ""},
-      {"tty", "t", FlagKind::Bool, "", false, ""},
+      {"project", "p", FlagKind::kText, "", false, ""},  {"file", "f", FlagKind::kPath, "", true, ""},
+      {"name", "n", FlagKind::kTextList, "", false, ""}, {"dry-run", "", FlagKind::kBool, "", false, ""},
+      {"size", "s", FlagKind::kUint, "", false, ""},     {"interactive", "i", FlagKind::kBool, "", false, ""},
+      {"tty", "t", FlagKind::kBool, "", false, ""},
   };
   return c;
 }

@@ -37,26 +37,26 @@ TEST(NamePatterns, AcceptAndRejectAsDocumented) {
     bool matches;
   };
   const std::vector<Case> cases = {
-      {"name", NameValidation, "a", true},
-      {"name", NameValidation, "my-project", true},
-      {"name", NameValidation, "app_123", true},
-      {"name", NameValidation, "-a", false},
-      {"name", NameValidation, "a_", false},
-      {"name", NameValidation, "My", false},
-      {"name", NameValidation, "", false},
-      {"name", NameValidation, "app\n", false}, // "$" is the very end only
-      {"volume", VolumeNameValidation, "data-1", true},
-      {"volume", VolumeNameValidation, "a_b", false},
-      {"bucket", BucketNameValidation, "ab", false},
-      {"bucket", BucketNameValidation, "bucket.company.com", true},
-      {"bucket", BucketNameValidation, "01-bucket-company", true},
-      {"bucket", BucketNameValidation, std::string(63, 'a'), true},
-      {"bucket", BucketNameValidation, std::string(64, 'a'), false},
-      {"email", EmailValidation, "me+nubo@example.com", true},
-      {"email", EmailValidation, "first.last-x@mail.example.org", true},
-      {"email", EmailValidation, "me@example.c", false},
-      {"email", EmailValidation, "me@example", false},
-      {"email", EmailValidation, "me@exämple.com", false}, // \w is ASCII only
+      {"name", kNameValidation, "a", true},
+      {"name", kNameValidation, "my-project", true},
+      {"name", kNameValidation, "app_123", true},
+      {"name", kNameValidation, "-a", false},
+      {"name", kNameValidation, "a_", false},
+      {"name", kNameValidation, "My", false},
+      {"name", kNameValidation, "", false},
+      {"name", kNameValidation, "app\n", false}, // "$" is the very end only
+      {"volume", kVolumeNameValidation, "data-1", true},
+      {"volume", kVolumeNameValidation, "a_b", false},
+      {"bucket", kBucketNameValidation, "ab", false},
+      {"bucket", kBucketNameValidation, "bucket.company.com", true},
+      {"bucket", kBucketNameValidation, "01-bucket-company", true},
+      {"bucket", kBucketNameValidation, std::string(63, 'a'), true},
+      {"bucket", kBucketNameValidation, std::string(64, 'a'), false},
+      {"email", kEmailValidation, "me+nubo@example.com", true},
+      {"email", kEmailValidation, "first.last-x@mail.example.org", true},
+      {"email", kEmailValidation, "me@example.c", false},
+      {"email", kEmailValidation, "me@example", false},
+      {"email", kEmailValidation, "me@exämple.com", false}, // \w is ASCII only
   };
   for (const Case& c : cases) {
     EXPECT_EQ(re2::RE2::PartialMatch(c.text, c.regex), c.matches) << c.pattern << " \"" << c.text << "\"";
@@ -138,8 +138,8 @@ TEST(StringPromptWithValidation, DefaultsChecksAndNeverAsksTwice) {
   };
   for (const Case& c : cases) {
     FakeIo io(c.input);
-    EXPECT_EQ(show(StringPromptWithValidationAndDefaultValue(io.io, "Project", "project name", NameValidation,
-                                                             c.defaultValue)),
+    EXPECT_EQ(show(StringPromptWithValidationAndDefaultValue(io.io, "Project", "project name",
+                                                             kNameValidation, c.defaultValue)),
               c.want)
         << '"' << c.input << '"';
     EXPECT_EQ(io.out.str(), c.label);
@@ -199,18 +199,18 @@ TEST(SensitivePrompt, ReadsAsTypedAndAsksAgainWhileEmpty) {
 
 TEST(PromptPassword, AsksAgainUntilBothMatch) {
   FakeIo io("one\ntwo\nthree\nthree\n");
-  EXPECT_EQ(show(commands::promptPassword(io.io, "New password")), "three");
+  EXPECT_EQ(show(commands::PromptPassword(io.io, "New password")), "three");
   EXPECT_EQ(io.err.str(), "New password: Repeat password: New password: Repeat password: ");
   EXPECT_EQ(io.out.str(), "\n\nPasswords do not match, please try again.\n\n\n");
 
   FakeIo closed("one\n");
-  EXPECT_EQ(show(commands::promptPassword(closed.io, "New password")),
+  EXPECT_EQ(show(commands::PromptPassword(closed.io, "New password")),
             "error: no input: standard input is closed");
 }
 
 TEST(PromptProjectName, RefusesInvalidNamesAndDefault) {
   FakeIo io("Default\ndefault\n\nmy-project\n");
-  EXPECT_EQ(show(commands::promptProjectName(io.io)), "my-project");
+  EXPECT_EQ(show(commands::PromptProjectName(io.io)), "my-project");
   EXPECT_EQ(io.err.str(), "Please provide a valid name.\n\n"
                           "Cannot use 'default' as project name, please provide a different name.\n\n"
                           "Please provide a valid name.\n\n");
@@ -220,7 +220,7 @@ TEST(PromptProjectName, RefusesInvalidNamesAndDefault) {
   EXPECT_EQ(io.out.str(), label + label + label + label);
 
   FakeIo closed("bad name\n");
-  EXPECT_EQ(show(commands::promptProjectName(closed.io)), "error: no input: standard input is closed");
+  EXPECT_EQ(show(commands::PromptProjectName(closed.io)), "error: no input: standard input is closed");
 }
 
 // Keys as a terminal delivers them: each Ctrl+D ("\x04") ends one read with an end of input, and
@@ -273,7 +273,7 @@ TEST(PromptsOnATerminal, CtrlDEndsOneAnswerNotTheInput) {
   const Ask multiline = [](IoContext& io) { return show(MultilinePrompt(io, "Text", true)); };
   const Ask numeric = [](IoContext& io) { return show(NumericPrompt(io, "Size", true, 1, 9)); };
   const Ask password = [](IoContext& io) { return show(SensitivePrompt(io, "Password")); };
-  const Ask projectName = [](IoContext& io) { return show(commands::promptProjectName(io)); };
+  const Ask projectName = [](IoContext& io) { return show(commands::PromptProjectName(io)); };
   struct Case {
     std::string name;
     Ask ask;

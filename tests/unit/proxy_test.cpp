@@ -110,19 +110,19 @@ public:
     for (const auto& [name, value] : values) {
       const char* old = std::getenv(name.c_str());
       saved_[name] = old == nullptr ? std::nullopt : std::optional<std::string>(old);
-      Set(name, value);
+      set(name, value);
     }
   }
   ~ScopedEnvironment() {
     for (const auto& [name, value] : saved_) {
-      Set(name, value);
+      set(name, value);
     }
   }
   ScopedEnvironment(const ScopedEnvironment&) = delete;
   ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
 private:
-  static void Set(const std::string& name, const std::optional<std::string>& value) {
+  static void set(const std::string& name, const std::optional<std::string>& value) {
     if (value) {
       ::setenv(name.c_str(), value->c_str(), 1);
     } else {

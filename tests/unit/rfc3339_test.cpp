@@ -114,9 +114,9 @@ TEST(Rfc3339, ClockConversions) {
   EXPECT_EQ(back.Nanos(), 123456789);
   EXPECT_EQ(back.OffsetSeconds(), 0);
 
-  const Timestamp before_epoch =
+  const Timestamp beforeEpoch =
       Timestamp::FromTimePoint(system_clock::time_point(std::chrono::milliseconds(-1500)));
-  EXPECT_EQ(before_epoch, Timestamp::FromUnix(-2, 500'000'000));
+  EXPECT_EQ(beforeEpoch, Timestamp::FromUnix(-2, 500'000'000));
 
   // Beyond the clock's range the conversion saturates instead of overflowing.
   const Result<Timestamp> far = ParseRFC3339("9999-12-31T23:59:59Z");

@@ -23,7 +23,7 @@ struct Fixture {
   testing::FakeIo fake;
   App app;
 
-  Action record(const std::string& label, Outcome outcome = Outcome::Success()) {
+  Action Record(const std::string& label, Outcome outcome = Outcome::Success()) {
     return [this, label, outcome](Context& c) {
       std::string line = label;
       for (const auto& a : c.args) {
@@ -36,35 +36,35 @@ struct Fixture {
 
   Fixture() {
     Command deploy = named("deploy", "Deploy");
-    deploy.flags = {{"file", "f", FlagKind::Path, "Compose file", true, ""}};
-    deploy.action = record("deploy");
+    deploy.flags = {{"file", "f", FlagKind::kPath, "Compose file", true, ""}};
+    deploy.action = Record("deploy");
 
     Command create = named("create", "Create one", "VOLUME");
-    create.action = record("create");
+    create.action = Record("create");
     Command list = named("list", "List them");
     list.aliases = {"ls"};
-    list.action = record("list");
+    list.action = Record("list");
     Command volumes = named("volumes", "Manage volumes");
-    volumes.before = record("guard");
+    volumes.before = Record("guard");
     volumes.subcommands = {create, list};
 
     Command promo = named("promo-code", "Promo", "CODE");
     promo.hidden = promo.skipFlagParsing = promo.hideHelp = true;
-    promo.action = record("promo");
+    promo.action = Record("promo");
     Command balance = named("balance", "Balance");
-    balance.action = record("balance");
+    balance.action = Record("balance");
     balance.subcommands = {promo};
 
     app = App{"nubo", "Test app", {volumes, deploy, balance}};
   }
 
-  Outcome run(std::vector<std::string> args) { return Run(app, args, fake.io); }
+  Outcome Run(std::vector<std::string> args) { return nubo::app::Run(app, args, fake.io); }
 };
 
 TEST(Run, DispatchesThroughGuardsFromTheRootDown) {
   Fixture f;
-  EXPECT_TRUE(f.run({"volumes", "ls"}).IsSuccess());
-  EXPECT_TRUE(f.run({"volumes", "create", "data"}).IsSuccess());
+  EXPECT_TRUE(f.Run({"volumes", "ls"}).IsSuccess());
+  EXPECT_TRUE(f.Run({"volumes", "create", "data"}).IsSuccess());
   EXPECT_EQ(f.trace, (std::vector<std::string>{"guard ls", "list", "guard create data", "create data"}));
 }
 
@@ -87,7 +87,7 @@ TEST(Run, OnlyAnActionRunsTheGuards) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
     Fixture f;
-    EXPECT_EQ(f.run(c.args).Status(), c.wantStatus);
+    EXPECT_EQ(f.Run(c.args).Status(), c.wantStatus);
     EXPECT_EQ(f.fake.out.str().rfind(c.wantOutPrefix, 0), 0U) << f.fake.out.str();
     EXPECT_TRUE(f.trace.empty());
   }
@@ -95,20 +95,20 @@ TEST(Run, OnlyAnActionRunsTheGuards) {
 
 TEST(Run, PrecheckRefusesBeforeAnyGuard) {
   Fixture f;
-  f.app.commands[0].subcommands[1].precheck = f.record("precheck", Outcome::UsageError());
-  EXPECT_EQ(f.run({"volumes", "ls"}).Status(), kExitUsage);
+  f.app.commands[0].subcommands[1].precheck = f.Record("precheck", Outcome::UsageError());
+  EXPECT_EQ(f.Run({"volumes", "ls"}).Status(), kExitUsage);
   EXPECT_EQ(f.trace, (std::vector<std::string>{"precheck"}));
 
   Fixture g;
-  g.app.commands[0].subcommands[1].precheck = g.record("precheck");
-  EXPECT_TRUE(g.run({"volumes", "ls"}).IsSuccess());
+  g.app.commands[0].subcommands[1].precheck = g.Record("precheck");
+  EXPECT_TRUE(g.Run({"volumes", "ls"}).IsSuccess());
   EXPECT_EQ(g.trace, (std::vector<std::string>{"precheck", "guard ls", "list"}));
 }
 
 TEST(Run, GuardRefusalStopsEverythingBelow) {
   Fixture f;
-  f.app.commands[0].before = f.record("guard", Outcome::Failed(util::Error("invalid token")));
-  Outcome outcome = f.run({"volumes", "ls"});
+  f.app.commands[0].before = f.Record("guard", Outcome::Failed(util::Error("invalid token")));
+  Outcome outcome = f.Run({"volumes", "ls"});
   EXPECT_EQ(outcome.Status(), kExitFailure);
   ASSERT_TRUE(outcome.Error());
   EXPECT_EQ(outcome.Error()->Message(), "invalid token");
@@ -120,7 +120,7 @@ TEST(Run, UnknownCommandAtTopAndBelowGroups) {
        {std::vector<std::string>{"frobnicate"}, std::vector<std::string>{"volumes", "frobnicate"},
         std::vector<std::string>{"volumes", "help", "frobnicate"}}) {
     Fixture f;
-    Outcome outcome = f.run(args);
+    Outcome outcome = f.Run(args);
     EXPECT_EQ(outcome.Status(), kExitUsage);
     EXPECT_FALSE(outcome.Error());
     EXPECT_EQ(f.fake.err.str(),
@@ -131,13 +131,13 @@ TEST(Run, UnknownCommandAtTopAndBelowGroups) {
 
 TEST(Run, TopLevelHasNoHelpCommand) {
   Fixture f;
-  EXPECT_EQ(f.run({"help"}).Status(), kExitUsage);
+  EXPECT_EQ(f.Run({"help"}).Status(), kExitUsage);
   EXPECT_EQ(f.fake.err.str(), "nubo: unknown command 'help'\n\nRun 'nubo --help' for more information\n");
 }
 
 TEST(Run, UndefinedFlagPrintsIncorrectUsageAndHelp) {
   Fixture f;
-  Outcome outcome = f.run({"--version"});
+  Outcome outcome = f.Run({"--version"});
   EXPECT_EQ(outcome.Status(), kExitUsage);
   ASSERT_TRUE(outcome.Error());
   EXPECT_EQ(outcome.Error()->Message(), "flag provided but not defined: --version");
@@ -149,7 +149,7 @@ TEST(Run, UndefinedFlagPrintsIncorrectUsageAndHelp) {
 
 TEST(Run, MissingRequiredFlagPrintsHelpBeforeAnythingRuns) {
   Fixture f;
-  Outcome outcome = f.run({"deploy"});
+  Outcome outcome = f.Run({"deploy"});
   EXPECT_EQ(outcome.Status(), kExitUsage);
   ASSERT_TRUE(outcome.Error());
   EXPECT_EQ(outcome.Error()->Message(), "Required flag \"file\" not set");
@@ -157,26 +157,26 @@ TEST(Run, MissingRequiredFlagPrintsHelpBeforeAnythingRuns) {
   EXPECT_TRUE(f.trace.empty());
   // Help wins over the missing flag.
   Fixture g;
-  EXPECT_TRUE(g.run({"deploy", "--help"}).IsSuccess());
+  EXPECT_TRUE(g.Run({"deploy", "--help"}).IsSuccess());
 }
 
 TEST(Run, GroupsShowHelpWithoutSubcommandAndOfferHelpSubcommand) {
   Fixture f;
-  EXPECT_TRUE(f.run({"volumes"}).IsSuccess());
+  EXPECT_TRUE(f.Run({"volumes"}).IsSuccess());
   const std::string help = f.fake.out.str();
   EXPECT_NE(help.find("COMMANDS:\n   create    Create one\n   list, ls  List them\n"), std::string::npos)
       << help;
 
   Fixture g;
-  EXPECT_TRUE(g.run({"volumes", "h", "ls"}).IsSuccess());
+  EXPECT_TRUE(g.Run({"volumes", "h", "ls"}).IsSuccess());
   EXPECT_EQ(g.fake.out.str().rfind("NAME:\n   nubo volumes list - List them\n", 0), 0U);
 }
 
 TEST(Run, GroupWithActionAndHiddenChildThatParsesNoFlags) {
   Fixture f;
-  EXPECT_TRUE(f.run({"balance"}).IsSuccess());
-  EXPECT_TRUE(f.run({"balance", "promo-code", "-x"}).IsSuccess());
-  EXPECT_TRUE(f.run({"balance", "--help"}).IsSuccess());
+  EXPECT_TRUE(f.Run({"balance"}).IsSuccess());
+  EXPECT_TRUE(f.Run({"balance", "promo-code", "-x"}).IsSuccess());
+  EXPECT_TRUE(f.Run({"balance", "--help"}).IsSuccess());
   EXPECT_EQ(f.trace, (std::vector<std::string>{"balance", "promo -x"}));
   EXPECT_EQ(f.fake.out.str().find("promo-code"), std::string::npos);
 }
@@ -184,7 +184,7 @@ TEST(Run, GroupWithActionAndHiddenChildThatParsesNoFlags) {
 TEST(Run, ExitOutcomePassesThrough) {
   Fixture f;
   f.app.commands[1].action = [](Context&) { return Outcome::Exit(7, ""); };
-  Outcome outcome = f.run({"deploy", "-f", "x"});
+  Outcome outcome = f.Run({"deploy", "-f", "x"});
   EXPECT_EQ(outcome.Status(), 7);
   EXPECT_TRUE(outcome.EndsAtOnce());
 }
@@ -195,8 +195,8 @@ TEST(Sort, OrdersCommandsAndFlagsRecursively) {
   commands[1].name = "Apply";
   commands[2].name = "apply";
   commands[3].name = "balance";
-  commands[3].flags = {{"show-replicas", "", FlagKind::Bool, "", false, ""},
-                       {"end", "", FlagKind::Text, "", false, ""}};
+  commands[3].flags = {{"show-replicas", "", FlagKind::kBool, "", false, ""},
+                       {"end", "", FlagKind::kText, "", false, ""}};
   commands[3].subcommands = {named("b"), named("a")};
   Sort(commands);
   EXPECT_EQ(commands[0].name, "Apply");

@@ -57,12 +57,12 @@ TEST(ParseCronSyntax, SingleTimeOfDayOrNothing) {
       {"0 8 * * *", "0 18 * 13 *", {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(detail::parseCronSyntax(c.start, c.end), c.want) << "'" << c.start << "' '" << c.end << "'";
+    EXPECT_EQ(detail::ParseCronSyntax(c.start, c.end), c.want) << "'" << c.start << "' '" << c.end << "'";
   }
 }
 
 TEST(DeploymentTable, BaseCells) {
-  const std::string tcpHost(config::TcpEndpointHost);
+  const std::string tcpHost(config::kTcpEndpointHost);
   struct Case {
     const char* name;
     api::Service s;
@@ -118,7 +118,7 @@ TEST(DeploymentTable, BaseCells) {
         {"private node port", s, {"shop", "db", "0/1", "S", "0.0.0.0:31000->5432/tcp", "", "DEPLOYED"}});
   }
   for (const auto& c : cases) {
-    const Table table = detail::deploymentTable({c.s}, {}, std::chrono::system_clock::now());
+    const Table table = detail::DeploymentTable({c.s}, {}, std::chrono::system_clock::now());
     ASSERT_EQ(table.size(), 2U) << c.name;
     EXPECT_EQ(table[1], c.want) << c.name;
   }
@@ -135,7 +135,7 @@ TEST(DeploymentTable, OptionalColumns) {
   auto unscheduled = service("worker");
   unscheduled.Schedule = {"*/5 8 * * *", "0 18 * * *", "UTC", 3};
 
-  const Table table = detail::deploymentTable({scheduled, unscheduled}, {true, true, true}, now);
+  const Table table = detail::DeploymentTable({scheduled, unscheduled}, {true, true, true}, now);
   const Table want = {
       {"PROJECT", "NAME", "REPLICAS", "SIZE", "PORTS", "PUBLIC ENDPOINTS", "STATUS", "AGE", "REPLICA NAMES",
        "START", "END", "MONTHS", "DAYS", "TIMEZONE", "MIN.REPLICAS"},
@@ -146,10 +146,10 @@ TEST(DeploymentTable, OptionalColumns) {
   };
   EXPECT_EQ(table, want);
 
-  const Table ageOnly = detail::deploymentTable({scheduled}, {.includeAge = true}, now);
+  const Table ageOnly = detail::DeploymentTable({scheduled}, {.includeAge = true}, now);
   EXPECT_EQ(ageOnly[0].back(), "AGE");
   EXPECT_EQ(ageOnly[1].size(), 8U);
-  const Table replicasOnly = detail::deploymentTable({scheduled}, {.showReplicas = true}, now);
+  const Table replicasOnly = detail::DeploymentTable({scheduled}, {.showReplicas = true}, now);
   EXPECT_EQ(replicasOnly[0].back(), "REPLICA NAMES");
   EXPECT_EQ(replicasOnly[1].back(), "web-1, web-2");
 }

@@ -161,10 +161,10 @@ TEST(PrintRowWithWidth, PadsTruncatesAndEndsWithOneSpace) {
 TEST(PrintVersion, FourLines) {
   std::ostringstream out;
   commands::PrintVersion(out);
-  EXPECT_EQ(out.str(), "nubo CLIent " + std::string(config::OS) + "/" + std::string(config::Arch) + "\n" +
-                           "Version:            " + std::string(config::Version) + " \n" +
-                           "Build time:         " + std::string(config::BuildTime) + " \n" +
-                           "Hash:               " + std::string(config::CommitHash) + " \n");
+  EXPECT_EQ(out.str(), "nubo CLIent " + std::string(config::kOs) + "/" + std::string(config::kArch) + "\n" +
+                           "Version:            " + std::string(config::kVersion) + " \n" +
+                           "Build time:         " + std::string(config::kBuildTime) + " \n" +
+                           "Hash:               " + std::string(config::kCommitHash) + " \n");
 }
 
 } // namespace

@@ -19,19 +19,19 @@ namespace {
 class TreeTest : public ::testing::Test {
 protected:
   TreeTest()
-      : handlers(NewHandlers(config::AppConfig{"https://api.test", "token", "acc", false},
-                             server::Server("token", "https://api.test"))) {
-    handlers.validateAuth = [this](Context&) {
-      ++guardRuns;
+      : handlers_(NewHandlers(config::AppConfig{"https://api.test", "token", "acc", false},
+                              server::Server("token", "https://api.test"))) {
+    handlers_.validateAuth = [this](Context&) {
+      ++guardRuns_;
       return Outcome::Success();
     };
-    app = NewApp(handlers);
+    app_ = NewApp(handlers_);
   }
 
   // "auth tokens create" -> that command; throws (failing the test) when a word names nothing.
   const Command& find(const std::string& path) const {
     std::istringstream words(path);
-    const std::vector<Command>* level = &app.commands;
+    const std::vector<Command>* level = &app_.commands;
     const Command* found = nullptr;
     for (std::string word; words >> word;) {
       found = nullptr;
@@ -66,31 +66,31 @@ protected:
             walk(c.subcommands, path);
           }
         };
-    walk(app.commands, "");
+    walk(app_.commands, "");
     return paths;
   }
 
   Outcome run(const std::string& path) {
-    cli::IoContext io{in, out, err, terminal};
+    cli::IoContext io{in_, out_, err_, terminal_};
     Context ctx{find(path), "nubo " + path, {}, {}, io};
     return find(path).action(ctx);
   }
 
-  Handlers handlers;
-  App app;
-  int guardRuns = 0;
-  std::istringstream in;
-  std::ostringstream out;
-  std::ostringstream err;
-  cli::SystemTerminal terminal;
+  Handlers handlers_;
+  App app_;
+  int guardRuns_ = 0;
+  std::istringstream in_;
+  std::ostringstream out_;
+  std::ostringstream err_;
+  cli::SystemTerminal terminal_;
 };
 
 TEST_F(TreeTest, TopLevelCommandsInOrder) {
-  EXPECT_EQ(app.name, "nubo");
-  EXPECT_EQ(app.usage,
+  EXPECT_EQ(app_.name, "nubo");
+  EXPECT_EQ(app_.usage,
             "Interact with nubo cloud. Run applications, obtain their footprint, manage your storage");
   std::vector<std::string> names;
-  for (const Command& c : app.commands)
+  for (const Command& c : app_.commands)
     names.push_back(c.name);
   EXPECT_EQ(names, (std::vector<std::string>{"apply", "auth", "balance", "buckets", "configs", "destroy",
                                              "exec", "feedback", "footprint", "list", "logs", "projects",
@@ -134,7 +134,7 @@ TEST_F(TreeTest, NamesAliasesAndSynopses) {
   EXPECT_EQ(find("footprint").description,
             "The metrics presented are expressed in watt-hours (Wh) and in grams of CO2 equivalent (gCO2eq), "
             "obtained using our allocation methodology " +
-                std::string(config::DocsBase) + "/reference/allocation-methodology/");
+                std::string(config::kDocsBase) + "/reference/allocation-methodology/");
   EXPECT_EQ(find("projects").description.size(), 500u);
 }
 
@@ -146,10 +146,10 @@ TEST_F(TreeTest, GuardsSitOnGuardedCommandsOnly) {
                                    "logs", "projects", "ps", "secrets", "volumes"}));
 
   // The guard is the hook that was installed before the tree was built.
-  cli::IoContext io{in, out, err, terminal};
+  cli::IoContext io{in_, out_, err_, terminal_};
   Context ctx{find("apply"), "nubo apply", {}, {}, io};
   EXPECT_TRUE(find("apply").before(ctx).IsSuccess());
-  EXPECT_EQ(guardRuns, 1);
+  EXPECT_EQ(guardRuns_, 1);
 }
 
 TEST_F(TreeTest, CommandSwitches) {
@@ -173,20 +173,20 @@ TEST_F(TreeTest, Flags) {
     std::string defaultText;
   };
   const std::vector<Case> cases = {
-      {"apply", "file", "f", FlagKind::Path, true, ""},
-      {"apply", "dry-run", "", FlagKind::Bool, false, ""},
-      {"auth cir", "file", "f", FlagKind::Path, true, ""},
-      {"auth tokens create", "output-file", "o", FlagKind::Path, false, ""},
-      {"destroy", "name", "n", FlagKind::TextList, false, ""},
-      {"destroy", "file", "f", FlagKind::Path, false, ""},
-      {"footprint", "output", "o", FlagKind::Text, false, ""},
-      {"logs", "limit", "l", FlagKind::Uint, false, "100"},
-      {"logs", "follow", "f", FlagKind::Bool, false, ""},
-      {"upgrade", "force", "f", FlagKind::Bool, false, "false"},
-      {"volumes create", "size", "s", FlagKind::Uint, false, ""},
-      {"volumes resize", "size", "s", FlagKind::Uint, false, "none"},
-      {"volumes destroy", "force", "", FlagKind::Bool, false, ""},
-      {"secrets ls", "project", "p", FlagKind::Text, false, ""},
+      {"apply", "file", "f", FlagKind::kPath, true, ""},
+      {"apply", "dry-run", "", FlagKind::kBool, false, ""},
+      {"auth cir", "file", "f", FlagKind::kPath, true, ""},
+      {"auth tokens create", "output-file", "o", FlagKind::kPath, false, ""},
+      {"destroy", "name", "n", FlagKind::kTextList, false, ""},
+      {"destroy", "file", "f", FlagKind::kPath, false, ""},
+      {"footprint", "output", "o", FlagKind::kText, false, ""},
+      {"logs", "limit", "l", FlagKind::kUint, false, "100"},
+      {"logs", "follow", "f", FlagKind::kBool, false, ""},
+      {"upgrade", "force", "f", FlagKind::kBool, false, "false"},
+      {"volumes create", "size", "s", FlagKind::kUint, false, ""},
+      {"volumes resize", "size", "s", FlagKind::kUint, false, "none"},
+      {"volumes destroy", "force", "", FlagKind::kBool, false, ""},
+      {"secrets ls", "project", "p", FlagKind::kText, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " --" + c.name);
@@ -240,14 +240,14 @@ TEST_F(TreeTest, ActionsOnEveryCommandButTheGroups) {
 
 TEST_F(TreeTest, VersionWritesToTheGivenStream) {
   EXPECT_TRUE(run("version").IsSuccess());
-  EXPECT_NE(out.str(), "");
-  EXPECT_EQ(err.str(), "");
+  EXPECT_NE(out_.str(), "");
+  EXPECT_EQ(err_.str(), "");
 }
 
 TEST_F(TreeTest, UpgradeMarksTheRunEvenWhenItFails) {
-  ASSERT_FALSE(handlers.upgraded);
+  ASSERT_FALSE(handlers_.upgraded);
   (void)run("upgrade");
-  EXPECT_TRUE(handlers.upgraded);
+  EXPECT_TRUE(handlers_.upgraded);
 }
 
 // A command naming the whole account is refused before the guard (so before any request) when a
@@ -307,13 +307,13 @@ TEST(AccountCheck, RefusesAccountWideCommandsWithoutAnAccount) {
 }
 
 TEST_F(TreeTest, RecordsCopyTheHandleAndBucketsShareIt) {
-  EXPECT_EQ(handlers.buckets.s, &handlers.server);
+  EXPECT_EQ(handlers_.buckets.s, &handlers_.server);
   // A token change in one record (as login does) reaches no other record.
-  handlers.auth.s.UpdateToken("new");
-  EXPECT_EQ(handlers.server.AuthToken(), "token");
-  EXPECT_EQ(handlers.volumes.s.AuthToken(), "token");
-  EXPECT_EQ(handlers.footprint.s.RootEndpoint(), "https://api.test");
-  EXPECT_EQ(handlers.balance.appConfig.Account, "acc");
+  handlers_.auth.s.UpdateToken("new");
+  EXPECT_EQ(handlers_.server.AuthToken(), "token");
+  EXPECT_EQ(handlers_.volumes.s.AuthToken(), "token");
+  EXPECT_EQ(handlers_.footprint.s.RootEndpoint(), "https://api.test");
+  EXPECT_EQ(handlers_.balance.appConfig.Account, "acc");
 }
 
 } // namespace

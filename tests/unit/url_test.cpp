@@ -5,7 +5,7 @@
 namespace nubo::server {
 namespace {
 
-Url MustParse(std::string_view text) {
+Url mustParse(std::string_view text) {
   auto url = ParseUrl(text);
   if (!url) {
     ADD_FAILURE() << url.Err().Message();
@@ -40,7 +40,7 @@ TEST(ParseUrl, SplitsTheParts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    const Url got = MustParse(c.input);
+    const Url got = mustParse(c.input);
     EXPECT_EQ(got.scheme, c.want.scheme);
     EXPECT_EQ(got.username, c.want.username);
     EXPECT_EQ(got.password, c.want.password);
@@ -51,7 +51,7 @@ TEST(ParseUrl, SplitsTheParts) {
     EXPECT_EQ(got.rawQuery, c.want.rawQuery);
     EXPECT_EQ(got.fragment, c.want.fragment);
     EXPECT_EQ(got.String(), c.string);
-    EXPECT_EQ(MustParse(got.String()).String(), got.String());
+    EXPECT_EQ(mustParse(got.String()).String(), got.String());
   }
 }
 
@@ -108,16 +108,16 @@ TEST(Url, DerivesPortHostHeaderAndTarget) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    const Url url = MustParse(c.url);
+    const Url url = mustParse(c.url);
     EXPECT_EQ(url.EffectivePort(), c.port);
     EXPECT_EQ(url.HostHeader(), c.hostHeader);
     EXPECT_EQ(url.RequestTarget(), c.target);
   }
-  EXPECT_EQ(MustParse("http://u:secret@h/").Redacted(), "http://u:xxxxx@h/");
+  EXPECT_EQ(mustParse("http://u:secret@h/").Redacted(), "http://u:xxxxx@h/");
 }
 
 TEST(ResolveReference, FollowsTheUsualRules) {
-  const Url base = MustParse("http://a.example/b/c/d;p?q#f");
+  const Url base = mustParse("http://a.example/b/c/d;p?q#f");
   const struct {
     const char* reference;
     const char* want;
@@ -145,7 +145,7 @@ TEST(ResolveReference, FollowsTheUsualRules) {
     ASSERT_TRUE(got) << c.reference << ": " << got.Err().Message();
     EXPECT_EQ(got->String(), c.want) << c.reference;
   }
-  EXPECT_EQ(ResolveReference(MustParse("http://h"), "x")->String(), "http://h/x");
+  EXPECT_EQ(ResolveReference(mustParse("http://h"), "x")->String(), "http://h/x");
 
   const auto bad = ResolveReference(base, "/a b");
   ASSERT_FALSE(bad);
@@ -196,7 +196,7 @@ TEST(JoinPath, JoinsWithOneSlashAndResolvesDots) {
       {"https://h:8443/v1?x=1", "a/", "https://h:8443/v1/a/?x=1"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(JoinPath(MustParse(c.base), c.element).String(), c.want) << c.base << " + " << c.element;
+    EXPECT_EQ(JoinPath(mustParse(c.base), c.element).String(), c.want) << c.base << " + " << c.element;
   }
 }
 

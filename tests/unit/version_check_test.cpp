@@ -54,13 +54,13 @@ TEST(ParseBuildTime, ReadsTheLayoutAsUtcAndRefusesEverythingElse) {
       {"", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(parseBuildTime(c.text), c.want) << c.text;
+    EXPECT_EQ(ParseBuildTime(c.text), c.want) << c.text;
   }
 }
 
 // The build setting is generated at configure time; a change of its layout would silence the notice.
 TEST(ParseBuildTime, ReadsThisBuildsOwnBuildTime) {
-  EXPECT_TRUE(parseBuildTime(config::BuildTime).has_value()) << config::BuildTime;
+  EXPECT_TRUE(ParseBuildTime(config::kBuildTime).has_value()) << config::kBuildTime;
 }
 
 api::VersionInfo published(std::string buildTime, std::string version = "v0.18.0") {
@@ -88,7 +88,7 @@ TEST(IsThereANewVersion, AnswersYesOnlyPastFifteenMinutesAfterThisBuild) {
       {"own build time unreadable", published("2025-11-14T09:43:20"), "unknown", false},
   };
   for (const Case& c : cases) {
-    const util::Result<bool> answer = isThereANewVersion(c.latest, c.own);
+    const util::Result<bool> answer = IsThereANewVersion(c.latest, c.own);
     ASSERT_TRUE(answer.Ok()) << c.name;
     EXPECT_EQ(*answer, c.want) << c.name;
   }
@@ -96,7 +96,7 @@ TEST(IsThereANewVersion, AnswersYesOnlyPastFifteenMinutesAfterThisBuild) {
 
 TEST(IsThereANewVersion, PassesOnAFailedFetch) {
   const util::Error failure("cannot contact server");
-  const util::Result<bool> answer = isThereANewVersion(failure, kOwnBuild);
+  const util::Result<bool> answer = IsThereANewVersion(failure, kOwnBuild);
   ASSERT_FALSE(answer.Ok());
   EXPECT_TRUE(answer.Err().Is(failure));
 }
@@ -127,15 +127,15 @@ TEST(PublishedDigest, FindsTheArchivesLineInASha256sumListing) {
       {"empty", "", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(publishedDigest(c.listing, name), c.want) << c.name;
+    EXPECT_EQ(PublishedDigest(c.listing, name), c.want) << c.name;
   }
 }
 
 TEST(IsDestinationWritable, ProbesWithoutLeavingAFile) {
   testing::TempDir dir;
-  EXPECT_TRUE(isDestinationWritable(dir.Path().string()));
+  EXPECT_TRUE(IsDestinationWritable(dir.Path().string()));
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
-  EXPECT_FALSE(isDestinationWritable((dir.Path() / "missing").string()));
+  EXPECT_FALSE(IsDestinationWritable((dir.Path() / "missing").string()));
 }
 
 } // namespace

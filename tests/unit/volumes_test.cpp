@@ -17,7 +17,7 @@ TEST(ParseVolumeSize, WholeGigabytesOnly) {
       {"5G", 5}, {"1T", 1000}, {"5e9", 5}, {"5000000000", 5}, {"2000M", 2}, {"0.5T", 500}, {"0", 0},
   };
   for (const auto& c : accepted) {
-    const auto size = parseVolumeSize(c.text);
+    const auto size = ParseVolumeSize(c.text);
     ASSERT_TRUE(size.Ok()) << c.text << ": " << size.Err().Message();
     EXPECT_EQ(*size, c.want) << c.text;
   }
@@ -33,7 +33,7 @@ TEST(ParseVolumeSize, WholeGigabytesOnly) {
       {"", "invalid quantity \"\": expected a number"},
   };
   for (const auto& c : refused) {
-    const auto size = parseVolumeSize(c.text);
+    const auto size = ParseVolumeSize(c.text);
     ASSERT_FALSE(size.Ok()) << c.text;
     EXPECT_EQ(size.Err().Message(), c.want) << c.text;
   }
@@ -54,7 +54,7 @@ TEST(FormatUsage, GigabytesWithThreeDecimalsAndPercentage) {
       {499'999, "", "0.000G (0%)"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(formatUsage(c.bytes, c.percentage), c.want) << c.bytes << " " << c.percentage;
+    EXPECT_EQ(FormatUsage(c.bytes, c.percentage), c.want) << c.bytes << " " << c.percentage;
   }
 }
 
@@ -78,8 +78,8 @@ TEST(GetVolumeTable, OneRowPerVolumeInOrder) {
       {"shop", "db-data", FormatDateTime(used.CreatedAt), "5G", "1.500G (30%)", "db,backup"},
       {"blog", "uploads", "", "1G", "N/A", "<none>"},
   };
-  EXPECT_EQ(getVolumeTable({used, idle}), want);
-  EXPECT_EQ(getVolumeTable({}), Table{want.front()});
+  EXPECT_EQ(GetVolumeTable({used, idle}), want);
+  EXPECT_EQ(GetVolumeTable({}), Table{want.front()});
 }
 
 } // namespace

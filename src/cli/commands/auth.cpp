@@ -28,10 +28,10 @@ util::Error credentialsStorageError(std::ostream& err, const util::Error& cause)
 
 util::Result<std::string> promptEmail(IoContext& io) {
   PrintMessage(io.out, "Please provide the following information.\n");
-  return StringPromptWithValidation(io, "Email Address", "email address", EmailValidation);
+  return StringPromptWithValidation(io, "Email Address", "email address", kEmailValidation);
 }
 
-enum class OnboardingEnd { Completed, TermsRefused, Failed };
+enum class OnboardingEnd { kCompleted, kTermsRefused, kFailed };
 
 struct Onboarding {
   OnboardingEnd end;
@@ -47,7 +47,7 @@ util::Result<Onboarding> completeOnboarding(IoContext& io, const server::Server&
     PrintMessage(
         io.out,
         "\nBefore being able to use nubo cloud, please review the terms and conditions that apply at {}",
-        config::TermsUrl);
+        config::kTermsUrl);
     auto agreed = StringPrompt(io, "\nDo you agree with the terms and conditions? [yes/no]", true);
     if (!agreed) {
       return agreed.Err();
@@ -57,18 +57,18 @@ util::Result<Onboarding> completeOnboarding(IoContext& io, const server::Server&
           io.out,
           "\nCannot process your onboarding without accepting the terms and conditions. If you want to "
           "address any questions or concerns, please send a message to {}\n",
-          config::ContactEmail);
-      return Onboarding{OnboardingEnd::TermsRefused, {}};
+          config::kContactEmail);
+      return Onboarding{OnboardingEnd::kTermsRefused, {}};
     }
   }
 
   PrintMessage(io.out, "\nUpdate your temporary password.\n");
-  auto password = promptPassword(io, "New password");
+  auto password = PromptPassword(io, "New password");
   if (!password) {
     return password.Err();
   }
   PrintMessage(io.out, "\nIn order to be able to use nubo cloud, you need to create a first project.\n");
-  auto project = promptProjectName(io);
+  auto project = PromptProjectName(io);
   if (!project) {
     return project.Err();
   }
@@ -86,7 +86,7 @@ util::Result<Onboarding> completeOnboarding(IoContext& io, const server::Server&
   if (message && *message == "ok") {
     spinner.Success();
     PrintMessage(io.out, "\nYour onboarding process is complete.");
-    return Onboarding{OnboardingEnd::Completed, *password};
+    return Onboarding{OnboardingEnd::kCompleted, *password};
   }
   spinner.Failure();
   PrintError(
@@ -94,7 +94,7 @@ util::Result<Onboarding> completeOnboarding(IoContext& io, const server::Server&
       "\nCannot complete onboarding: {}.\nYou might still able to access the functionality. If problems "
       "persist please contact the nubo team.\n",
       message ? *message : message.Err().Message());
-  return Onboarding{OnboardingEnd::Failed, {}};
+  return Onboarding{OnboardingEnd::kFailed, {}};
 }
 
 util::Status changePassword(IoContext& io, const server::Server& s, const std::string& current,
@@ -124,7 +124,7 @@ util::Status logIn(config::AppConfig& c, server::Server& s, IoContext& io) {
 
   Spinner spinner(io.out, "Logging in");
   spinner.Show();
-  util::Result<api::LoginData> login = s.Login(*email, *password, std::string(tokenExpiresIn));
+  util::Result<api::LoginData> login = s.Login(*email, *password, std::string(kTokenExpiresIn));
   if (!login) {
     spinner.Failure();
     PrintError(io.err, "Unsuccessful login: {}\n", login.Err().Message());
@@ -150,19 +150,19 @@ util::Status logIn(config::AppConfig& c, server::Server& s, IoContext& io) {
     if (!onboarded) {
       return onboarded.Err();
     }
-    if (onboarded->end == OnboardingEnd::Completed) {
+    if (onboarded->end == OnboardingEnd::kCompleted) {
       currentPassword = onboarded->password;
     } else {
       onboardingFailure = util::Error("onboarding not completed");
     }
-    if (onboarded->end == OnboardingEnd::TermsRefused) {
+    if (onboarded->end == OnboardingEnd::kTermsRefused) {
       return *onboardingFailure; // the login ends here, its token kept
     }
   }
 
   if (login->MustChangePasswordAfterLogin) {
     PrintMessage(io.out, "\nPlease update your password.\n");
-    auto replacement = promptPassword(io, "New password");
+    auto replacement = PromptPassword(io, "New password");
     if (!replacement) {
       return replacement.Err();
     }
@@ -207,7 +207,7 @@ Outcome Auth::UpdatePassword(IoContext& io) const {
   if (!current) {
     return Reported(io.err, current.Err());
   }
-  auto replacement = promptPassword(io, "New password");
+  auto replacement = PromptPassword(io, "New password");
   if (!replacement) {
     return Reported(io.err, replacement.Err());
   }
@@ -245,7 +245,7 @@ Outcome Auth::Validate(const std::vector<std::string>& args, IoContext& io) cons
   return Reported(io.err, util::Error("invalid token"));
 }
 
-util::Result<std::string> promptPassword(IoContext& io, std::string_view label) {
+util::Result<std::string> PromptPassword(IoContext& io, std::string_view label) {
   while (true) {
     auto password = SensitivePrompt(io, label);
     if (!password) {
@@ -262,13 +262,13 @@ util::Result<std::string> promptPassword(IoContext& io, std::string_view label) 
   }
 }
 
-util::Result<std::string> promptProjectName(IoContext& io) {
+util::Result<std::string> PromptProjectName(IoContext& io) {
   while (true) {
     auto name =
         StringPromptWithValidation(io,
                                    "Enter a name using only lowercase alphanumeric characters, '-' or '_' "
                                    "(required, examples: 'my-project', 'app_123')",
-                                   "name", NameValidation);
+                                   "name", kNameValidation);
     if (!name) {
       // A closed input would be refused the same way for ever.
       if (InputClosed(io)) {

@@ -14,7 +14,7 @@
 namespace nubo::cli::commands {
 
 // The lifetime asked for every login token.
-inline constexpr std::string_view tokenExpiresIn = "7d";
+inline constexpr std::string_view kTokenExpiresIn = "7d";
 
 // `auth cir`: the credentials file and the project flag.
 struct UpdateProjectCIRAuthOptions {
@@ -51,8 +51,8 @@ struct Auth {
 inline Auth NewAuth(config::AppConfig c, server::Server s) { return Auth{std::move(c), std::move(s)}; }
 
 // A new password, typed twice until both match.
-util::Result<std::string> promptPassword(IoContext& io, std::string_view label);
+util::Result<std::string> PromptPassword(IoContext& io, std::string_view label);
 // A valid project name other than "default"; asks until it gets one (or the input ends).
-util::Result<std::string> promptProjectName(IoContext& io);
+util::Result<std::string> PromptProjectName(IoContext& io);
 
 } // namespace nubo::cli::commands

@@ -37,7 +37,7 @@ std::string dueDate(const util::Timestamp& when) {
 
 namespace detail {
 
-int productRank(std::string_view product) {
+int ProductRank(std::string_view product) {
   static constexpr std::array<std::pair<std::string_view, int>, 7> kRanks = {{
       {"Free container", 1},
       {"Free bucket", 2},
@@ -55,10 +55,10 @@ int productRank(std::string_view product) {
   return 0;
 }
 
-void sortBalanceDetails(std::vector<api::BalanceDetails>& details) {
+void SortBalanceDetails(std::vector<api::BalanceDetails>& details) {
   std::stable_sort(details.begin(), details.end(),
                    [](const api::BalanceDetails& a, const api::BalanceDetails& b) {
-                     return productRank(a.Product) < productRank(b.Product);
+                     return ProductRank(a.Product) < ProductRank(b.Product);
                    });
 }
 
@@ -74,7 +74,7 @@ Outcome Balance::GetAccountBalance(const std::string& accountId, const BalanceOp
   PrintMessage(io.out, "\n");
 
   api::BalanceSummary& summary = *balance;
-  detail::sortBalanceDetails(summary.Details);
+  detail::SortBalanceDetails(summary.Details);
   if (options.details) {
     Table rows = {{"PRODUCT", "NAME", "SIZE", "USAGE", "UNIT", "TOTAL (€)"}};
     for (const api::BalanceDetails& d : summary.Details) {

@@ -41,10 +41,10 @@ inline Balance NewBalance(config::AppConfig c, server::Server s) {
 namespace detail {
 
 // The display rank of a billed product, lower first; 0 for products the client does not know.
-int productRank(std::string_view product);
+int ProductRank(std::string_view product);
 
-// Orders details by productRank; details of the same rank keep their order.
-void sortBalanceDetails(std::vector<api::BalanceDetails>& details);
+// Orders details by ProductRank; details of the same rank keep their order.
+void SortBalanceDetails(std::vector<api::BalanceDetails>& details);
 
 } // namespace detail
 

@@ -23,11 +23,11 @@ namespace {
 constexpr std::string_view kInvalidName = "Please provide a valid name.\n";
 
 // The name from the command line when given, else asked for once; both must match
-// BucketNameValidation.
+// kBucketNameValidation.
 util::Result<std::string> bucketName(const std::optional<std::string>& given, std::string_view question,
                                      IoContext& io) {
   if (given) {
-    if (!re2::RE2::FullMatch(*given, BucketNameValidation)) {
+    if (!re2::RE2::FullMatch(*given, kBucketNameValidation)) {
       PrintError(io.err,
                  "Please provide a valid name: the name must contain between 3-63 characters and only "
                  "lowercase alphanumeric characters, '-' or '.'\n");
@@ -35,7 +35,7 @@ util::Result<std::string> bucketName(const std::optional<std::string>& given, st
     }
     return *given;
   }
-  auto answer = StringPromptWithValidation(io, question, "name", BucketNameValidation);
+  auto answer = StringPromptWithValidation(io, question, "name", kBucketNameValidation);
   if (!answer) {
     PrintError(io.err, kInvalidName);
   }
@@ -62,7 +62,7 @@ util::Result<std::string> availableName(const server::Server& s, std::string nam
     spinner.Failure();
     auto answer =
         StringPromptWithValidation(io, "The bucket name is already in use.\nPlease provide a different one",
-                                   "name", BucketNameValidation);
+                                   "name", kBucketNameValidation);
     if (!answer) {
       PrintError(io.err, kInvalidName);
       return answer.Err();
@@ -83,7 +83,7 @@ util::Status showNewKeys(const api::Bucket& bucket, const std::string& outputFil
   std::string secretKey = bucket.Credentials.SecretKey;
   util::Status saved;
   if (!outputFile.empty()) {
-    saved = detail::saveOutputToFile(outputFile,
+    saved = detail::SaveOutputToFile(outputFile,
                                      fmt::format("ACCESS_KEY={}\nSECRET_KEY={}", accessKey, secretKey));
     if (saved) {
       PrintError(io.err, "Bucket credentials have been saved into the specified file.\n");
@@ -94,7 +94,7 @@ util::Status showNewKeys(const api::Bucket& bucket, const std::string& outputFil
     }
   }
   PrintTable(io, {{"NAME", "ACCESS KEY", "SECRET KEY", "ENDPOINT URL"},
-                  {bucket.Name, accessKey, secretKey, std::string(config::ObjectStorageEndpoint)}});
+                  {bucket.Name, accessKey, secretKey, std::string(config::kObjectStorageEndpoint)}});
   return saved;
 }
 
@@ -164,9 +164,9 @@ util::Status getCredentials(const server::Server& s, const BucketCredentialsOpti
 
   util::Status saved;
   if (!options.outputFile.empty()) {
-    saved = detail::saveOutputToFile(
+    saved = detail::SaveOutputToFile(
         options.outputFile, fmt::format("ACCESS_KEY={}\nSECRET_KEY={}\nENDPOINT_URL={}", keys->AccessKey,
-                                        keys->SecretKey, config::ObjectStorageEndpoint));
+                                        keys->SecretKey, config::kObjectStorageEndpoint));
     if (saved) {
       PrintMessage(io.out, "Bucket credentials have been saved into the specified file.\n");
       return {};
@@ -174,7 +174,7 @@ util::Status getCredentials(const server::Server& s, const BucketCredentialsOpti
     printNotSaved(saved.Err(), io);
   }
   PrintTable(io, {{"ACCESS KEY", "SECRET KEY", "ENDPOINT URL"},
-                  {keys->AccessKey, keys->SecretKey, std::string(config::ObjectStorageEndpoint)}});
+                  {keys->AccessKey, keys->SecretKey, std::string(config::kObjectStorageEndpoint)}});
   return saved;
 }
 
@@ -191,13 +191,13 @@ util::Status listForAccount(const server::Server& s, IoContext& io) {
     std::string usage = "<unknown>";
     std::string objects = "<unknown>";
     if (bucket.Usage) {
-      usage = detail::formatBucketUsage(bucket.Usage->BytesLimit, bucket.Usage->BytesUsed);
+      usage = detail::FormatBucketUsage(bucket.Usage->BytesLimit, bucket.Usage->BytesUsed);
       objects = std::to_string(bucket.Usage->Objects);
     }
     rows.push_back({bucket.Name, FormatDateTime(bucket.CreatedAt), usage, objects});
   }
   PrintTable(io, rows);
-  PrintMessage(io.out, "\nEndpoint URL: {}\n", config::ObjectStorageEndpoint);
+  PrintMessage(io.out, "\nEndpoint URL: {}\n", config::kObjectStorageEndpoint);
   return {};
 }
 
@@ -205,7 +205,7 @@ util::Status listForAccount(const server::Server& s, IoContext& io) {
 
 namespace detail {
 
-std::string formatBucketUsage(std::int64_t bytesLimit, std::int64_t bytesUsed) {
+std::string FormatBucketUsage(std::int64_t bytesLimit, std::int64_t bytesUsed) {
   std::string percentage;
   // A limit under 100 bytes has no whole hundredth to divide by; -1 (no limit) falls here too.
   if (const std::int64_t hundredth = bytesLimit / 100; hundredth > 0) {
@@ -214,7 +214,7 @@ std::string formatBucketUsage(std::int64_t bytesLimit, std::int64_t bytesUsed) {
   return fmt::format("{:.3f}G {}", static_cast<double>(bytesUsed) / 1e9, percentage);
 }
 
-util::Status saveOutputToFile(const std::string& path, const std::string& text) {
+util::Status SaveOutputToFile(const std::string& path, const std::string& text) {
   return util::WritePrivateFile(path, text);
 }
 

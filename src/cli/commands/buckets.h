@@ -46,11 +46,11 @@ namespace detail {
 // The USAGE cell: used bytes in gigabytes with three decimals, a space, then the share of the limit
 // as "(12%)" when there is one. Limits of -1 (none) and of under 100 bytes, for which a whole
 // percentage cannot be computed, give no share.
-std::string formatBucketUsage(std::int64_t bytesLimit, std::int64_t bytesUsed);
+std::string FormatBucketUsage(std::int64_t bytesLimit, std::int64_t bytesUsed);
 
 // Writes `text` to `path`, creating or truncating it, readable and writable by its owner only; an
 // existing file loses any wider access before anything is written to it.
-util::Status saveOutputToFile(const std::string& path, const std::string& text);
+util::Status SaveOutputToFile(const std::string& path, const std::string& text);
 
 } // namespace detail
 

@@ -28,7 +28,7 @@ void printPartialError(const server::ConfigResults& results, IoContext& io) {
 
 } // namespace
 
-Table formatConfigsTable(const std::vector<api::ConfigInfo>& items) {
+Table FormatConfigsTable(const std::vector<api::ConfigInfo>& items) {
   Table rows = {{"PROJECT", "NAME", "CREATED AT", "USED BY"}};
   for (const api::ConfigInfo& item : items) {
     rows.push_back({item.ProjectName, item.Name, FormatDateTime(item.CreatedAt),
@@ -37,7 +37,7 @@ Table formatConfigsTable(const std::vector<api::ConfigInfo>& items) {
   return rows;
 }
 
-util::Result<std::string> readFile(const std::string& path, std::istream& in) {
+util::Result<std::string> ReadFile(const std::string& path, std::istream& in) {
   if (path == "-") {
     return util::ReadWholeStream(in, "standard input");
   }
@@ -60,7 +60,7 @@ util::Status createStored(const Config& store, const std::string& endpoint, cons
   if (!project) {
     return project.Err();
   }
-  auto content = readFile(options.args[1], io.in);
+  auto content = ReadFile(options.args[1], io.in);
   if (!content) {
     return content.Err();
   }
@@ -68,7 +68,7 @@ util::Status createStored(const Config& store, const std::string& endpoint, cons
   if (!created) {
     return created.Err();
   }
-  PrintTable(io, formatConfigsTable({*created}));
+  PrintTable(io, FormatConfigsTable({*created}));
   return {};
 }
 
@@ -79,7 +79,7 @@ util::Status listStored(const Config& store, const std::string& endpoint, const 
     return listed.Err();
   }
   printPartialError(*listed, io);
-  PrintTable(io, formatConfigsTable(listed->items));
+  PrintTable(io, FormatConfigsTable(listed->items));
   return {};
 }
 

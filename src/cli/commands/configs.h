@@ -43,9 +43,9 @@ struct Config {
 inline Config NewConfig(config::AppConfig c, server::Server s) { return Config{std::move(c), std::move(s)}; }
 
 // The rows of the configs and secrets tables, header first.
-Table formatConfigsTable(const std::vector<api::ConfigInfo>& items);
+Table FormatConfigsTable(const std::vector<api::ConfigInfo>& items);
 
 // The bytes of `path`, made absolute against the working directory, or all of `in` for "-".
-util::Result<std::string> readFile(const std::string& path, std::istream& in);
+util::Result<std::string> ReadFile(const std::string& path, std::istream& in);
 
 } // namespace nubo::cli::commands

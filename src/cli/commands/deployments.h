@@ -92,44 +92,44 @@ inline constexpr const char* kSecretMask = "********";
 namespace detail {
 
 // True when every service of the result reached `status` ("deployed", "destroyed"); true when empty.
-bool isResultFully(const std::map<std::string, api::Service>& result, const std::string& status);
+bool IsResultFully(const std::map<std::string, api::Service>& result, const std::string& status);
 
 // The services of `compose` split into those `existing` holds (first) and the others, in file order.
 std::pair<std::vector<std::string>, std::vector<std::string>>
-splitByExistence(const compose::Project& compose, const std::vector<api::Service>& existing);
+SplitByExistence(const compose::Project& compose, const std::vector<api::Service>& existing);
 // `heading`, then "PROJECT/NAME" on a line per name; nothing at all without names.
-void printServiceNames(std::ostream& out, std::string_view heading, const std::string& project,
+void PrintServiceNames(std::ostream& out, std::string_view heading, const std::string& project,
                        const std::vector<std::string>& names);
 
 // Sends a specification with `send` under `spinner`, which ends as failed unless every service
 // reached `status` ("deployed", "destroyed"), then shows the results; a failed request prints
 // `failure`. True when every service reached `status`.
 util::Result<bool>
-reconcileStep(Spinner& spinner, const FailureText& failure, const std::string& status,
+ReconcileStep(Spinner& spinner, const FailureText& failure, const std::string& status,
               const std::function<util::Result<std::map<std::string, api::Service>>()>& send, IoContext& io);
 
 // The size a compose volume asks for, in gigabytes: its "size" driver option, 1 without one.
-util::Result<std::uint64_t> getVolumeConfigSize(const compose::Node& volume);
+util::Result<std::uint64_t> GetVolumeConfigSize(const compose::Node& volume);
 
 // The CNAME records of services with a custom domain that reached `status`, with the text that
 // tells the user to add them ("deployed") or remove them ("destroyed"). Nothing without any.
-void printDomainNameInstructions(std::ostream& out, const std::map<std::string, api::Service>& result,
+void PrintDomainNameInstructions(std::ostream& out, const std::map<std::string, api::Service>& result,
                                  const std::string& status);
 
 // The rows of `ps`, header first; ages are measured up to `now`.
-Table psTable(const std::vector<api::ReplicaStatus>& replicas, std::chrono::system_clock::time_point now);
+Table PsTable(const std::vector<api::ReplicaStatus>& replicas, std::chrono::system_clock::time_point now);
 
 // The window of one-shot logs from the `last`, `start` and `end` flags, measured back from `now`.
-util::Result<server::Period> parseLogsTimeArguments(const std::string& last, const std::string& start,
+util::Result<server::Period> ParseLogsTimeArguments(const std::string& last, const std::string& start,
                                                     const std::string& end,
                                                     std::chrono::system_clock::time_point now);
 // By increasing timestamp; entries whose timestamp is not an integer come last, in their order.
-void sortLogs(std::vector<api::ServiceLog>& logs);
+void SortLogs(std::vector<api::ServiceLog>& logs);
 // "[POD ][TIME ]MESSAGE\n", the time in local RFC 3339.
-void printLogLine(std::ostream& out, const api::ServiceLog& log, bool showReplicaId, bool showTimestamps);
+void PrintLogLine(std::ostream& out, const api::ServiceLog& log, bool showReplicaId, bool showTimestamps);
 
 // The account for a deployment: the stored one, else asked for outside CI/CD runs.
-util::Result<std::string> deploymentAccount(const config::AppConfig& c, IoContext& io,
+util::Result<std::string> DeploymentAccount(const config::AppConfig& c, IoContext& io,
                                             std::string_view label);
 
 } // namespace detail

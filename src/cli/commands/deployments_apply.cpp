@@ -83,9 +83,9 @@ util::Status printServicePlan(const Deployments& d, const config::ComposeProject
   if (!existing) {
     return existing.Err();
   }
-  const auto [recreated, created] = detail::splitByExistence(compose, *existing);
-  detail::printServiceNames(io.out, "\nCreating the following services:\n", project, created);
-  detail::printServiceNames(io.out, "\nRe-creating the following services:\n", project, recreated);
+  const auto [recreated, created] = detail::SplitByExistence(compose, *existing);
+  detail::PrintServiceNames(io.out, "\nCreating the following services:\n", project, created);
+  detail::PrintServiceNames(io.out, "\nRe-creating the following services:\n", project, recreated);
   PrintMessage(io.out, "\n");
   return {};
 }
@@ -94,7 +94,7 @@ util::Status printServicePlan(const Deployments& d, const config::ComposeProject
 // grown when its size differs. An unreadable platform size is reported and the volume left alone.
 util::Status planVolume(const compose::MapEntry& volume, const std::vector<api::VolumeInfo>& existing,
                         VolumePlan& plan, IoContext& io) {
-  auto size = detail::getVolumeConfigSize(volume.value);
+  auto size = detail::GetVolumeConfigSize(volume.value);
   if (!size) {
     PrintError(io.err, "\nCannot parse 'volumes.{}.driver_opts.size': {}\n", volume.key,
                size.Err().Message());
@@ -103,7 +103,7 @@ util::Status planVolume(const compose::MapEntry& volume, const std::vector<api::
   auto found = std::find_if(existing.begin(), existing.end(),
                             [&](const api::VolumeInfo& v) { return v.Name == volume.key; });
   if (found == existing.end()) {
-    if (!re2::RE2::FullMatch(volume.key, VolumeNameValidation)) {
+    if (!re2::RE2::FullMatch(volume.key, kVolumeNameValidation)) {
       PrintError(
           io.err,
           "\nCannot apply compose specification file: volume name '{}' is not valid. Enter a name using "
@@ -114,10 +114,10 @@ util::Status planVolume(const compose::MapEntry& volume, const std::vector<api::
     plan.toCreate.push_back(VolumeChange{volume.key, 0, *size});
     return {};
   }
-  auto current = detail::parseVolumeSize(found->Size);
+  auto current = detail::ParseVolumeSize(found->Size);
   if (!current) {
     PrintError(io.err, "Failed to retrieve volume size: {}.\nIf this problem persists, please contact {}.\n",
-               current.Err().Message(), config::SupportEmail);
+               current.Err().Message(), config::kSupportEmail);
   } else if (*current != *size) {
     plan.toResize.push_back(VolumeChange{volume.key, *current, *size});
   }
@@ -153,7 +153,7 @@ util::Status syncVolumes(const Deployments& d, const config::ComposeProject& com
   }
   for (const VolumeChange& v : plan->toCreate) {
     auto created = SpinnerStep(io, fmt::format("Creating volume '{}/{}' ({}G)", project, v.name, v.newSize),
-                               detail::volumeFailure("create", v.name),
+                               detail::VolumeFailure("create", v.name),
                                [&] { return d.s.CreateVolume(v.name, project, v.newSize); });
     if (!created) {
       return created;
@@ -162,7 +162,7 @@ util::Status syncVolumes(const Deployments& d, const config::ComposeProject& com
   for (const VolumeChange& v : plan->toResize) {
     auto resized = SpinnerStep(
         io, fmt::format("Resizing volume '{}/{}' ({}G -> {}G)", project, v.name, v.oldSize, v.newSize),
-        detail::volumeFailure("resize", v.name),
+        detail::VolumeFailure("resize", v.name),
         [&] { return d.s.ResizeVolume(v.name, project, v.newSize); });
     if (!resized) {
       return resized.Err();
@@ -178,7 +178,7 @@ util::Status syncVolumes(const Deployments& d, const config::ComposeProject& com
 util::Status applySpecification(const Deployments& d, const std::string& project, const std::string& account,
                                 const std::string& yaml, IoContext& io) {
   Spinner spinner(io.out, "Applying specification");
-  auto deployed = detail::reconcileStep(
+  auto deployed = detail::ReconcileStep(
       spinner, {"\nCannot apply specification: "}, "deployed",
       [&] { return d.s.Apply(project, account, yaml); }, io);
   if (!deployed) {
@@ -188,7 +188,7 @@ util::Status applySpecification(const Deployments& d, const std::string& project
 }
 
 util::Status apply(const Deployments& d, const ApplyOptions& options, IoContext& io) {
-  auto account = detail::deploymentAccount(d.c, io, "Account Id");
+  auto account = detail::DeploymentAccount(d.c, io, "Account Id");
   if (!account) {
     return account.Err();
   }
@@ -221,13 +221,13 @@ util::Status apply(const Deployments& d, const ApplyOptions& options, IoContext&
 
 namespace detail {
 
-bool isResultFully(const std::map<std::string, api::Service>& result, const std::string& status) {
+bool IsResultFully(const std::map<std::string, api::Service>& result, const std::string& status) {
   return std::all_of(result.begin(), result.end(),
                      [&](const auto& entry) { return entry.second.Status.Status == status; });
 }
 
 util::Result<bool>
-reconcileStep(Spinner& spinner, const FailureText& failure, const std::string& status,
+ReconcileStep(Spinner& spinner, const FailureText& failure, const std::string& status,
               const std::function<util::Result<std::map<std::string, api::Service>>()>& send, IoContext& io) {
   spinner.Show();
   auto result = send();
@@ -236,15 +236,15 @@ reconcileStep(Spinner& spinner, const FailureText& failure, const std::string& s
     PrintError(io.err, "{}{}{}", failure.before, result.Err().Message(), failure.after);
     return result.Err();
   }
-  const bool reached = isResultFully(*result, status);
+  const bool reached = IsResultFully(*result, status);
   spinner.Stop(reached);
   PrintReconciliation(io.out, *result);
-  printDomainNameInstructions(io.out, *result, status);
+  PrintDomainNameInstructions(io.out, *result, status);
   return reached;
 }
 
 std::pair<std::vector<std::string>, std::vector<std::string>>
-splitByExistence(const compose::Project& compose, const std::vector<api::Service>& existing) {
+SplitByExistence(const compose::Project& compose, const std::vector<api::Service>& existing) {
   std::pair<std::vector<std::string>, std::vector<std::string>> split;
   for (const compose::Service& service : compose.services) {
     const bool found = std::any_of(existing.begin(), existing.end(),
@@ -254,7 +254,7 @@ splitByExistence(const compose::Project& compose, const std::vector<api::Service
   return split;
 }
 
-void printServiceNames(std::ostream& out, std::string_view heading, const std::string& project,
+void PrintServiceNames(std::ostream& out, std::string_view heading, const std::string& project,
                        const std::vector<std::string>& names) {
   if (names.empty()) {
     return;
@@ -265,16 +265,16 @@ void printServiceNames(std::ostream& out, std::string_view heading, const std::s
   }
 }
 
-util::Result<std::uint64_t> getVolumeConfigSize(const compose::Node& volume) {
+util::Result<std::uint64_t> GetVolumeConfigSize(const compose::Node& volume) {
   const compose::Node* options = volume.Find("driver_opts");
   const compose::Node* size = options != nullptr ? options->Find("size") : nullptr;
   if (size == nullptr) {
     return std::uint64_t{1};
   }
-  return parseVolumeSize(size->ScalarText());
+  return ParseVolumeSize(size->ScalarText());
 }
 
-void printDomainNameInstructions(std::ostream& out, const std::map<std::string, api::Service>& result,
+void PrintDomainNameInstructions(std::ostream& out, const std::map<std::string, api::Service>& result,
                                  const std::string& status) {
   Table rows = {{"NAME", "TYPE", "VALUE"}};
   for (const auto& [name, service] : result) {
@@ -297,7 +297,7 @@ void printDomainNameInstructions(std::ostream& out, const std::map<std::string, 
   PrintTabularData(out, rows);
 }
 
-util::Result<std::string> deploymentAccount(const config::AppConfig& c, IoContext& io,
+util::Result<std::string> DeploymentAccount(const config::AppConfig& c, IoContext& io,
                                             std::string_view label) {
   if (!c.Account.empty() || c.IsCICDRun) {
     return c.Account;

@@ -22,12 +22,12 @@ util::Result<config::ComposeProject> getComposeProjectWithNameOnly(const Destroy
 // Says which named services the platform does not have and which will go; false when none will.
 bool printDestroyPlan(const compose::Project& compose, const std::vector<api::Service>& existing,
                       const std::string& project, IoContext& io) {
-  const auto [toDestroy, notFound] = detail::splitByExistence(compose, existing);
-  detail::printServiceNames(io.out, "\nThe following services were not found:\n", project, notFound);
+  const auto [toDestroy, notFound] = detail::SplitByExistence(compose, existing);
+  detail::PrintServiceNames(io.out, "\nThe following services were not found:\n", project, notFound);
   if (toDestroy.empty()) {
     return false;
   }
-  detail::printServiceNames(io.out, "\nDestroying the following services:\n", project, toDestroy);
+  detail::PrintServiceNames(io.out, "\nDestroying the following services:\n", project, toDestroy);
   PrintMessage(io.out, "\n");
   return true;
 }
@@ -42,7 +42,7 @@ util::Status destroyServices(const Deployments& d, const config::ComposeProject&
     PrintError(io.err, "\nCannot parse compose specification file: {}", yaml.Err().Message());
     return yaml.Err();
   }
-  auto destroyed = detail::reconcileStep(
+  auto destroyed = detail::ReconcileStep(
       spinner, {"\nCannot destroy services: ", ""}, "destroyed",
       [&] { return d.s.Destroy(project, account, *yaml); }, io);
   if (!destroyed) {
@@ -69,7 +69,7 @@ util::Status destroy(const Deployments& d, const DestroyOptions& options, IoCont
     PrintError(io.err, "Only one of flag \"file\" or \"name\" must be set\n");
     return UsageError("services named twice");
   }
-  auto account = detail::deploymentAccount(d.c, io, "Account");
+  auto account = detail::DeploymentAccount(d.c, io, "Account");
   if (!account) {
     return account.Err();
   }

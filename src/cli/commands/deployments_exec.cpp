@@ -29,8 +29,8 @@ constexpr std::size_t kOutputPiece = 64 * 1024;
 constexpr auto kCloseGrace = std::chrono::seconds(1);
 
 const std::vector<int>& terminationSignals() {
-  static const std::vector<int> signals{SIGHUP, SIGINT, SIGTERM, SIGQUIT};
-  return signals;
+  static const std::vector<int> kSignals{SIGHUP, SIGINT, SIGTERM, SIGQUIT};
+  return kSignals;
 }
 
 const char* boolText(bool value) { return value ? "true" : "false"; }

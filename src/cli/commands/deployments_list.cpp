@@ -40,7 +40,7 @@ std::string portsCell(const std::vector<api::PortMapping>& ports) {
 
 namespace detail {
 
-Table psTable(const std::vector<api::ReplicaStatus>& replicas, std::chrono::system_clock::time_point now) {
+Table PsTable(const std::vector<api::ReplicaStatus>& replicas, std::chrono::system_clock::time_point now) {
   Table rows = {
       {"PROJECT", "SERVICE", "NAME", "IMAGE", "PORTS", "STATUS", "CPU", "MEMORY", "RESTARTS", "AGE"}};
   for (const api::ReplicaStatus& r : replicas) {
@@ -88,7 +88,7 @@ Outcome Deployments::Ps(const ProjectChoice& project, IoContext& io) const {
     return Ended(io.err, replicas.Err());
   }
   PrintMessage(io.out, "\n");
-  PrintTabularData(io.out, detail::psTable(*replicas, std::chrono::system_clock::now()));
+  PrintTabularData(io.out, detail::PsTable(*replicas, std::chrono::system_clock::now()));
   return Outcome::Success();
 }
 

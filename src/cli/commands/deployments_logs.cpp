@@ -100,7 +100,7 @@ util::Status logs(const Deployments& d, const LogsOptions& options, IoContext& i
         "\nCannot get logs: \"last\" argument cannot be used in combination with \"start\" or \"end\"\n");
     return util::Error("invalid arguments");
   }
-  auto period = detail::parseLogsTimeArguments(options.last, options.start, options.end,
+  auto period = detail::ParseLogsTimeArguments(options.last, options.start, options.end,
                                                std::chrono::system_clock::now());
   if (!period) {
     PrintError(io.err, "\nCannot get logs: {}\n", period.Err().Message());
@@ -118,10 +118,10 @@ util::Status logs(const Deployments& d, const LogsOptions& options, IoContext& i
     PrintMessage(io.out, "\nNo logs found.\n");
     return {};
   }
-  detail::sortLogs(*found);
+  detail::SortLogs(*found);
   PrintMessage(io.out, "\n");
   for (const api::ServiceLog& log : *found) {
-    detail::printLogLine(io.out, log, options.showReplica, options.timestamps);
+    detail::PrintLogLine(io.out, log, options.showReplica, options.timestamps);
   }
   return {};
 }
@@ -165,7 +165,7 @@ Outcome followStream(server::WebsocketConnection& connection, const LogsOptions&
         break;
       }
       const std::lock_guard lock(outMutex);
-      detail::printLogLine(io.out, *log, options.showReplica, options.timestamps);
+      detail::PrintLogLine(io.out, *log, options.showReplica, options.timestamps);
       if (!connection.Pending()) {
         io.out.flush(); // lines that came together go out together
       }
@@ -208,7 +208,7 @@ Outcome followStream(server::WebsocketConnection& connection, const LogsOptions&
 
 namespace detail {
 
-util::Result<server::Period> parseLogsTimeArguments(const std::string& last, const std::string& start,
+util::Result<server::Period> ParseLogsTimeArguments(const std::string& last, const std::string& start,
                                                     const std::string& end,
                                                     std::chrono::system_clock::time_point now) {
   if (last.empty() && start.empty() && end.empty()) {
@@ -228,7 +228,7 @@ util::Result<server::Period> parseLogsTimeArguments(const std::string& last, con
   return ParseTimeWindow(start, end, now);
 }
 
-void sortLogs(std::vector<api::ServiceLog>& logs) {
+void SortLogs(std::vector<api::ServiceLog>& logs) {
   std::stable_sort(logs.begin(), logs.end(), [](const api::ServiceLog& a, const api::ServiceLog& b) {
     const auto x = nanosOf(a.Timestamp);
     const auto y = nanosOf(b.Timestamp);
@@ -239,7 +239,7 @@ void sortLogs(std::vector<api::ServiceLog>& logs) {
   });
 }
 
-void printLogLine(std::ostream& out, const api::ServiceLog& log, bool showReplicaId, bool showTimestamps) {
+void PrintLogLine(std::ostream& out, const api::ServiceLog& log, bool showReplicaId, bool showTimestamps) {
   std::string line;
   if (showReplicaId) {
     line += log.Pod + " ";

@@ -20,9 +20,9 @@ constexpr const char* kSubmitting = "Submitting bug report";
 
 namespace detail {
 
-std::string clientDescription() {
-  return fmt::format("{}/{} Version:{} Build time:{} Hash:{}", config::OS, config::Arch, config::Version,
-                     config::BuildTime, config::CommitHash);
+std::string ClientDescription() {
+  return fmt::format("{}/{} Version:{} Build time:{} Hash:{}", config::kOs, config::kArch, config::kVersion,
+                     config::kBuildTime, config::kCommitHash);
 }
 
 } // namespace detail
@@ -39,7 +39,7 @@ Outcome Feedback::CreateBugReport(IoContext& io) const {
   }
   PrintMessage(io.out, "\n");
 
-  api::CreateBugReportPayload payload{detail::clientDescription(), *actual, *expected};
+  api::CreateBugReportPayload payload{detail::ClientDescription(), *actual, *expected};
   util::Status sent = SpinnerStep(io, kSubmitting, {"Cannot save your bug report: ", ""},
                                   [&] { return s.CreateBugReport(payload); });
   if (!sent) {
@@ -60,7 +60,7 @@ Outcome Feedback::CreateGeneralFeedback(IoContext& io) const {
   }
   PrintMessage(io.out, "\n");
 
-  api::CreateGeneralFeedbackPayload payload{detail::clientDescription(), *text};
+  api::CreateGeneralFeedbackPayload payload{detail::ClientDescription(), *text};
   util::Status sent = SpinnerStep(io, kSubmitting, {"Cannot save your feedback: ", ""},
                                   [&] { return s.CreateGeneralFeedback(payload); });
   if (!sent) {

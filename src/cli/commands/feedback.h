@@ -28,7 +28,7 @@ inline Feedback NewFeedback(config::AppConfig c, server::Server s) {
 namespace detail {
 
 // The build that sends a report: "linux/amd64 Version:v0.17.0 Build time:... Hash:...".
-std::string clientDescription();
+std::string ClientDescription();
 
 } // namespace detail
 

@@ -51,7 +51,7 @@ Outcome showTable(IoContext& io, util::Result<api::FootprintMetrics> metrics) {
     return Ended(io.err, metrics.Err());
   }
   printHeading(io.out, metrics->Period);
-  detail::printFootprint(io.out, std::move(*metrics));
+  detail::PrintFootprint(io.out, std::move(*metrics));
   return Outcome::Success();
 }
 
@@ -59,7 +59,7 @@ Outcome showTable(IoContext& io, util::Result<api::FootprintMetrics> metrics) {
 
 namespace detail {
 
-util::Result<server::Period> parsePeriod(const std::string& start, const std::string& end,
+util::Result<server::Period> ParsePeriod(const std::string& start, const std::string& end,
                                          std::chrono::system_clock::time_point now) {
   if (start.empty() && end.empty()) {
     return server::Period{now - std::chrono::hours(1), now};
@@ -70,7 +70,7 @@ util::Result<server::Period> parsePeriod(const std::string& start, const std::st
   return ParseTimeWindow(start, end, now);
 }
 
-void printFootprint(std::ostream& out, api::FootprintMetrics metrics) {
+void PrintFootprint(std::ostream& out, api::FootprintMetrics metrics) {
   std::vector<api::ServiceFootprint>& entries = metrics.Footprint;
   if (entries.empty()) {
     PrintMessage(out, "\nNo data to be shown, try a different time range, see:\n\tnubo footprint --help\n");
@@ -95,7 +95,7 @@ void printFootprint(std::ostream& out, api::FootprintMetrics metrics) {
 
 Outcome FootprintCommands::Account(const std::string& accountId, const FootprintOptions& options,
                                    IoContext& io) const {
-  auto period = detail::parsePeriod(options.start, options.end, std::chrono::system_clock::now());
+  auto period = detail::ParsePeriod(options.start, options.end, std::chrono::system_clock::now());
   if (!period) {
     PrintError(io.err, "Cannot calculate your applications footprint: {}\n", period.Err().Message());
     return Ended(io.err, period.Err());
@@ -117,7 +117,7 @@ Outcome FootprintCommands::Account(const std::string& accountId, const Footprint
 
 Outcome FootprintCommands::Project(const std::string& name, const FootprintOptions& options,
                                    IoContext& io) const {
-  auto period = detail::parsePeriod(options.start, options.end, std::chrono::system_clock::now());
+  auto period = detail::ParsePeriod(options.start, options.end, std::chrono::system_clock::now());
   if (!period) {
     PrintError(io.err, "Cannot calculate your applications footprint: {}", period.Err().Message());
     return Ended(io.err, period.Err());

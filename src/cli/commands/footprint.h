@@ -34,12 +34,12 @@ struct FootprintCommands {
 namespace detail {
 
 // The window the user asked for, measured against `now`.
-util::Result<server::Period> parsePeriod(const std::string& start, const std::string& end,
+util::Result<server::Period> ParsePeriod(const std::string& start, const std::string& end,
                                          std::chrono::system_clock::time_point now);
 
 // The footprint table sorted by project, service and time, then the reference line; a hint
 // instead when there is nothing to show.
-void printFootprint(std::ostream& out, api::FootprintMetrics metrics);
+void PrintFootprint(std::ostream& out, api::FootprintMetrics metrics);
 
 } // namespace detail
 

@@ -24,10 +24,10 @@ bool isYes(std::string_view answer) {
 // The name from the first argument, checked as the prompt would check it, or asked for.
 util::Result<std::string> projectName(const std::vector<std::string>& args, IoContext& io) {
   if (args.empty()) {
-    return promptProjectName(io);
+    return PromptProjectName(io);
   }
   const std::string& name = args.front();
-  if (!re2::RE2::PartialMatch(name, NameValidation)) {
+  if (!re2::RE2::PartialMatch(name, kNameValidation)) {
     PrintError(io.err, "Please provide a valid name: the name must contain only lowercase alphanumeric "
                        "characters, '-' or '_'\n");
     return util::Error("invalid project name");

@@ -47,7 +47,7 @@ constexpr std::size_t kSha256HexLength = 64;
 // The file name the archive holds the executable under.
 constexpr const char* kExecutableName = "nubo";
 
-std::string archiveName() { return fmt::format("nubo-cli-{}-{}.tar.gz", config::OS, config::Arch); }
+std::string archiveName() { return fmt::format("nubo-cli-{}-{}.tar.gz", config::kOs, config::kArch); }
 
 server::HttpClientOptions upgradeClientOptions(const server::HttpTimeouts& timeouts) {
   server::HttpClientOptions options;
@@ -246,7 +246,7 @@ util::Result<PrivateFolder> fetchArchive(server::HttpClient& client, const std::
   if (!fetched) {
     return downloadError(fetched.Err());
   }
-  const std::string published = publishedDigest(fetched->listing, name);
+  const std::string published = PublishedDigest(fetched->listing, name);
   if (published.empty() || published != sha256Hex(fetched->archive)) {
     return util::Error("the downloaded archive does not match its published checksum");
   }
@@ -266,7 +266,7 @@ void printGettingStarted(std::ostream& out) {
 
 } // namespace
 
-std::string publishedDigest(const std::string& listing, const std::string& fileName) {
+std::string PublishedDigest(const std::string& listing, const std::string& fileName) {
   std::istringstream lines(listing);
   std::string line;
   std::vector<std::string> digests;
@@ -299,7 +299,7 @@ std::string publishedDigest(const std::string& listing, const std::string& fileN
   return !named && digests.size() == 1 ? digests.front() : std::string();
 }
 
-bool isDestinationWritable(const std::string& directory) {
+bool IsDestinationWritable(const std::string& directory) {
   std::random_device seed;
   std::mt19937_64 random(seed());
   std::uniform_int_distribution<std::uint64_t> number(0, 9'999'999'999);
@@ -323,7 +323,7 @@ namespace {
 
 // The upgrade's steps; each failure is printed where it happens.
 util::Status upgrade(const UpgradeOptions& options, IoContext& io) {
-  const std::string releaseChannel(config::ReleaseChannel);
+  const std::string releaseChannel(config::kReleaseChannel);
   server::HttpClient client(upgradeClientOptions(options.timeouts));
 
   const util::Result<api::VersionInfo> latest = server::GetLatestVersion(client, releaseChannel);
@@ -334,7 +334,7 @@ util::Status upgrade(const UpgradeOptions& options, IoContext& io) {
                (cause != nullptr ? *cause : latest.Err()).Message());
     return util::Error("release location unreachable");
   }
-  const util::Result<bool> newer = isThereANewVersion(latest);
+  const util::Result<bool> newer = IsThereANewVersion(latest);
   if (!options.force && !(newer && *newer)) {
     PrintMessage(io.out, "You are already running the latest version. Nothing to do.\n");
     return {};
@@ -348,7 +348,7 @@ util::Status upgrade(const UpgradeOptions& options, IoContext& io) {
     return executable.Err();
   }
   const std::string installDir = executable->parent_path().string();
-  if (!isDestinationWritable(installDir)) {
+  if (!IsDestinationWritable(installDir)) {
     PrintError(io.err, "Cannot upgrade: the current installation path {} is not writable for your user.\n",
                installDir);
     PrintMessage(io.out, "Please try running `sudo nubo upgrade`\n");

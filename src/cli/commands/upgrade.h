@@ -22,10 +22,10 @@ struct UpgradeOptions {
 Outcome UpgradeClient(const UpgradeOptions& options, IoContext& io);
 
 // Whether a new file can be created in `directory` (probed with a file that is removed at once).
-bool isDestinationWritable(const std::string& directory);
+bool IsDestinationWritable(const std::string& directory);
 
 // The digest that a sha256sum-style listing gives for `fileName`: a line "HEX  NAME" (or "HEX *NAME"),
 // or a lone digest when the listing holds nothing else. Lower case; empty when there is none.
-std::string publishedDigest(const std::string& listing, const std::string& fileName);
+std::string PublishedDigest(const std::string& listing, const std::string& fileName);
 
 } // namespace nubo::cli::commands

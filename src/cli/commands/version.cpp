@@ -13,10 +13,10 @@ constexpr std::uint8_t kVersionColumnWidth = 20;
 } // namespace
 
 void PrintVersion(std::ostream& out) {
-  PrintMessage(out, "nubo CLIent {}/{}\n", config::OS, config::Arch);
-  PrintRowWithWidth({"Version:", std::string(config::Version)}, kVersionColumnWidth, out);
-  PrintRowWithWidth({"Build time:", std::string(config::BuildTime)}, kVersionColumnWidth, out);
-  PrintRowWithWidth({"Hash:", std::string(config::CommitHash)}, kVersionColumnWidth, out);
+  PrintMessage(out, "nubo CLIent {}/{}\n", config::kOs, config::kArch);
+  PrintRowWithWidth({"Version:", std::string(config::kVersion)}, kVersionColumnWidth, out);
+  PrintRowWithWidth({"Build time:", std::string(config::kBuildTime)}, kVersionColumnWidth, out);
+  PrintRowWithWidth({"Hash:", std::string(config::kCommitHash)}, kVersionColumnWidth, out);
   out.flush();
 }
 

@@ -43,7 +43,7 @@ bool separatorAt(std::string_view text, std::size_t at, char separator) {
 
 } // namespace
 
-std::optional<BuildInstant> parseBuildTime(std::string_view text) {
+std::optional<BuildInstant> ParseBuildTime(std::string_view text) {
   // 2025-11-13T09:43:20: fixed positions of every field and separator.
   const auto year = digits(text, 0, 4);
   const auto month = digits(text, 5, 2);
@@ -93,22 +93,22 @@ std::optional<BuildInstant> parseBuildTime(std::string_view text) {
          std::chrono::minutes(*minute) + std::chrono::seconds(*second) + fraction;
 }
 
-util::Result<bool> isThereANewVersion(const util::Result<api::VersionInfo>& latest,
+util::Result<bool> IsThereANewVersion(const util::Result<api::VersionInfo>& latest,
                                       std::string_view ownBuildTime) {
   if (!latest) {
     return latest.Err();
   }
-  const auto published = parseBuildTime(latest->BuildTime);
-  const auto own = parseBuildTime(ownBuildTime);
+  const auto published = ParseBuildTime(latest->BuildTime);
+  const auto own = ParseBuildTime(ownBuildTime);
   if (!published || !own) {
     return false;
   }
   return *own + kNewVersionMargin < *published;
 }
 
-std::string ChangelogPage() { return std::string(config::DocsBase) + "/reference/cli-changelog"; }
+std::string ChangelogPage() { return std::string(config::kDocsBase) + "/reference/cli-changelog"; }
 
-std::string GettingStartedPage() { return std::string(config::DocsBase) + "/getting-started/"; }
+std::string GettingStartedPage() { return std::string(config::kDocsBase) + "/getting-started/"; }
 
 server::HttpClientOptions NoticeClientOptions() {
   server::HttpClientOptions options;
@@ -157,7 +157,7 @@ const util::Result<api::VersionInfo>& LatestVersionFetch::Get(std::chrono::milli
 }
 
 void VerifyVersion(LatestVersionFetch& latest, std::ostream& out) {
-  const util::Result<bool> newer = isThereANewVersion(latest.Get());
+  const util::Result<bool> newer = IsThereANewVersion(latest.Get());
   if (!newer || !*newer) {
     return;
   }

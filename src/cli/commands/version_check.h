@@ -20,12 +20,12 @@ using BuildInstant = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 // A build time in the layout 2025-11-13T09:43:20, read as UTC: a decimal fraction of a second right
 // after the seconds is accepted, a zone designator or any other trailing text is not.
-std::optional<BuildInstant> parseBuildTime(std::string_view text);
+std::optional<BuildInstant> ParseBuildTime(std::string_view text);
 
 // Whether `latest` was built more than 15 minutes after `ownBuildTime`. A failed fetch answers no
 // with its error; a build time that cannot be read answers no without one.
-util::Result<bool> isThereANewVersion(const util::Result<api::VersionInfo>& latest,
-                                      std::string_view ownBuildTime = config::BuildTime);
+util::Result<bool> IsThereANewVersion(const util::Result<api::VersionInfo>& latest,
+                                      std::string_view ownBuildTime = config::kBuildTime);
 
 // The documentation pages the version notice and the upgrade point to.
 std::string ChangelogPage();
@@ -49,7 +49,7 @@ public:
   // The fetch's outcome. A fetch not done within `patience` is given up and counts as failed, so a
   // silent release host costs a command at most that long.
   const util::Result<api::VersionInfo>&
-  Get(std::chrono::milliseconds patience = std::chrono::milliseconds(config::NoticePatienceMs));
+  Get(std::chrono::milliseconds patience = std::chrono::milliseconds(config::kNoticePatienceMs));
 
 private:
   std::atomic<bool> cancelled_{false};         // read by the fetch's thread

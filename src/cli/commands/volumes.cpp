@@ -10,7 +10,7 @@ namespace {
 constexpr std::uint64_t kGigabyte = 1'000'000'000;
 } // namespace
 
-util::Result<std::uint64_t> parseVolumeSize(std::string_view size) {
+util::Result<std::uint64_t> ParseVolumeSize(std::string_view size) {
   auto quantity = util::ParseQuantity(size);
   if (!quantity) {
     return quantity.Err();
@@ -23,7 +23,7 @@ util::Result<std::uint64_t> parseVolumeSize(std::string_view size) {
   return *gigabytes;
 }
 
-std::string formatUsage(std::int64_t bytes, std::string_view percentage) {
+std::string FormatUsage(std::int64_t bytes, std::string_view percentage) {
   if (bytes == -1) {
     return "N/A";
   }
@@ -37,11 +37,11 @@ std::string formatUsage(std::int64_t bytes, std::string_view percentage) {
   return fmt::format("{}G ({}%)", gigabytes, percentage.empty() ? std::string_view("0") : percentage);
 }
 
-FailureText volumeFailure(std::string_view verb, std::string_view name) {
+FailureText VolumeFailure(std::string_view verb, std::string_view name) {
   return FailureText{fmt::format("\nCannot {} volume '{}': ", verb, name), ".\n"};
 }
 
-Table getVolumeTable(const std::vector<api::VolumeInfo>& volumes) {
+Table GetVolumeTable(const std::vector<api::VolumeInfo>& volumes) {
   Table table = {{"PROJECT", "NAME", "CREATED AT", "SIZE", "USAGE", "USED BY"}};
   for (const auto& v : volumes) {
     std::string usedBy;
@@ -49,7 +49,7 @@ Table getVolumeTable(const std::vector<api::VolumeInfo>& volumes) {
       usedBy += (i > 0 ? "," : "") + v.UsedBy[i];
     }
     table.push_back({v.Project, v.Name, FormatDateTime(v.CreatedAt), v.Size,
-                     formatUsage(v.UsageBytes, v.UsagePercentage), usedBy.empty() ? "<none>" : usedBy});
+                     FormatUsage(v.UsageBytes, v.UsagePercentage), usedBy.empty() ? "<none>" : usedBy});
   }
   return table;
 }

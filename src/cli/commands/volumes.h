@@ -69,16 +69,16 @@ namespace detail {
 
 // A volume size text ("5G", "1T", "5e9") as whole gigabytes of 10^9 bytes; other amounts, such as
 // "5Gi" or "1500M", are refused.
-util::Result<std::uint64_t> parseVolumeSize(std::string_view size);
+util::Result<std::uint64_t> ParseVolumeSize(std::string_view size);
 
 // The USAGE cell: "1.500G (15%)", "N/A" when `bytes` is -1.
-std::string formatUsage(std::int64_t bytes, std::string_view percentage);
+std::string FormatUsage(std::int64_t bytes, std::string_view percentage);
 
 // What a failed creation or resize ("create", "resize") of volume `name` prints.
-FailureText volumeFailure(std::string_view verb, std::string_view name);
+FailureText VolumeFailure(std::string_view verb, std::string_view name);
 
 // The volume table, header first, one row per volume in the given order.
-Table getVolumeTable(const std::vector<api::VolumeInfo>& volumes);
+Table GetVolumeTable(const std::vector<api::VolumeInfo>& volumes);
 
 } // namespace detail
 

@@ -17,18 +17,18 @@
 namespace nubo::cli::commands {
 namespace {
 
-// The name from the command line when given, else asked for; both must match VolumeNameValidation.
+// The name from the command line when given, else asked for; both must match kVolumeNameValidation.
 util::Result<std::string> volumeName(const std::optional<std::string>& given, std::string_view question,
                                      IoContext& io) {
   if (given) {
-    if (!re2::RE2::FullMatch(*given, VolumeNameValidation)) {
+    if (!re2::RE2::FullMatch(*given, kVolumeNameValidation)) {
       PrintError(io.err, "Please provide a valid name: the name must contain only lowercase alphanumeric "
                          "characters or '-'\n");
       return util::Error("invalid volume name");
     }
     return *given;
   }
-  auto answer = StringPromptWithValidation(io, question, "name", VolumeNameValidation);
+  auto answer = StringPromptWithValidation(io, question, "name", kVolumeNameValidation);
   if (!answer) {
     PrintError(io.err, "Please provide a valid name.\n");
   }
@@ -93,7 +93,7 @@ util::Status create(const Volumes& v, const CreateVolumeOptions& options, IoCont
   PrintTable(io, {{"PROJECT", "NAME", "SIZE"}, {*project, *name, fmt::format("{}G", *size)}});
   PrintMessage(io.out, "\n");
 
-  auto created = SpinnerStep(io, "Creating volume", detail::volumeFailure("create", *name),
+  auto created = SpinnerStep(io, "Creating volume", detail::VolumeFailure("create", *name),
                              [&] { return v.s.CreateVolume(*name, *project, *size); });
   if (!created) {
     return created;
@@ -107,7 +107,7 @@ util::Status create(const Volumes& v, const CreateVolumeOptions& options, IoCont
 // Shows what is about to be lost and, unless forced, asks before going on.
 util::Status confirmDestroy(const api::VolumeInfo& volume, bool force, IoContext& io) {
   PrintMessage(io.out, "You are about to destroy the following persistent volume:\n\n");
-  PrintTable(io, detail::getVolumeTable({volume}));
+  PrintTable(io, detail::GetVolumeTable({volume}));
   PrintMessage(io.out, "\nThis action will permanently delete all your data!\n");
   return ConfirmDestruction(io, force, "Operation cancelled\n");
 }
@@ -154,17 +154,17 @@ util::Status list(const Volumes& v, const ListVolumesOptions& options, IoContext
     return volumes.Err();
   }
   PrintMessage(io.out, "\n");
-  PrintTable(io, detail::getVolumeTable(*volumes));
+  PrintTable(io, detail::GetVolumeTable(*volumes));
   return {};
 }
 
 // The current size in gigabytes; 0 when unreadable, which must not block the resize: any size from
 // the minimum is then offered.
 std::uint64_t currentSize(const api::VolumeInfo& volume, IoContext& io) {
-  auto parsed = detail::parseVolumeSize(volume.Size);
+  auto parsed = detail::ParseVolumeSize(volume.Size);
   if (!parsed) {
     PrintError(io.err, "Failed to retrieve volume size: {}.\nIf this problem persists, please contact {}.\n",
-               parsed.Err().Message(), config::SupportEmail);
+               parsed.Err().Message(), config::kSupportEmail);
     return 0;
   }
   return *parsed;
@@ -197,7 +197,7 @@ util::Status resize(const Volumes& v, const ResizeVolumeOptions& options, IoCont
   if (!size) {
     return size.Err();
   }
-  auto resized = SpinnerStep(io, "Resizing volume", detail::volumeFailure("resize", *name),
+  auto resized = SpinnerStep(io, "Resizing volume", detail::VolumeFailure("resize", *name),
                              [&] { return v.s.ResizeVolume(*name, *project, *size); });
   if (!resized) {
     return resized.Err();

@@ -16,7 +16,7 @@ public:
   explicit CycleSearch(const Node& services) : services_(services) {}
 
   // Depth first along every path from `path.back()`; the path holds the services being visited.
-  util::Status visit(std::vector<std::string>& path) {
+  util::Status Visit(std::vector<std::string>& path) {
     const Node* service = services_.Find(path.back());
     const Node* dependsOn = service != nullptr ? service->Find("depends_on") : nullptr;
     for (const std::string& next : dependencies(dependsOn)) {
@@ -28,7 +28,7 @@ public:
             fmt::format("dependency cycle detected: {} -> {}", fmt::join(seen, path.end(), " -> "), next));
       }
       path.push_back(next);
-      auto status = visit(path);
+      auto status = Visit(path);
       path.pop_back();
       if (!status) {
         return status;
@@ -69,7 +69,7 @@ util::Status CheckDependencyCycles(const Node& services) {
   CycleSearch search(services);
   for (const MapEntry* entry : SortedEntries(services)) {
     std::vector<std::string> path{entry->key};
-    if (auto status = search.visit(path); !status) {
+    if (auto status = search.Visit(path); !status) {
       return status;
     }
   }

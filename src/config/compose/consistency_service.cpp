@@ -70,11 +70,11 @@ std::string referenceSource(const Node& reference) {
 
 std::optional<double> number(const Node& node) {
   switch (node.Kind()) {
-  case NodeKind::Int:
+  case NodeKind::kInt:
     return static_cast<double>(node.AsInt());
-  case NodeKind::Float:
+  case NodeKind::kFloat:
     return node.AsFloat();
-  case NodeKind::String: {
+  case NodeKind::kString: {
     const std::string& s = node.AsString();
     double value = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
@@ -146,7 +146,7 @@ util::Status checkReferences(const std::string& name, const Node& service, const
   for (const MapEntry* dependency :
        dependsOn != nullptr ? SortedEntries(*dependsOn) : std::vector<const MapEntry*>{}) {
     const Node* required = dependency->value.Find("required");
-    bool optional = required != nullptr && required->Kind() == NodeKind::Bool && !required->AsBool();
+    bool optional = required != nullptr && required->Kind() == NodeKind::kBool && !required->AsBool();
     if (!optional && !defined(project, "services", dependency->key)) {
       return Invalid(
           fmt::format("service \"{}\" depends on undefined service \"{}\"", name, dependency->key));

@@ -19,50 +19,50 @@ struct CastRule {
 };
 
 constexpr CastRule kCastRules[] = {
-    {"services.*.deploy.replicas", CastKind::Int},
-    {"services.*.deploy.update_config.parallelism", CastKind::Int},
-    {"services.*.deploy.update_config.max_failure_ratio", CastKind::Float},
-    {"services.*.deploy.rollback_config.parallelism", CastKind::Int},
-    {"services.*.deploy.rollback_config.max_failure_ratio", CastKind::Float},
-    {"services.*.deploy.restart_policy.max_attempts", CastKind::Int},
-    {"services.*.deploy.placement.max_replicas_per_node", CastKind::Int},
-    {"services.*.deploy.resources.limits.cpus", CastKind::Float32},
-    {"services.*.deploy.resources.reservations.cpus", CastKind::Float32},
-    {"services.*.healthcheck.retries", CastKind::Int},
-    {"services.*.healthcheck.disable", CastKind::Bool},
-    {"services.*.ports.[].target", CastKind::Int},
-    {"services.*.scale", CastKind::Int},
-    {"services.*.ulimits.*", CastKind::Int},
-    {"services.*.ulimits.*.soft", CastKind::Int},
-    {"services.*.ulimits.*.hard", CastKind::Int},
-    {"services.*.cpu_count", CastKind::Int64},
-    {"services.*.cpu_period", CastKind::Int64},
-    {"services.*.cpu_quota", CastKind::Int64},
-    {"services.*.cpu_rt_period", CastKind::Int64},
-    {"services.*.cpu_rt_runtime", CastKind::Int64},
-    {"services.*.cpu_shares", CastKind::Int64},
-    {"services.*.oom_score_adj", CastKind::Int64},
-    {"services.*.pids_limit", CastKind::Int64},
-    {"services.*.cpu_percent", CastKind::Float},
-    {"services.*.cpus", CastKind::Float32},
-    {"services.*.init", CastKind::Bool},
-    {"services.*.privileged", CastKind::Bool},
-    {"services.*.read_only", CastKind::Bool},
-    {"services.*.stdin_open", CastKind::Bool},
-    {"services.*.tty", CastKind::Bool},
-    {"services.*.oom_kill_disable", CastKind::Bool},
-    {"services.*.depends_on.*.required", CastKind::Bool},
-    {"services.*.depends_on.*.restart", CastKind::Bool},
-    {"services.*.volumes.[].read_only", CastKind::Bool},
-    {"services.*.volumes.[].volume.nocopy", CastKind::Bool},
-    {"networks.*.external", CastKind::Bool},
-    {"networks.*.internal", CastKind::Bool},
-    {"networks.*.attachable", CastKind::Bool},
-    {"networks.*.enable_ipv4", CastKind::Bool},
-    {"networks.*.enable_ipv6", CastKind::Bool},
-    {"volumes.*.external", CastKind::Bool},
-    {"secrets.*.external", CastKind::Bool},
-    {"configs.*.external", CastKind::Bool},
+    {"services.*.deploy.replicas", CastKind::kInt},
+    {"services.*.deploy.update_config.parallelism", CastKind::kInt},
+    {"services.*.deploy.update_config.max_failure_ratio", CastKind::kFloat},
+    {"services.*.deploy.rollback_config.parallelism", CastKind::kInt},
+    {"services.*.deploy.rollback_config.max_failure_ratio", CastKind::kFloat},
+    {"services.*.deploy.restart_policy.max_attempts", CastKind::kInt},
+    {"services.*.deploy.placement.max_replicas_per_node", CastKind::kInt},
+    {"services.*.deploy.resources.limits.cpus", CastKind::kFloat32},
+    {"services.*.deploy.resources.reservations.cpus", CastKind::kFloat32},
+    {"services.*.healthcheck.retries", CastKind::kInt},
+    {"services.*.healthcheck.disable", CastKind::kBool},
+    {"services.*.ports.[].target", CastKind::kInt},
+    {"services.*.scale", CastKind::kInt},
+    {"services.*.ulimits.*", CastKind::kInt},
+    {"services.*.ulimits.*.soft", CastKind::kInt},
+    {"services.*.ulimits.*.hard", CastKind::kInt},
+    {"services.*.cpu_count", CastKind::kInt64},
+    {"services.*.cpu_period", CastKind::kInt64},
+    {"services.*.cpu_quota", CastKind::kInt64},
+    {"services.*.cpu_rt_period", CastKind::kInt64},
+    {"services.*.cpu_rt_runtime", CastKind::kInt64},
+    {"services.*.cpu_shares", CastKind::kInt64},
+    {"services.*.oom_score_adj", CastKind::kInt64},
+    {"services.*.pids_limit", CastKind::kInt64},
+    {"services.*.cpu_percent", CastKind::kFloat},
+    {"services.*.cpus", CastKind::kFloat32},
+    {"services.*.init", CastKind::kBool},
+    {"services.*.privileged", CastKind::kBool},
+    {"services.*.read_only", CastKind::kBool},
+    {"services.*.stdin_open", CastKind::kBool},
+    {"services.*.tty", CastKind::kBool},
+    {"services.*.oom_kill_disable", CastKind::kBool},
+    {"services.*.depends_on.*.required", CastKind::kBool},
+    {"services.*.depends_on.*.restart", CastKind::kBool},
+    {"services.*.volumes.[].read_only", CastKind::kBool},
+    {"services.*.volumes.[].volume.nocopy", CastKind::kBool},
+    {"networks.*.external", CastKind::kBool},
+    {"networks.*.internal", CastKind::kBool},
+    {"networks.*.attachable", CastKind::kBool},
+    {"networks.*.enable_ipv4", CastKind::kBool},
+    {"networks.*.enable_ipv6", CastKind::kBool},
+    {"volumes.*.external", CastKind::kBool},
+    {"secrets.*.external", CastKind::kBool},
+    {"configs.*.external", CastKind::kBool},
 };
 
 // Path components are compared one by one, so a key that contains dots is still one component.
@@ -108,9 +108,9 @@ public:
 
   util::Status Walk(Node& node) {
     switch (node.Kind()) {
-    case NodeKind::String:
+    case NodeKind::kString:
       return interpolateString(node);
-    case NodeKind::Map:
+    case NodeKind::kMap:
       for (MapEntry& entry : node.Entries()) {
         path_.push_back(entry.key);
         util::Status status = Walk(entry.value);
@@ -120,7 +120,7 @@ public:
         }
       }
       return {};
-    case NodeKind::Seq:
+    case NodeKind::kSeq:
       for (Node& item : node.Items()) {
         path_.push_back("[]");
         util::Status status = Walk(item);

@@ -161,23 +161,23 @@ util::Result<bool> parseBool(const std::string& text, const WarningSink& warn) {
 
 util::Result<Node> CastScalar(CastKind kind, const std::string& text, const WarningSink& warn) {
   switch (kind) {
-  case CastKind::Int:
-  case CastKind::Int64: {
-    util::Result<std::int64_t> value = parseInteger(text, kind == CastKind::Int ? "Atoi" : "ParseInt");
+  case CastKind::kInt:
+  case CastKind::kInt64: {
+    util::Result<std::int64_t> value = parseInteger(text, kind == CastKind::kInt ? "Atoi" : "ParseInt");
     if (!value) {
       return value.Err();
     }
     return Node::Int(*value);
   }
-  case CastKind::Float:
-  case CastKind::Float32: {
-    util::Result<double> value = parseFloat(text, kind == CastKind::Float32);
+  case CastKind::kFloat:
+  case CastKind::kFloat32: {
+    util::Result<double> value = parseFloat(text, kind == CastKind::kFloat32);
     if (!value) {
       return value.Err();
     }
     return Node::Float(*value);
   }
-  case CastKind::Bool: {
+  case CastKind::kBool: {
     util::Result<bool> value = parseBool(text, warn);
     if (!value) {
       return value.Err();

@@ -11,11 +11,11 @@
 namespace nubo::compose {
 
 enum class CastKind {
-  Int,     // "strconv.Atoi" errors
-  Int64,   // "strconv.ParseInt" errors
-  Float,   // double precision
-  Float32, // single precision, kept as the shortest decimal of the single-precision value
-  Bool,    // true/false in any case; y/yes/on, n/no/off with a warning
+  kInt,     // "strconv.Atoi" errors
+  kInt64,   // "strconv.ParseInt" errors
+  kFloat,   // double precision
+  kFloat32, // single precision, kept as the shortest decimal of the single-precision value
+  kBool,    // true/false in any case; y/yes/on, n/no/off with a warning
 };
 
 // The typed value of `text`; the error is the bare cause (e.g. `strconv.Atoi: parsing "x":

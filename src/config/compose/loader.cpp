@@ -31,13 +31,13 @@ constexpr std::string_view kResourceSections[] = {"services", "networks", "volum
 
 util::Status checkKeys(const Node& document) {
   for (const MapEntry& e : document.Entries()) {
-    if (e.keyKind != NodeKind::String) {
+    if (e.keyKind != NodeKind::kString) {
       return util::Error(fmt::format("non-string key at top level: {}", e.key));
     }
   }
   if (const Node* services = document.Find("services"); services != nullptr && services->IsMap()) {
     for (const MapEntry& e : services->Entries()) {
-      if (e.keyKind != NodeKind::String) {
+      if (e.keyKind != NodeKind::kString) {
         return util::Error(fmt::format("non-string key in services: {}", e.key));
       }
     }

@@ -118,14 +118,14 @@ void mergeValue(std::string_view key, Node& base, const Node& over);
 
 void mergeEntries(Node& base, const Node& over) {
   for (const MapEntry& e : over.Entries()) {
-    if (e.value.Tag == NodeTag::Reset) {
+    if (e.value.Tag == NodeTag::kReset) {
       base.Erase(e.key);
       continue;
     }
     Node* existing = base.Find(e.key);
-    if (existing == nullptr || e.value.Tag == NodeTag::Override) {
+    if (existing == nullptr || e.value.Tag == NodeTag::kOverride) {
       Node value = e.value;
-      value.Tag = NodeTag::None;
+      value.Tag = NodeTag::kNone;
       base.Set(e.key, std::move(value));
       continue;
     }
@@ -176,17 +176,17 @@ void MergeService(Node& base, const Node& override) {
 void MergeDocument(Node& base, const Node& override) {
   for (const MapEntry& e : override.Entries()) {
     Node* existing = base.Find(e.key);
-    if (e.value.Tag == NodeTag::Reset) {
+    if (e.value.Tag == NodeTag::kReset) {
       base.Erase(e.key);
-    } else if (existing == nullptr || e.value.Tag == NodeTag::Override || !existing->IsMap() ||
+    } else if (existing == nullptr || e.value.Tag == NodeTag::kOverride || !existing->IsMap() ||
                !e.value.IsMap()) {
       Node value = e.value;
-      value.Tag = NodeTag::None;
+      value.Tag = NodeTag::kNone;
       base.Set(e.key, std::move(value));
     } else if (e.key == "services") {
       for (const MapEntry& service : e.value.Entries()) {
         Node* known = existing->Find(service.key);
-        if (known == nullptr || service.value.Tag != NodeTag::None) {
+        if (known == nullptr || service.value.Tag != NodeTag::kNone) {
           mergeEntries(*existing, [&] {
             Node one = Node::Map();
             one.Entries().push_back(service);
@@ -203,11 +203,11 @@ void MergeDocument(Node& base, const Node& override) {
 }
 
 void DropResetValues(Node& node) {
-  node.Tag = NodeTag::None;
+  node.Tag = NodeTag::kNone;
   if (node.IsMap()) {
     auto& entries = node.Entries();
     entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [](const MapEntry& e) { return e.value.Tag == NodeTag::Reset; }),
+                                 [](const MapEntry& e) { return e.value.Tag == NodeTag::kReset; }),
                   entries.end());
     for (MapEntry& e : entries) {
       DropResetValues(e.value);
@@ -215,7 +215,7 @@ void DropResetValues(Node& node) {
   } else if (node.IsSeq()) {
     auto& items = node.Items();
     items.erase(
-        std::remove_if(items.begin(), items.end(), [](const Node& n) { return n.Tag == NodeTag::Reset; }),
+        std::remove_if(items.begin(), items.end(), [](const Node& n) { return n.Tag == NodeTag::kReset; }),
         items.end());
     for (Node& n : items) {
       DropResetValues(n);

@@ -7,53 +7,53 @@ namespace nubo::compose {
 
 Node Node::Bool(bool value) {
   Node n;
-  n.kind_ = NodeKind::Bool;
+  n.kind_ = NodeKind::kBool;
   n.bool_ = value;
   return n;
 }
 
 Node Node::Int(std::int64_t value) {
   Node n;
-  n.kind_ = NodeKind::Int;
+  n.kind_ = NodeKind::kInt;
   n.int_ = value;
   return n;
 }
 
 Node Node::Float(double value) {
   Node n;
-  n.kind_ = NodeKind::Float;
+  n.kind_ = NodeKind::kFloat;
   n.float_ = value;
   return n;
 }
 
 Node Node::String(std::string value) {
   Node n;
-  n.kind_ = NodeKind::String;
+  n.kind_ = NodeKind::kString;
   n.text_ = std::move(value);
   return n;
 }
 
 Node Node::Map() {
   Node n;
-  n.kind_ = NodeKind::Map;
+  n.kind_ = NodeKind::kMap;
   return n;
 }
 
 Node Node::Seq() {
   Node n;
-  n.kind_ = NodeKind::Seq;
+  n.kind_ = NodeKind::kSeq;
   return n;
 }
 
 std::string Node::ScalarText() const {
   switch (kind_) {
-  case NodeKind::Bool:
+  case NodeKind::kBool:
     return bool_ ? "true" : "false";
-  case NodeKind::Int:
+  case NodeKind::kInt:
     return std::to_string(int_);
-  case NodeKind::Float:
+  case NodeKind::kFloat:
     return FormatGoFloat(float_);
-  case NodeKind::String:
+  case NodeKind::kString:
     return text_;
   default:
     return {};
@@ -61,7 +61,7 @@ std::string Node::ScalarText() const {
 }
 
 const Node* Node::Find(std::string_view key) const {
-  if (kind_ != NodeKind::Map) {
+  if (kind_ != NodeKind::kMap) {
     return nullptr;
   }
   auto it = std::find_if(entries_.begin(), entries_.end(), [&](const MapEntry& e) { return e.key == key; });
@@ -98,19 +98,19 @@ bool operator==(const Node& a, const Node& b) {
     return false;
   }
   switch (a.Kind()) {
-  case NodeKind::Null:
+  case NodeKind::kNull:
     return true;
-  case NodeKind::Bool:
+  case NodeKind::kBool:
     return a.AsBool() == b.AsBool();
-  case NodeKind::Int:
+  case NodeKind::kInt:
     return a.AsInt() == b.AsInt();
-  case NodeKind::Float:
+  case NodeKind::kFloat:
     return a.AsFloat() == b.AsFloat() || (a.AsFloat() != a.AsFloat() && b.AsFloat() != b.AsFloat());
-  case NodeKind::String:
+  case NodeKind::kString:
     return a.AsString() == b.AsString();
-  case NodeKind::Seq:
+  case NodeKind::kSeq:
     return a.Items() == b.Items();
-  case NodeKind::Map:
+  case NodeKind::kMap:
     return std::equal(
         a.Entries().begin(), a.Entries().end(), b.Entries().begin(), b.Entries().end(),
         [](const MapEntry& x, const MapEntry& y) { return x.key == y.key && x.value == y.value; });

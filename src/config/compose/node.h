@@ -7,10 +7,10 @@
 
 namespace nubo::compose {
 
-enum class NodeKind { Null, Bool, Int, Float, String, Map, Seq };
+enum class NodeKind { kNull, kBool, kInt, kFloat, kString, kMap, kSeq };
 
 // YAML tags that change how a value combines with an earlier one (merge keys, later files).
-enum class NodeTag { None, Reset, Override };
+enum class NodeTag { kNone, kReset, kOverride };
 
 struct MapEntry;
 
@@ -28,11 +28,11 @@ public:
   static Node Seq();
 
   NodeKind Kind() const { return kind_; }
-  bool IsNull() const { return kind_ == NodeKind::Null; }
-  bool IsMap() const { return kind_ == NodeKind::Map; }
-  bool IsSeq() const { return kind_ == NodeKind::Seq; }
-  bool IsString() const { return kind_ == NodeKind::String; }
-  bool IsScalar() const { return kind_ != NodeKind::Map && kind_ != NodeKind::Seq; }
+  bool IsNull() const { return kind_ == NodeKind::kNull; }
+  bool IsMap() const { return kind_ == NodeKind::kMap; }
+  bool IsSeq() const { return kind_ == NodeKind::kSeq; }
+  bool IsString() const { return kind_ == NodeKind::kString; }
+  bool IsScalar() const { return kind_ != NodeKind::kMap && kind_ != NodeKind::kSeq; }
 
   bool AsBool() const { return bool_; }
   std::int64_t AsInt() const { return int_; }
@@ -57,10 +57,10 @@ public:
   Node& Append(Node value);
 
   int Line = 0;
-  NodeTag Tag = NodeTag::None;
+  NodeTag Tag = NodeTag::kNone;
 
 private:
-  NodeKind kind_ = NodeKind::Null;
+  NodeKind kind_ = NodeKind::kNull;
   bool bool_ = false;
   std::int64_t int_ = 0;
   double float_ = 0;
@@ -75,7 +75,7 @@ struct MapEntry {
   int keyLine = 0;
   // The YAML type the key was written as (123 is an Int key, "123" a String key); the key text is
   // its plain printed form either way.
-  NodeKind keyKind = NodeKind::String;
+  NodeKind keyKind = NodeKind::kString;
 };
 
 // Deep equality of kind and value (mapping order included); lines and tags are ignored.

@@ -8,7 +8,7 @@ namespace nubo::compose {
 namespace {
 
 bool isTrue(const Node* value) {
-  return value != nullptr && value->Kind() == NodeKind::Bool && value->AsBool();
+  return value != nullptr && value->Kind() == NodeKind::kBool && value->AsBool();
 }
 
 // The old `external: {name: x}` form becomes `name: x` with `external: true`.
@@ -55,7 +55,7 @@ util::Status normalizeResource(std::string_view kind, const std::string& key, No
   }
   for (std::string_view attribute : {"labels", "driver_opts"}) {
     if (Node* value = resource.Find(attribute); value != nullptr) {
-      if (auto status = NormalizeStringMap(*value, PairSyntax::Equals); !status) {
+      if (auto status = NormalizeStringMap(*value, PairSyntax::kEquals); !status) {
         return status;
       }
     }

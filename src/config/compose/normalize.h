@@ -58,9 +58,9 @@ util::Result<Node> ParseVolumeSpec(std::string_view spec);
 
 // How list entries of a key/value attribute are split.
 enum class PairSyntax {
-  Equals,      // "K=V", bare "K" has a null value
-  Environment, // as Equals, and "K =V" is an error
-  HostEntry,   // "host=ip" or "host:ip"
+  kEquals,      // "K=V", bare "K" has a null value
+  kEnvironment, // as Equals, and "K =V" is an error
+  kHostEntry,   // "host=ip" or "host:ip"
 };
 // A list of pairs turned into a map; scalar values (list or map form) become text, null stays.
 util::Status NormalizeStringMap(Node& value, PairSyntax syntax);

@@ -55,7 +55,7 @@ util::Result<std::vector<std::pair<std::string, bool>>> envFiles(Node& service,
     }
     *path = Node::String(ResolvePath(path->AsString(), options));
     const Node* required = item.Find("required");
-    files.emplace_back(path->AsString(), !(required->Kind() == NodeKind::Bool && !required->AsBool()));
+    files.emplace_back(path->AsString(), !(required->Kind() == NodeKind::kBool && !required->AsBool()));
   }
   return files;
 }
@@ -68,7 +68,7 @@ util::Status NormalizeStringMap(Node& value, PairSyntax syntax) {
     for (const Node& item : value.Items()) {
       std::string entry = item.ScalarText();
       std::size_t split = entry.find('=');
-      if (syntax == PairSyntax::HostEntry && split == std::string::npos) {
+      if (syntax == PairSyntax::kHostEntry && split == std::string::npos) {
         split = entry.find(':');
       }
       if (split == std::string::npos) {
@@ -76,7 +76,7 @@ util::Status NormalizeStringMap(Node& value, PairSyntax syntax) {
         continue;
       }
       std::string key = entry.substr(0, split);
-      if (syntax == PairSyntax::Environment && !key.empty() && key.back() == ' ') {
+      if (syntax == PairSyntax::kEnvironment && !key.empty() && key.back() == ' ') {
         return util::Error(fmt::format("environment variable {} is declared with a trailing space", key));
       }
       map.Set(key, Node::String(entry.substr(split + 1)));
@@ -97,7 +97,7 @@ util::Status NormalizeStringMap(Node& value, PairSyntax syntax) {
 
 util::Status NormalizeServiceEnvironment(Node& service, const NormalizeOptions& options) {
   if (Node* environment = service.Find("environment"); environment != nullptr) {
-    if (auto status = NormalizeStringMap(*environment, PairSyntax::Environment); !status) {
+    if (auto status = NormalizeStringMap(*environment, PairSyntax::kEnvironment); !status) {
       return status;
     }
     if (environment->IsMap()) {
@@ -161,7 +161,7 @@ util::Status NormalizeServiceEnvironment(Node& service, const NormalizeOptions& 
 
   if (Node* build = service.Find("build"); build != nullptr && build->IsMap()) {
     if (Node* args = build->Find("args"); args != nullptr) {
-      if (auto status = NormalizeStringMap(*args, PairSyntax::Equals); !status) {
+      if (auto status = NormalizeStringMap(*args, PairSyntax::kEquals); !status) {
         return status;
       }
       if (args->IsMap()) {

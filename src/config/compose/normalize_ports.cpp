@@ -166,7 +166,7 @@ util::Status NormalizeServicePorts(Node& service, const std::string& path) {
   for (Node& item : ports->Items()) {
     if (item.IsMap()) {
       if (Node* published = item.Find("published");
-          published != nullptr && published->Kind() == NodeKind::Int) {
+          published != nullptr && published->Kind() == NodeKind::kInt) {
         *published = Node::String(published->ScalarText());
       }
       if (item.Find("mode") == nullptr) {

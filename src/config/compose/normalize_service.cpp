@@ -46,7 +46,7 @@ util::Status convertBytes(Node* value, const std::string& path) {
   if (value == nullptr || value->IsNull() || !value->IsScalar()) {
     return {};
   }
-  if (value->Kind() == NodeKind::Int) {
+  if (value->Kind() == NodeKind::kInt) {
     *value = Node::String(value->ScalarText());
     return {};
   }
@@ -150,7 +150,7 @@ util::Status normalizeBuild(Node& service, const std::string& path, const Normal
     *context = Node::String(ResolvePath(context->AsString(), options));
   }
   if (Node* contexts = build->Find("additional_contexts"); contexts != nullptr) {
-    if (auto status = NormalizeStringMap(*contexts, PairSyntax::Equals); !status) {
+    if (auto status = NormalizeStringMap(*contexts, PairSyntax::kEquals); !status) {
       return status;
     }
     if (contexts->IsMap()) {
@@ -161,8 +161,8 @@ util::Status normalizeBuild(Node& service, const std::string& path, const Normal
       }
     }
   }
-  if (auto status =
-          convertStringMaps(build, {{"labels", PairSyntax::Equals}, {"extra_hosts", PairSyntax::HostEntry}});
+  if (auto status = convertStringMaps(
+          build, {{"labels", PairSyntax::kEquals}, {"extra_hosts", PairSyntax::kHostEntry}});
       !status) {
     return status;
   }
@@ -184,7 +184,7 @@ util::Status normalizeDeploy(Node& service, const std::string& path) {
     return {};
   }
   const std::string at = path + ".deploy";
-  if (auto status = convertStringMaps(deploy, {{"labels", PairSyntax::Equals}}); !status) {
+  if (auto status = convertStringMaps(deploy, {{"labels", PairSyntax::kEquals}}); !status) {
     return status;
   }
   for (std::string_view key : {"update_config", "rollback_config"}) {
@@ -420,16 +420,16 @@ util::Status NormalizeService(Node& service, const std::string& path, const Norm
   if (auto status = NormalizeServiceEnvironment(service, options); !status) {
     return status;
   }
-  if (auto status = convertStringMaps(&service, {{"labels", PairSyntax::Equals},
-                                                 {"annotations", PairSyntax::Equals},
-                                                 {"sysctls", PairSyntax::Equals},
-                                                 {"storage_opt", PairSyntax::Equals},
-                                                 {"extra_hosts", PairSyntax::HostEntry}});
+  if (auto status = convertStringMaps(&service, {{"labels", PairSyntax::kEquals},
+                                                 {"annotations", PairSyntax::kEquals},
+                                                 {"sysctls", PairSyntax::kEquals},
+                                                 {"storage_opt", PairSyntax::kEquals},
+                                                 {"extra_hosts", PairSyntax::kHostEntry}});
       !status) {
     return status;
   }
   if (Node* logging = service.Find("logging"); logging != nullptr && logging->IsMap()) {
-    if (auto status = convertStringMaps(logging, {{"options", PairSyntax::Equals}}); !status) {
+    if (auto status = convertStringMaps(logging, {{"options", PairSyntax::kEquals}}); !status) {
       return status;
     }
   }

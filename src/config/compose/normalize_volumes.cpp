@@ -174,7 +174,7 @@ util::Status NormalizeServiceVolumes(Node& service, const std::string& path,
           return util::Error(fmt::format("{}.volumes.tmpfs.size: {}", path, bytes.Err().Message()));
         }
         *size = Node::String(std::to_string(*bytes));
-      } else if (size != nullptr && size->Kind() == NodeKind::Int) {
+      } else if (size != nullptr && size->Kind() == NodeKind::kInt) {
         *size = Node::String(size->ScalarText());
       }
     }

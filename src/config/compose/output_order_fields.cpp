@@ -233,7 +233,7 @@ void dependsOnEntry(Node& entry) {
     return;
   }
   if (const Node* restart = entry.Find("restart");
-      restart != nullptr && !(restart->Kind() == NodeKind::Bool && restart->AsBool())) {
+      restart != nullptr && !(restart->Kind() == NodeKind::kBool && restart->AsBool())) {
     entry.Erase("restart");
   }
   if (entry.Find("required") == nullptr) {

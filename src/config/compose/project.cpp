@@ -7,8 +7,8 @@ namespace nubo::compose {
 namespace {
 
 const Node& emptyMap() {
-  static const Node empty = Node::Map();
-  return empty;
+  static const Node kEmpty = Node::Map();
+  return kEmpty;
 }
 
 Node mapOrEmpty(const Node* n) { return n != nullptr && n->IsMap() ? *n : Node::Map(); }
@@ -17,7 +17,7 @@ Node mapOrEmpty(const Node* n) { return n != nullptr && n->IsMap() ? *n : Node::
 // each literal "$" is written "$$" to read back as itself rather than as a variable.
 void escapeDollars(Node& node) {
   switch (node.Kind()) {
-  case NodeKind::String:
+  case NodeKind::kString:
     if (node.AsString().find('$') != std::string::npos) {
       std::string escaped;
       for (char c : node.AsString()) {
@@ -29,12 +29,12 @@ void escapeDollars(Node& node) {
       node = Node::String(std::move(escaped));
     }
     return;
-  case NodeKind::Map:
+  case NodeKind::kMap:
     for (MapEntry& e : node.Entries()) {
       escapeDollars(e.value);
     }
     return;
-  case NodeKind::Seq:
+  case NodeKind::kSeq:
     for (Node& item : node.Items()) {
       escapeDollars(item);
     }

@@ -68,19 +68,19 @@ bool kindAccepted(const Node& node, unsigned kinds) {
     return true;
   }
   switch (node.Kind()) {
-  case NodeKind::Null:
+  case NodeKind::kNull:
     return (kinds & schema::kNull) != 0;
-  case NodeKind::Bool:
+  case NodeKind::kBool:
     return (kinds & schema::kBoolean) != 0;
-  case NodeKind::Int:
+  case NodeKind::kInt:
     return (kinds & (schema::kInteger | schema::kNumber)) != 0;
-  case NodeKind::Float:
+  case NodeKind::kFloat:
     return (kinds & schema::kNumber) != 0 || ((kinds & schema::kInteger) != 0 && isIntegral(node.AsFloat()));
-  case NodeKind::String:
+  case NodeKind::kString:
     return (kinds & schema::kString) != 0;
-  case NodeKind::Map:
+  case NodeKind::kMap:
     return (kinds & schema::kMapping) != 0;
-  case NodeKind::Seq:
+  case NodeKind::kSeq:
     return (kinds & schema::kList) != 0;
   }
   return false;
@@ -88,16 +88,16 @@ bool kindAccepted(const Node& node, unsigned kinds) {
 
 bool keyMatches(Keys keys, std::string_view key) {
   switch (keys) {
-  case Keys::None:
+  case Keys::kNone:
     return false;
-  case Keys::NonEmpty:
+  case Keys::kNonEmpty:
     return !key.empty();
-  case Keys::Name:
+  case Keys::kName:
     return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
              c == '_' || c == '-';
     });
-  case Keys::Lowercase:
+  case Keys::kLowercase:
     return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) { return c >= 'a' && c <= 'z'; });
   }
   return false;
@@ -124,12 +124,12 @@ public:
       return;
     }
     switch (node.Kind()) {
-    case NodeKind::Map:
+    case NodeKind::kMap:
       if (rule.closed) {
         checkMapping(node, rule);
       }
       break;
-    case NodeKind::Seq:
+    case NodeKind::kSeq:
       if (rule.items) {
         for (std::size_t i = 0; i < node.Items().size(); ++i) {
           path_.push_back(std::to_string(i));
@@ -138,16 +138,16 @@ public:
         }
       }
       break;
-    case NodeKind::String:
+    case NodeKind::kString:
       if (!rule.allowed.empty() &&
           std::find(rule.allowed.begin(), rule.allowed.end(), node.AsString()) == rule.allowed.end()) {
         fail(fmt::format("must be one of {}", quotedList(rule.allowed)));
       }
       break;
-    case NodeKind::Int:
+    case NodeKind::kInt:
       checkBounds(static_cast<double>(node.AsInt()), rule);
       break;
-    case NodeKind::Float:
+    case NodeKind::kFloat:
       checkBounds(node.AsFloat(), rule);
       break;
     default:

@@ -23,9 +23,9 @@ RulePtr network() {
                      {"subnet", String()},
                      {"ip_range", String()},
                      {"gateway", String()},
-                     {"aux_addresses", MapOf(Keys::NonEmpty, String())},
+                     {"aux_addresses", MapOf(Keys::kNonEmpty, String())},
                  }))},
-      {"options", MapOf(Keys::NonEmpty, String())},
+      {"options", MapOf(Keys::kNonEmpty, String())},
   });
   return Object(
       {
@@ -98,18 +98,18 @@ RulePtr model() {
 } // namespace
 
 const Rule& DocumentRule() {
-  static const RulePtr rule = Object({
+  static const RulePtr kRule = Object({
       {"version", String()},
       {"name", String()},
       {"include", include()},
-      {"services", MapOf(Keys::Name, ServiceRule())},
-      {"models", MapOf(Keys::Name, model())},
-      {"networks", MapOf(Keys::Name, network())},
-      {"volumes", MapOf(Keys::Name, volume())},
-      {"secrets", MapOf(Keys::Name, secret())},
-      {"configs", MapOf(Keys::Name, config())},
+      {"services", MapOf(Keys::kName, ServiceRule())},
+      {"models", MapOf(Keys::kName, model())},
+      {"networks", MapOf(Keys::kName, network())},
+      {"volumes", MapOf(Keys::kName, volume())},
+      {"secrets", MapOf(Keys::kName, secret())},
+      {"configs", MapOf(Keys::kName, config())},
   });
-  return *rule;
+  return *kRule;
 }
 
 } // namespace nubo::compose::schema

@@ -61,60 +61,60 @@ RulePtr AnyOf(std::vector<RulePtr> alternatives) {
 }
 
 RulePtr String() {
-  static const RulePtr rule = Scalar(kString);
-  return rule;
+  static const RulePtr kRule = Scalar(kString);
+  return kRule;
 }
 
 RulePtr Flag() {
-  static const RulePtr rule = Scalar(kBoolean | kString);
-  return rule;
+  static const RulePtr kRule = Scalar(kBoolean | kString);
+  return kRule;
 }
 
 RulePtr Integer() {
-  static const RulePtr rule = Scalar(kInteger | kString);
-  return rule;
+  static const RulePtr kRule = Scalar(kInteger | kString);
+  return kRule;
 }
 
 RulePtr Number() {
-  static const RulePtr rule = Scalar(kNumber | kString);
-  return rule;
+  static const RulePtr kRule = Scalar(kNumber | kString);
+  return kRule;
 }
 
 RulePtr StringList() {
-  static const RulePtr rule = ListOf(String());
-  return rule;
+  static const RulePtr kRule = ListOf(String());
+  return kRule;
 }
 
 RulePtr StringOrList() {
-  static const RulePtr rule = AnyOf({String(), StringList()});
-  return rule;
+  static const RulePtr kRule = AnyOf({String(), StringList()});
+  return kRule;
 }
 
 RulePtr ListOrDict() {
-  static const RulePtr rule =
-      AnyOf({MapOf(Keys::NonEmpty, Scalar(kString | kNumber | kBoolean | kNull)), StringList()});
-  return rule;
+  static const RulePtr kRule =
+      AnyOf({MapOf(Keys::kNonEmpty, Scalar(kString | kNumber | kBoolean | kNull)), StringList()});
+  return kRule;
 }
 
 RulePtr DriverOptions() {
-  static const RulePtr rule = MapOf(Keys::NonEmpty, Scalar(kString | kNumber));
-  return rule;
+  static const RulePtr kRule = MapOf(Keys::kNonEmpty, Scalar(kString | kNumber));
+  return kRule;
 }
 
 RulePtr ExtraHosts() {
-  static const RulePtr rule = AnyOf({MapOf(Keys::NonEmpty, StringOrList()), StringList()});
-  return rule;
+  static const RulePtr kRule = AnyOf({MapOf(Keys::kNonEmpty, StringOrList()), StringList()});
+  return kRule;
 }
 
 RulePtr Ulimits() {
-  static const RulePtr rule = MapOf(
-      Keys::Lowercase,
+  static const RulePtr kRule = MapOf(
+      Keys::kLowercase,
       AnyOf({Integer(), Object({{"hard", Integer()}, {"soft", Integer()}}, {.required = {"soft", "hard"}})}));
-  return rule;
+  return kRule;
 }
 
 RulePtr ServiceHook() {
-  static const RulePtr rule = Object(
+  static const RulePtr kRule = Object(
       {
           {"command", AnyOf({Scalar(kNull), String(), StringList()})},
           {"user", String()},
@@ -123,7 +123,7 @@ RulePtr ServiceHook() {
           {"environment", ListOrDict()},
       },
       {.required = {"command"}});
-  return rule;
+  return kRule;
 }
 
 } // namespace nubo::compose::schema

@@ -28,10 +28,10 @@ enum Kind : unsigned {
 
 // Which keys of a mapping, besides its named fields and `x-*`, are accepted.
 enum class Keys {
-  None,
-  Name,      // ^[a-zA-Z0-9._-]+$: service and resource names
-  NonEmpty,  // .+
-  Lowercase, // ^[a-z]+$: ulimit names
+  kNone,
+  kName,      // ^[a-zA-Z0-9._-]+$: service and resource names
+  kNonEmpty,  // .+
+  kLowercase, // ^[a-z]+$: ulimit names
 };
 
 struct Rule;
@@ -48,7 +48,7 @@ struct Rule {
   bool closed = false;
   std::vector<Field> fields;
   bool extensions = false; // `x-*` keys accepted with any value
-  Keys keys = Keys::None;
+  Keys keys = Keys::kNone;
   RulePtr keyRule; // rule of the values under `keys`
   std::vector<std::string> required;
   // Lists.

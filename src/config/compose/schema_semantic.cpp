@@ -25,11 +25,11 @@ bool isExternal(const Node& resource) {
     return false;
   }
   switch (external->Kind()) {
-  case NodeKind::Bool:
+  case NodeKind::kBool:
     return external->AsBool();
-  case NodeKind::String:
+  case NodeKind::kString:
     return util::EqualsIgnoreCase(external->AsString(), "true");
-  case NodeKind::Map:
+  case NodeKind::kMap:
     return true;
   default:
     return false;

@@ -139,14 +139,14 @@ RulePtr develop() {
 
 RulePtr dependsOn() {
   return AnyOf(
-      {StringList(), MapOf(Keys::Name, Object(
-                                           {
-                                               {"condition", Enum({"service_started", "service_healthy",
-                                                                   "service_completed_successfully"})},
-                                               {"restart", Flag()},
-                                               {"required", Flag()},
-                                           },
-                                           {.required = {"condition"}}))});
+      {StringList(), MapOf(Keys::kName, Object(
+                                            {
+                                                {"condition", Enum({"service_started", "service_healthy",
+                                                                    "service_completed_successfully"})},
+                                                {"restart", Flag()},
+                                                {"required", Flag()},
+                                            },
+                                            {.required = {"condition"}}))});
 }
 
 RulePtr envFile() {
@@ -185,7 +185,7 @@ RulePtr serviceNetworks() {
           {"gw_priority", Number()},
       },
       {.nullable = true});
-  return AnyOf({StringList(), MapOf(Keys::Name, attachment)});
+  return AnyOf({StringList(), MapOf(Keys::kName, attachment)});
 }
 
 RulePtr ports() {
@@ -229,7 +229,7 @@ RulePtr volumeMounts() {
 RulePtr logging() {
   return Object({
       {"driver", String()},
-      {"options", MapOf(Keys::NonEmpty, Scalar(kString | kNumber | kNull))},
+      {"options", MapOf(Keys::kNonEmpty, Scalar(kString | kNumber | kNull))},
   });
 }
 
@@ -284,8 +284,8 @@ RulePtr ServiceRule() {
        AnyOf({String(), Object({{"service", String()}, {"file", String()}}, {.required = {"service"}})})},
       {"provider",
        Object({{"type", String()},
-               {"options", MapOf(Keys::NonEmpty, AnyOf({Scalar(kString | kNumber | kBoolean),
-                                                        ListOf(Scalar(kString | kNumber | kBoolean))}))}},
+               {"options", MapOf(Keys::kNonEmpty, AnyOf({Scalar(kString | kNumber | kBoolean),
+                                                         ListOf(Scalar(kString | kNumber | kBoolean))}))}},
               {.required = {"type"}})},
       {"external_links", StringList()},
       {"extra_hosts", ExtraHosts()},
@@ -306,7 +306,7 @@ RulePtr ServiceRule() {
       {"mem_swappiness", Integer()},
       {"memswap_limit", size},
       {"models", AnyOf({StringList(),
-                        MapOf(Keys::Name, Object({{"endpoint_var", String()}, {"model_var", String()}}))})},
+                        MapOf(Keys::kName, Object({{"endpoint_var", String()}, {"model_var", String()}}))})},
       {"network_mode", String()},
       {"networks", serviceNetworks()},
       {"oom_kill_disable", Flag()},

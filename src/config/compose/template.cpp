@@ -9,8 +9,8 @@ namespace {
 
 // Identifies "Invalid template" errors; its cause chain carries the invalid text.
 const util::Error& invalidTemplateMarker() {
-  static const util::Error marker("invalid template");
-  return marker;
+  static const util::Error kMarker("invalid template");
+  return kMarker;
 }
 
 util::Error invalidTemplate(std::string_view text) {
@@ -36,18 +36,18 @@ std::size_t nameEnd(std::string_view text, std::size_t pos) {
 }
 
 enum class Operator {
-  None,                  // ${NAME}
-  DefaultIfEmpty,        // ${NAME:-default}
-  DefaultIfUnset,        // ${NAME-default}
-  RequireNonEmpty,       // ${NAME:?message}
-  RequireSet,            // ${NAME?message}
-  AlternativeIfNonEmpty, // ${NAME:+alternative}
-  AlternativeIfSet,      // ${NAME+alternative}
+  kNone,                  // ${NAME}
+  kDefaultIfEmpty,        // ${NAME:-default}
+  kDefaultIfUnset,        // ${NAME-default}
+  kRequireNonEmpty,       // ${NAME:?message}
+  kRequireSet,            // ${NAME?message}
+  kAlternativeIfNonEmpty, // ${NAME:+alternative}
+  kAlternativeIfSet,      // ${NAME+alternative}
 };
 
 struct Braced {
   std::string_view name;
-  Operator op = Operator::None;
+  Operator op = Operator::kNone;
   std::string_view operand;
   std::size_t end = 0; // just past the closing brace
 };
@@ -55,13 +55,13 @@ struct Braced {
 Operator operatorFor(char symbol, bool colon) {
   switch (symbol) {
   case '-':
-    return colon ? Operator::DefaultIfEmpty : Operator::DefaultIfUnset;
+    return colon ? Operator::kDefaultIfEmpty : Operator::kDefaultIfUnset;
   case '?':
-    return colon ? Operator::RequireNonEmpty : Operator::RequireSet;
+    return colon ? Operator::kRequireNonEmpty : Operator::kRequireSet;
   case '+':
-    return colon ? Operator::AlternativeIfNonEmpty : Operator::AlternativeIfSet;
+    return colon ? Operator::kAlternativeIfNonEmpty : Operator::kAlternativeIfSet;
   default:
-    return Operator::None;
+    return Operator::kNone;
   }
 }
 
@@ -174,22 +174,22 @@ private:
   // The operand is substituted only when it is the result (or the error message), so an unused
   // branch neither warns nor fails.
   util::Result<std::string> expand(const Braced& braced, int depth) const {
-    if (braced.op == Operator::None) {
+    if (braced.op == Operator::kNone) {
       return valueOrBlank(braced.name);
     }
     std::optional<std::string> value = find(braced.name);
     const bool set = value.has_value();
     const bool nonEmpty = set && !value->empty();
     switch (braced.op) {
-    case Operator::DefaultIfEmpty:
-    case Operator::DefaultIfUnset:
-      if (braced.op == Operator::DefaultIfEmpty ? nonEmpty : set) {
+    case Operator::kDefaultIfEmpty:
+    case Operator::kDefaultIfUnset:
+      if (braced.op == Operator::kDefaultIfEmpty ? nonEmpty : set) {
         return std::move(*value);
       }
       return Run(braced.operand, depth + 1);
-    case Operator::RequireNonEmpty:
-    case Operator::RequireSet: {
-      if (braced.op == Operator::RequireNonEmpty ? nonEmpty : set) {
+    case Operator::kRequireNonEmpty:
+    case Operator::kRequireSet: {
+      if (braced.op == Operator::kRequireNonEmpty ? nonEmpty : set) {
         return std::move(*value);
       }
       util::Result<std::string> message = Run(braced.operand, depth + 1);
@@ -198,13 +198,13 @@ private:
       }
       return missingRequired(braced.name, *message);
     }
-    case Operator::AlternativeIfNonEmpty:
-    case Operator::AlternativeIfSet:
-      if (braced.op == Operator::AlternativeIfNonEmpty ? nonEmpty : set) {
+    case Operator::kAlternativeIfNonEmpty:
+    case Operator::kAlternativeIfSet:
+      if (braced.op == Operator::kAlternativeIfNonEmpty ? nonEmpty : set) {
         return Run(braced.operand, depth + 1);
       }
       return std::string();
-    case Operator::None:
+    case Operator::kNone:
       break;
     }
     return std::string();

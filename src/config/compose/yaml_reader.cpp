@@ -75,7 +75,7 @@ struct Built {
 
 struct PendingEntry {
   std::string key;
-  NodeKind keyKind = NodeKind::String;
+  NodeKind keyKind = NodeKind::kString;
   int keyLine = 0;
   bool merge = false;
   Node value;
@@ -397,12 +397,12 @@ private:
 
   static NodeTag localTag(const std::string& tag) {
     if (tag == "!reset") {
-      return NodeTag::Reset;
+      return NodeTag::kReset;
     }
     if (tag == "!override") {
-      return NodeTag::Override;
+      return NodeTag::kOverride;
     }
-    return NodeTag::None;
+    return NodeTag::kNone;
   }
 
   util::Result<Node> typeScalar(const YAML::Mark& mark, const std::string& tag,
@@ -435,7 +435,7 @@ private:
     }
     if (kind == "bool") {
       Node b = ResolvePlainScalar(value);
-      return b.Kind() == NodeKind::Bool ? util::Result<Node>(std::move(b)) : invalid();
+      return b.Kind() == NodeKind::kBool ? util::Result<Node>(std::move(b)) : invalid();
     }
     if (kind == "null") {
       return Node();

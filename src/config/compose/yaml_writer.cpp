@@ -24,7 +24,7 @@ constexpr std::size_t kMaxImplicitKey = 1024;
 // Stands for a malformed byte among the runes of a scalar: not a character, so never printable.
 constexpr char32_t kInvalidRune = 0xFFFFFFFF;
 
-enum class Style { Plain, SingleQuoted, DoubleQuoted, Literal };
+enum class Style { kPlain, kSingleQuoted, kDoubleQuoted, kLiteral };
 
 bool isBreak(char32_t r) { return r == '\r' || r == '\n' || r == 0x85 || r == 0x2028 || r == 0x2029; }
 
@@ -139,7 +139,7 @@ bool isSimpleWord(std::string_view text) {
 
 Style chooseStyle(std::string_view text, bool isKey) {
   if (isSimpleWord(text)) {
-    return Style::Plain;
+    return Style::kPlain;
   }
   Analysis a = analyze(text);
   if (text.find('\n') != std::string_view::npos) {
@@ -148,15 +148,15 @@ Style chooseStyle(std::string_view text, bool isKey) {
                         text.find("\xC2\x85") == std::string_view::npos &&
                         text.find("\xE2\x80\xA8") == std::string_view::npos &&
                         text.find("\xE2\x80\xA9") == std::string_view::npos;
-    return a.blockAllowed && !isKey && onlyNewlines ? Style::Literal : Style::DoubleQuoted;
+    return a.blockAllowed && !isKey && onlyNewlines ? Style::kLiteral : Style::kDoubleQuoted;
   }
   if (!ResolvePlainScalar(text).IsString() || IsAmbiguousPlainText(text) || a.anyBreak) {
-    return Style::DoubleQuoted;
+    return Style::kDoubleQuoted;
   }
   if (a.plainAllowed) {
-    return Style::Plain;
+    return Style::kPlain;
   }
-  return a.singleAllowed ? Style::SingleQuoted : Style::DoubleQuoted;
+  return a.singleAllowed ? Style::kSingleQuoted : Style::kDoubleQuoted;
 }
 
 void appendSingleQuoted(std::string& out, std::string_view text) {
@@ -206,16 +206,16 @@ void appendLiteral(std::string& out, std::string_view text, int indent) {
 
 void appendString(std::string& out, std::string_view text, bool isKey, int indent) {
   switch (chooseStyle(text, isKey)) {
-  case Style::Plain:
+  case Style::kPlain:
     out += text;
     break;
-  case Style::SingleQuoted:
+  case Style::kSingleQuoted:
     appendSingleQuoted(out, text);
     break;
-  case Style::DoubleQuoted:
+  case Style::kDoubleQuoted:
     out += util::Quote(text, util::QuoteStyle::kYaml);
     break;
-  case Style::Literal:
+  case Style::kLiteral:
     appendLiteral(out, text, indent);
     return; // the block ends with its own line break
   }
@@ -228,28 +228,28 @@ void appendString(std::string& out, std::string_view text, bool isKey, int inden
 // `indent` is where the lines of a block scalar go.
 void appendInline(std::string& out, const Node& node, int indent) {
   switch (node.Kind()) {
-  case NodeKind::Null:
+  case NodeKind::kNull:
     out += "null\n";
     return;
-  case NodeKind::Bool:
+  case NodeKind::kBool:
     out += node.AsBool() ? "true\n" : "false\n";
     return;
-  case NodeKind::Int:
+  case NodeKind::kInt:
     out += fmt::format("{}\n", node.AsInt());
     return;
-  case NodeKind::Float: {
+  case NodeKind::kFloat: {
     std::string text = FormatGoFloat(node.AsFloat());
     out += text == "+Inf" ? ".inf" : text == "-Inf" ? "-.inf" : text == "NaN" ? ".nan" : text;
     out += '\n';
     return;
   }
-  case NodeKind::String:
+  case NodeKind::kString:
     appendString(out, node.AsString(), false, indent);
     return;
-  case NodeKind::Map:
+  case NodeKind::kMap:
     out += "{}\n";
     return;
-  case NodeKind::Seq:
+  case NodeKind::kSeq:
     out += "[]\n";
     return;
   }

@@ -27,18 +27,18 @@ namespace http = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
 
 const util::Error& NoResponse() {
-  static const util::Error error("cannot contact server");
-  return error;
+  static const util::Error kError("cannot contact server");
+  return kError;
 }
 
 const util::Error& ConnectionRefused() {
-  static const util::Error error("connection refused", NoResponse());
-  return error;
+  static const util::Error kError("connection refused", NoResponse());
+  return kError;
 }
 
 namespace {
 
-std::string Describe(const boost::system::error_code& ec) {
+std::string describe(const boost::system::error_code& ec) {
   if (ec == net::error::host_not_found) {
     return "host not found";
   }
@@ -52,22 +52,22 @@ std::string Describe(const boost::system::error_code& ec) {
 }
 
 // The reason for a failed step: the deadline's text when it expired, else the error's.
-std::string Reason(const OperationResult& result, const Deadline& deadline) {
-  return result.expired ? deadline.expiredText : Describe(result.error);
+std::string reason(const OperationResult& result, const Deadline& deadline) {
+  return result.expired ? deadline.expiredText : describe(result.error);
 }
 
-std::string AddressText(const tcp::endpoint& endpoint) {
+std::string addressText(const tcp::endpoint& endpoint) {
   const std::string address = endpoint.address().to_string();
   return (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(endpoint.port());
 }
 
 // host:port with the port always given, as CONNECT and messages use it.
-std::string Authority(const Url& url) {
+std::string authority(const Url& url) {
   const std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
   return host + ":" + std::to_string(url.EffectivePort());
 }
 
-util::Result<std::vector<tcp::endpoint>> Resolve(net::io_context& context, const Url& hop,
+util::Result<std::vector<tcp::endpoint>> resolve(net::io_context& context, const Url& hop,
                                                  const Deadline& deadline) {
   boost::system::error_code ec;
   const net::ip::address literal = net::ip::make_address(hop.host, ec);
@@ -88,7 +88,7 @@ util::Result<std::vector<tcp::endpoint>> Resolve(net::io_context& context, const
       },
       [&] { resolver.cancel(); });
   if (result.expired || result.error) {
-    return util::Error("lookup " + hop.host + ": " + Reason(result, deadline));
+    return util::Error("lookup " + hop.host + ": " + reason(result, deadline));
   }
   std::vector<tcp::endpoint> endpoints;
   for (const auto& entry : results) {
@@ -101,9 +101,9 @@ util::Result<std::vector<tcp::endpoint>> Resolve(net::io_context& context, const
 }
 
 // TCP to the first address that accepts, in the resolver's order.
-util::Result<Connection::PlainStream> Dial(net::io_context& context, const Url& hop,
+util::Result<Connection::PlainStream> dial(net::io_context& context, const Url& hop,
                                            const Deadline& deadline) {
-  auto endpoints = Resolve(context, hop, deadline);
+  auto endpoints = resolve(context, hop, deadline);
   if (!endpoints) {
     return endpoints.Err();
   }
@@ -125,23 +125,23 @@ util::Result<Connection::PlainStream> Dial(net::io_context& context, const Url& 
       break;
     }
   }
-  const std::string message = "dial tcp " + AddressText(tried) + ": " + Reason(result, deadline);
+  const std::string message = "dial tcp " + addressText(tried) + ": " + reason(result, deadline);
   if (!result.expired && result.error == net::error::connection_refused) {
     return util::Error(message, ConnectionRefused());
   }
   return util::Error(message);
 }
 
-util::Status Tunnel(net::io_context& context, Connection::PlainStream& stream, const Url& target,
+util::Status tunnel(net::io_context& context, Connection::PlainStream& stream, const Url& target,
                     const Url& proxy, const Deadline& deadline) {
-  const std::string authority = Authority(target);
+  const std::string targetAuthority = authority(target);
   const auto fail = [&](const std::string& why) {
-    return util::Error("proxy CONNECT " + authority + ": " + why);
+    return util::Error("proxy CONNECT " + targetAuthority + ": " + why);
   };
   const auto abort = [&] { stream.close(); };
 
-  http::request<http::empty_body> request{http::verb::connect, authority, 11};
-  request.set(http::field::host, authority);
+  http::request<http::empty_body> request{http::verb::connect, targetAuthority, 11};
+  request.set(http::field::host, targetAuthority);
   if (const std::string credentials = ProxyAuthorization(proxy); !credentials.empty()) {
     request.set(http::field::proxy_authorization, credentials);
   }
@@ -149,7 +149,7 @@ util::Status Tunnel(net::io_context& context, Connection::PlainStream& stream, c
       context, deadline, [&](auto handler) { http::async_write(stream, request, std::move(handler)); },
       abort);
   if (result.expired || result.error) {
-    return fail(Reason(result, deadline));
+    return fail(reason(result, deadline));
   }
 
   beast::flat_buffer buffer;
@@ -159,7 +159,7 @@ util::Status Tunnel(net::io_context& context, Connection::PlainStream& stream, c
       context, deadline,
       [&](auto handler) { http::async_read_header(stream, buffer, parser, std::move(handler)); }, abort);
   if (result.expired || result.error) {
-    return fail(Reason(result, deadline));
+    return fail(reason(result, deadline));
   }
   const auto& response = parser.get();
   if (response.result_int() / 100 != 2) {
@@ -173,10 +173,10 @@ util::Status Tunnel(net::io_context& context, Connection::PlainStream& stream, c
   return {};
 }
 
-util::Result<Connection> Handshake(net::io_context& context, Connection::PlainStream stream,
+util::Result<Connection> handshake(net::io_context& context, Connection::PlainStream stream,
                                    const Url& target, std::shared_ptr<ssl::context> tls,
                                    const Deadline& deadline) {
-  const std::string where = "tls handshake with " + Authority(target);
+  const std::string where = "tls handshake with " + authority(target);
   Connection::TlsStream secure(std::move(stream), *tls);
   SSL* handle = secure.native_handle();
   if (target.IsIpLiteral()) {
@@ -206,7 +206,7 @@ util::Result<Connection> Handshake(net::io_context& context, Connection::PlainSt
       return util::Error(where + ": certificate verify failed (" + X509_verify_cert_error_string(verify) +
                          ")");
     }
-    return util::Error(where + ": " + Describe(result.error));
+    return util::Error(where + ": " + describe(result.error));
   }
   return Connection(std::move(secure), std::move(tls));
 }
@@ -251,17 +251,17 @@ util::Result<std::shared_ptr<ssl::context>> MakeTlsContext(const TlsSettings& se
     if (settings.caFile.empty()) {
       context->set_default_verify_paths(ec);
       if (ec) {
-        return util::Error("load the system's trusted certificates: " + Describe(ec));
+        return util::Error("load the system's trusted certificates: " + describe(ec));
       }
     } else {
       context->load_verify_file(settings.caFile, ec);
       if (ec) {
-        return util::Error("load trusted certificates from " + settings.caFile + ": " + Describe(ec));
+        return util::Error("load trusted certificates from " + settings.caFile + ": " + describe(ec));
       }
     }
     return context;
   } catch (const boost::system::system_error& e) {
-    return util::Error("create tls context: " + Describe(e.code()));
+    return util::Error("create tls context: " + describe(e.code()));
   }
 }
 
@@ -274,7 +274,7 @@ util::Result<Connection> Connect(net::io_context& context, const Url& target, co
                                              "connection timed out"});
   }
   const bool secure = target.scheme == "https" || target.scheme == "wss";
-  auto stream = Dial(context, proxy ? *proxy : target, deadline);
+  auto stream = dial(context, proxy ? *proxy : target, deadline);
   if (!stream) {
     if (proxy) {
       return util::Error("connect to proxy: " + stream.Err().Message(), stream.Err());
@@ -282,7 +282,7 @@ util::Result<Connection> Connect(net::io_context& context, const Url& target, co
     return stream.Err();
   }
   if (proxy && target.scheme != "http") {
-    if (auto status = Tunnel(context, *stream, target, *proxy, deadline); !status) {
+    if (auto status = tunnel(context, *stream, target, *proxy, deadline); !status) {
       return status.Err();
     }
   }
@@ -298,7 +298,7 @@ util::Result<Connection> Connect(net::io_context& context, const Url& target, co
     }
     tls = std::move(made).Value();
   }
-  return Handshake(context, std::move(stream).Value(), target, std::move(tls), deadline);
+  return handshake(context, std::move(stream).Value(), target, std::move(tls), deadline);
 }
 
 } // namespace nubo::server

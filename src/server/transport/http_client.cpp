@@ -33,8 +33,8 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 
 const util::Error& InvalidRequest() {
-  static const util::Error error("invalid request");
-  return error;
+  static const util::Error kError("invalid request");
+  return kError;
 }
 
 namespace {
@@ -44,23 +44,23 @@ constexpr std::size_t kReadChunk = std::size_t{16} * 1024;
 
 const char* const kClosedEarly = "connection closed before the whole response arrived";
 
-bool IsTokenChar(char c) {
+bool isTokenChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
          std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-bool IsToken(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), IsTokenChar); }
+bool isToken(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), isTokenChar); }
 
-bool IsRedirect(int status) {
+bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string StandardReason(int status) {
+std::string standardReason(int status) {
   const auto reason = http::obsolete_reason(static_cast<http::status>(status));
   return reason == "<unknown-status>" ? std::string() : std::string(reason);
 }
 
-std::string Describe(const boost::system::error_code& ec) { return text::LowerFirst(ec.message()); }
+std::string describe(const boost::system::error_code& ec) { return text::LowerFirst(ec.message()); }
 
 // The request being sent: the caller's, or the one a redirect made of it.
 struct Hop {
@@ -70,12 +70,12 @@ struct Hop {
   std::optional<std::string> body;
 };
 
-util::Status Validate(const HttpRequest& request) {
-  if (!IsToken(request.method)) {
+util::Status validate(const HttpRequest& request) {
+  if (!isToken(request.method)) {
     return util::Error("invalid method " + text::Quote(request.method), InvalidRequest());
   }
   for (const auto& [name, value] : request.headers) {
-    if (!IsToken(name)) {
+    if (!isToken(name)) {
       return util::Error("invalid header field name " + text::Quote(name), InvalidRequest());
     }
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
@@ -85,7 +85,7 @@ util::Status Validate(const HttpRequest& request) {
   return {};
 }
 
-util::Status CheckScheme(const Url& url, std::string_view context) {
+util::Status checkScheme(const Url& url, std::string_view context) {
   if (url.scheme != "http" && url.scheme != "https") {
     return util::Error(std::string(context) + "unsupported protocol scheme " + text::Quote(url.scheme),
                        InvalidRequest());
@@ -93,7 +93,7 @@ util::Status CheckScheme(const Url& url, std::string_view context) {
   return {};
 }
 
-http::request<http::string_body> Encode(const Hop& hop, const std::optional<Url>& proxy) {
+http::request<http::string_body> encode(const Hop& hop, const std::optional<Url>& proxy) {
   http::request<http::string_body> request;
   request.method_string(hop.method);
   request.version(11);
@@ -133,7 +133,7 @@ http::request<http::string_body> Encode(const Hop& hop, const std::optional<Url>
 
 // Servers that send no reason phrase sometimes leave out the space before it too, which the parser
 // rejects: "HTTP/1.1 500\r\n" becomes "HTTP/1.1 500 \r\n".
-std::string CompleteStatusLine(std::string head) {
+std::string completeStatusLine(std::string head) {
   const size_t end = head.find("\r\n");
   if (end == 12 && head.starts_with("HTTP/") && head[8] == ' ') {
     head.insert(end, " ");
@@ -151,7 +151,7 @@ struct ExchangeError {
 };
 
 // The same error, known to have had no response at all.
-util::Error WithoutResponse(const util::Error& error) {
+util::Error withoutResponse(const util::Error& error) {
   return error.Is(NoResponse()) ? error : util::Error(error.Message(), NoResponse());
 }
 
@@ -242,14 +242,14 @@ util::Result<HttpResponse> HttpClient::Send(const HttpRequest& request) {
 }
 
 util::Result<HttpResponse> HttpClient::Impl::Send(const HttpRequest& request) {
-  if (auto valid = Validate(request); !valid) {
+  if (auto valid = validate(request); !valid) {
     return valid.Err();
   }
   auto url = ParseUrl(request.url);
   if (!url) {
     return util::Error(url.Err().Message(), InvalidRequest());
   }
-  if (auto scheme = CheckScheme(*url, ""); !scheme) {
+  if (auto scheme = checkScheme(*url, ""); !scheme) {
     return scheme.Err();
   }
   Deadline deadline{std::nullopt, "request timed out", options.cancelled};
@@ -268,7 +268,7 @@ util::Result<HttpResponse> HttpClient::Impl::Send(const HttpRequest& request) {
       return fail(response.Err().Message(), response.Err());
     }
     const std::optional<std::string> location = response->Header("Location");
-    if (!IsRedirect(response->status) || !location) {
+    if (!isRedirect(response->status) || !location) {
       return response;
     }
     if (redirects >= options.maxRedirects) {
@@ -278,7 +278,7 @@ util::Result<HttpResponse> HttpClient::Impl::Send(const HttpRequest& request) {
     if (!next) {
       return fail("redirect: " + next.Err().Message());
     }
-    if (auto scheme = CheckScheme(*next, "redirect to "); !scheme) {
+    if (auto scheme = checkScheme(*next, "redirect to "); !scheme) {
       return fail(scheme.Err().Message());
     }
     if (response->status != 307 && response->status != 308 && hop.method != "GET" && hop.method != "HEAD") {
@@ -302,12 +302,12 @@ util::Result<HttpResponse> HttpClient::Impl::Send(const HttpRequest& request) {
 util::Result<HttpResponse> HttpClient::Impl::RoundTrip(const Hop& hop, const Deadline& deadline) {
   auto proxy = ProxyFor(hop.url, options.proxies);
   if (!proxy) {
-    return WithoutResponse(proxy.Err());
+    return withoutResponse(proxy.Err());
   }
   const std::string key = hop.url.scheme + "://" + hop.url.host + ":" +
                           std::to_string(hop.url.EffectivePort()) +
                           (*proxy ? " via " + (*proxy)->String() : "");
-  const auto request = Encode(hop, *proxy);
+  const auto request = encode(hop, *proxy);
   const bool head = hop.method == "HEAD";
 
   std::optional<Connection> kept;
@@ -325,7 +325,7 @@ util::Result<HttpResponse> HttpClient::Impl::RoundTrip(const Hop& hop, const Dea
       ConnectOptions connect{options.tls, options.connectTimeout, deadline.at, options.cancelled};
       auto opened = Connect(context, hop.url, *proxy, connect, tls);
       if (!opened) {
-        return WithoutResponse(opened.Err());
+        return withoutResponse(opened.Err());
       }
       connection.emplace(std::move(opened).Value());
       if (!tls) {
@@ -362,7 +362,7 @@ std::optional<ExchangeError> HttpClient::Impl::Exchange(Connection& connection,
     return ExchangeError{writing.expiredText, false, true};
   }
   if (result.error) {
-    return ExchangeError{"write request: " + Describe(result.error), true, true};
+    return ExchangeError{"write request: " + describe(result.error), true, true};
   }
 
   beast::flat_buffer buffer;
@@ -378,7 +378,7 @@ std::optional<ExchangeError> HttpClient::Impl::Exchange(Connection& connection,
     parser->body_limit(options.maxBodyBytes);
     parser->skip(head);
     const std::string headText =
-        CompleteStatusLine(std::string(static_cast<const char*>(buffer.data().data()), length));
+        completeStatusLine(std::string(static_cast<const char*>(buffer.data().data()), length));
     boost::system::error_code ec;
     parser->put(net::buffer(headText), ec);
     buffer.consume(length);
@@ -386,7 +386,7 @@ std::optional<ExchangeError> HttpClient::Impl::Exchange(Connection& connection,
       return ExchangeError{"response body exceeds " + std::to_string(options.maxBodyBytes) + " bytes"};
     }
     if (ec || !parser->is_header_done()) {
-      return ExchangeError{"malformed HTTP response: " + Describe(ec ? ec : http::error::need_more), false,
+      return ExchangeError{"malformed HTTP response: " + describe(ec ? ec : http::error::need_more), false,
                            true};
     }
     // Interim answers (103 Early Hints, a stray 100 Continue) precede the real one.
@@ -421,7 +421,7 @@ std::optional<ExchangeError> HttpClient::Impl::Exchange(Connection& connection,
       return ExchangeError{std::string("read response: ") + kClosedEarly};
     }
     if (result.error) {
-      return ExchangeError{"read response: " + Describe(result.error)};
+      return ExchangeError{"read response: " + describe(result.error)};
     }
   }
 
@@ -429,7 +429,7 @@ std::optional<ExchangeError> HttpClient::Impl::Exchange(Connection& connection,
   response.status = static_cast<int>(message.result_int());
   const std::string received(message.base().reason());
   // reason() falls back to the standard phrase itself, but to a placeholder for unknown codes.
-  response.reason = received == "<unknown-status>" ? StandardReason(response.status) : received;
+  response.reason = received == "<unknown-status>" ? standardReason(response.status) : received;
   for (const auto& field : message) {
     response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
@@ -467,11 +467,11 @@ std::optional<ExchangeError> HttpClient::Impl::ReadHead(Connection& connection, 
       const bool closed = result.error == net::error::eof || result.error == ssl::error::stream_truncated ||
                           result.error == net::error::connection_reset;
       if (!closed) {
-        return ExchangeError{"read response: " + Describe(result.error)};
+        return ExchangeError{"read response: " + describe(result.error)};
       }
       if (buffer.size() == 0) {
         return ExchangeError{result.error == net::error::connection_reset
-                                 ? "read response: " + Describe(result.error)
+                                 ? "read response: " + describe(result.error)
                                  : "read response: server closed the connection without sending a response",
                              true};
       }

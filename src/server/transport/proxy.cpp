@@ -21,7 +21,7 @@ struct IpAddress {
   std::size_t size = 0;
 };
 
-std::optional<IpAddress> ParseIp(std::string_view text) {
+std::optional<IpAddress> parseIp(std::string_view text) {
   const std::string copy(text);
   IpAddress ip;
   if (::inet_pton(AF_INET, copy.c_str(), ip.bytes.data()) == 1) {
@@ -35,7 +35,7 @@ std::optional<IpAddress> ParseIp(std::string_view text) {
   return std::nullopt;
 }
 
-bool SamePrefix(const IpAddress& a, const IpAddress& b, std::size_t bits) {
+bool samePrefix(const IpAddress& a, const IpAddress& b, std::size_t bits) {
   if (a.size != b.size || bits > a.size * 8) {
     return false;
   }
@@ -51,11 +51,11 @@ bool SamePrefix(const IpAddress& a, const IpAddress& b, std::size_t bits) {
   return true;
 }
 
-bool IsLoopback(std::string_view host) {
+bool isLoopback(std::string_view host) {
   if (host == "localhost" || host.ends_with(".localhost")) {
     return true;
   }
-  const auto ip = ParseIp(host);
+  const auto ip = parseIp(host);
   if (!ip) {
     return false;
   }
@@ -68,7 +68,7 @@ bool IsLoopback(std::string_view host) {
          (std::equal(kMappedV4.begin(), kMappedV4.end(), ip->bytes.begin()) && ip->bytes[12] == 127);
 }
 
-std::string_view Trim(std::string_view s) {
+std::string_view trim(std::string_view s) {
   const size_t first = s.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) {
     return {};
@@ -77,18 +77,18 @@ std::string_view Trim(std::string_view s) {
 }
 
 // Whether one NO_PROXY entry (trimmed, lower-cased, not empty) exempts the target.
-bool Exempts(std::string_view entry, std::string_view host, const std::optional<IpAddress>& targetIp,
+bool exempts(std::string_view entry, std::string_view host, const std::optional<IpAddress>& targetIp,
              std::string_view port) {
   if (entry == "*") {
     return true;
   }
   if (const size_t slash = entry.find('/'); slash != std::string_view::npos) {
-    const auto network = ParseIp(entry.substr(0, slash));
+    const auto network = parseIp(entry.substr(0, slash));
     const std::string_view bitsText = entry.substr(slash + 1);
     std::size_t bits = 0;
     const auto [end, ec] = std::from_chars(bitsText.data(), bitsText.data() + bitsText.size(), bits);
     const bool valid = network && ec == std::errc() && end == bitsText.data() + bitsText.size();
-    return valid && targetIp && SamePrefix(*network, *targetIp, bits);
+    return valid && targetIp && samePrefix(*network, *targetIp, bits);
   }
 
   std::string_view entryHost = entry;
@@ -110,8 +110,8 @@ bool Exempts(std::string_view entry, std::string_view host, const std::optional<
   if (!entryPort.empty() && entryPort != port) {
     return false;
   }
-  if (const auto entryIp = ParseIp(entryHost)) {
-    return targetIp && SamePrefix(*entryIp, *targetIp, entryIp->size * 8);
+  if (const auto entryIp = parseIp(entryHost)) {
+    return targetIp && samePrefix(*entryIp, *targetIp, entryIp->size * 8);
   }
   if (entryHost.starts_with("*.")) {
     entryHost.remove_prefix(1);
@@ -125,22 +125,22 @@ bool Exempts(std::string_view entry, std::string_view host, const std::optional<
   return host == entryHost || (host.ends_with(entryHost) && host[host.size() - entryHost.size() - 1] == '.');
 }
 
-bool NoProxyExempts(std::string_view noProxy, const Url& target) {
+bool noProxyExempts(std::string_view noProxy, const Url& target) {
   const std::string host = text::Lower(target.host);
-  const auto targetIp = ParseIp(host);
+  const auto targetIp = parseIp(host);
   const std::string port = std::to_string(target.EffectivePort());
   while (!noProxy.empty()) {
     const size_t comma = noProxy.find(',');
-    const std::string entry = text::Lower(Trim(noProxy.substr(0, comma)));
+    const std::string entry = text::Lower(trim(noProxy.substr(0, comma)));
     noProxy = comma == std::string_view::npos ? std::string_view() : noProxy.substr(comma + 1);
-    if (!entry.empty() && Exempts(entry, host, targetIp, port)) {
+    if (!entry.empty() && exempts(entry, host, targetIp, port)) {
       return true;
     }
   }
   return false;
 }
 
-std::string FirstSet(const char* upper, const char* lower) {
+std::string firstSet(const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
     if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
       return value;
@@ -149,7 +149,7 @@ std::string FirstSet(const char* upper, const char* lower) {
   return {};
 }
 
-std::string Base64(std::string_view data) {
+std::string base64(std::string_view data) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((data.size() + 2) / 3 * 4);
@@ -172,12 +172,12 @@ std::string ProxyAuthorization(const Url& proxy) {
   if (!proxy.hasUserinfo) {
     return {};
   }
-  return "Basic " + Base64(proxy.username + ":" + proxy.password);
+  return "Basic " + base64(proxy.username + ":" + proxy.password);
 }
 
 ProxyEnvironment ProxyEnvironment::FromProcess() {
-  return {FirstSet("HTTP_PROXY", "http_proxy"), FirstSet("HTTPS_PROXY", "https_proxy"),
-          FirstSet("NO_PROXY", "no_proxy")};
+  return {firstSet("HTTP_PROXY", "http_proxy"), firstSet("HTTPS_PROXY", "https_proxy"),
+          firstSet("NO_PROXY", "no_proxy")};
 }
 
 util::Result<std::optional<Url>> ProxyFor(const Url& target, const ProxyEnvironment& environment) {
@@ -187,9 +187,9 @@ util::Result<std::optional<Url>> ProxyFor(const Url& target, const ProxyEnvironm
   } else if (target.scheme == "http" || target.scheme == "ws") {
     setting = environment.httpProxy;
   }
-  setting = Trim(setting);
-  if (setting.empty() || IsLoopback(text::Lower(target.host)) ||
-      NoProxyExempts(environment.noProxy, target)) {
+  setting = trim(setting);
+  if (setting.empty() || isLoopback(text::Lower(target.host)) ||
+      noProxyExempts(environment.noProxy, target)) {
     return std::optional<Url>();
   }
   const std::string withScheme =

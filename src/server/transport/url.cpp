@@ -14,20 +14,20 @@ namespace {
 
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsUnreserved(char c) { return IsAlpha(c) || IsDigit(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
-bool IsSubDelim(char c) { return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos; }
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
+bool isSubDelim(char c) { return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos; }
 
-int HexValue(char c) {
-  if (IsDigit(c)) {
+int hexValue(char c) {
+  if (isDigit(c)) {
     return c - '0';
   }
   const char lower = text::AsciiLower(c);
   return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
 }
 
-void AppendEscaped(std::string& out, char c) {
+void appendEscaped(std::string& out, char c) {
   const auto byte = static_cast<unsigned char>(c);
   out += '%';
   out += kUpperHex[byte >> 4];
@@ -35,17 +35,17 @@ void AppendEscaped(std::string& out, char c) {
 }
 
 // Bytes that are never valid raw in a request target; a server may reject them, so they travel escaped.
-bool NeedsEscapeInTarget(char c) {
+bool needsEscapeInTarget(char c) {
   return static_cast<unsigned char>(c) >= 0x80 ||
          std::string_view("\"<>\\^`{|}").find(c) != std::string_view::npos;
 }
 
-std::string EscapeInvalid(std::string_view s) {
+std::string escapeInvalid(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (const char c : s) {
-    if (NeedsEscapeInTarget(c)) {
-      AppendEscaped(out, c);
+    if (needsEscapeInTarget(c)) {
+      appendEscaped(out, c);
     } else {
       out += c;
     }
@@ -54,12 +54,12 @@ std::string EscapeInvalid(std::string_view s) {
 }
 
 // The first malformed %-escape in `s`, if any.
-std::optional<std::string_view> BadEscape(std::string_view s) {
+std::optional<std::string_view> badEscape(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '%') {
       continue;
     }
-    if (i + 2 >= s.size() || HexValue(s[i + 1]) < 0 || HexValue(s[i + 2]) < 0) {
+    if (i + 2 >= s.size() || hexValue(s[i + 1]) < 0 || hexValue(s[i + 2]) < 0) {
       return s.substr(i, std::min<size_t>(3, s.size() - i));
     }
     i += 2;
@@ -67,12 +67,12 @@ std::optional<std::string_view> BadEscape(std::string_view s) {
   return std::nullopt;
 }
 
-std::string Unescape(std::string_view s) {
+std::string unescape(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+    if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
       i += 2;
     } else {
       out += s[i];
@@ -81,19 +81,19 @@ std::string Unescape(std::string_view s) {
   return out;
 }
 
-std::string EscapeUserinfo(std::string_view s, bool keepColon) {
+std::string escapeUserinfo(std::string_view s, bool keepColon) {
   std::string out;
   for (const char c : s) {
-    if (IsUnreserved(c) || IsSubDelim(c) || (keepColon && c == ':')) {
+    if (isUnreserved(c) || isSubDelim(c) || (keepColon && c == ':')) {
       out += c;
     } else {
-      AppendEscaped(out, c);
+      appendEscaped(out, c);
     }
   }
   return out;
 }
 
-std::optional<std::uint16_t> DefaultPort(std::string_view scheme) {
+std::optional<std::uint16_t> defaultPort(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") {
     return 80;
   }
@@ -103,7 +103,7 @@ std::optional<std::uint16_t> DefaultPort(std::string_view scheme) {
   return std::nullopt;
 }
 
-std::optional<std::uint16_t> PortNumber(std::string_view port) {
+std::optional<std::uint16_t> portNumber(std::string_view port) {
   if (port.empty() || port.size() > 5) {
     return std::nullopt;
   }
@@ -115,18 +115,18 @@ std::optional<std::uint16_t> PortNumber(std::string_view port) {
   return static_cast<std::uint16_t>(value);
 }
 
-bool IsScheme(std::string_view s) {
-  if (s.empty() || !IsAlpha(s[0])) {
+bool isScheme(std::string_view s) {
+  if (s.empty() || !isAlpha(s[0])) {
     return false;
   }
   return std::all_of(s.begin(), s.end(),
-                     [](char c) { return IsAlpha(c) || IsDigit(c) || c == '+' || c == '-' || c == '.'; });
+                     [](char c) { return isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.'; });
 }
 
-bool IsHostChar(char c) { return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+bool isHostChar(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 
 // Fails on what can never be part of a URL, wherever it stands.
-std::optional<std::string> ForbiddenByte(std::string_view s) {
+std::optional<std::string> forbiddenByte(std::string_view s) {
   for (const char c : s) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7f) {
@@ -146,38 +146,38 @@ struct Tail {
   std::optional<std::string> fragment;
 };
 
-util::Result<Tail> ParseTail(std::string_view s) {
+util::Result<Tail> parseTail(std::string_view s) {
   Tail tail;
   if (const size_t hash = s.find('#'); hash != std::string_view::npos) {
-    tail.fragment = EscapeInvalid(s.substr(hash + 1));
+    tail.fragment = escapeInvalid(s.substr(hash + 1));
     s = s.substr(0, hash);
   }
   if (const size_t question = s.find('?'); question != std::string_view::npos) {
-    tail.query = EscapeInvalid(s.substr(question + 1));
+    tail.query = escapeInvalid(s.substr(question + 1));
     s = s.substr(0, question);
   }
-  if (const auto bad = BadEscape(s)) {
+  if (const auto bad = badEscape(s)) {
     return util::Error("invalid URL escape " + text::Quote(*bad));
   }
-  tail.path = EscapeInvalid(s);
+  tail.path = escapeInvalid(s);
   return tail;
 }
 
-util::Status ParseAuthority(std::string_view authority, Url& url) {
+util::Status parseAuthority(std::string_view authority, Url& url) {
   if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
     const std::string_view userinfo = authority.substr(0, at);
     for (const char c : userinfo) {
-      if (!IsUnreserved(c) && !IsSubDelim(c) && c != ':' && c != '%') {
+      if (!isUnreserved(c) && !isSubDelim(c) && c != ':' && c != '%') {
         return util::Error("invalid character " + text::Quote(std::string(1, c)) + " in user info");
       }
     }
-    if (const auto bad = BadEscape(userinfo)) {
+    if (const auto bad = badEscape(userinfo)) {
       return util::Error("invalid URL escape " + text::Quote(*bad));
     }
     const size_t colon = userinfo.find(':');
-    url.username = Unescape(userinfo.substr(0, colon));
+    url.username = unescape(userinfo.substr(0, colon));
     if (colon != std::string_view::npos) {
-      url.password = Unescape(userinfo.substr(colon + 1));
+      url.password = unescape(userinfo.substr(colon + 1));
     }
     url.hasUserinfo = true;
     authority = authority.substr(at + 1);
@@ -201,7 +201,7 @@ util::Status ParseAuthority(std::string_view authority, Url& url) {
     host = authority.substr(0, colon);
     afterHost = colon == std::string_view::npos ? std::string_view() : authority.substr(colon);
     for (const char c : host) {
-      if (!IsHostChar(c)) {
+      if (!isHostChar(c)) {
         return util::Error("invalid character " + text::Quote(std::string(1, c)) + " in host name");
       }
     }
@@ -211,7 +211,7 @@ util::Status ParseAuthority(std::string_view authority, Url& url) {
       return util::Error("invalid port " + text::Quote(afterHost) + " after host");
     }
     // "host:" means the default port, as browsers read it.
-    if (afterHost.size() > 1 && !PortNumber(afterHost.substr(1))) {
+    if (afterHost.size() > 1 && !portNumber(afterHost.substr(1))) {
       return util::Error("invalid port " + text::Quote(afterHost) + " after host");
     }
     url.port = std::string(afterHost.substr(1));
@@ -224,7 +224,7 @@ util::Status ParseAuthority(std::string_view authority, Url& url) {
 }
 
 // RFC 3986 section 5.2.4.
-std::string RemoveDotSegments(std::string_view path) {
+std::string removeDotSegments(std::string_view path) {
   std::string input(path);
   std::string output;
   const auto dropLastSegment = [&output] {
@@ -256,7 +256,7 @@ std::string RemoveDotSegments(std::string_view path) {
 }
 
 // A rooted path with empty and "." segments dropped and ".." applied; "/" at least.
-std::string CleanRooted(std::string_view path) {
+std::string cleanRooted(std::string_view path) {
   std::vector<std::string_view> segments;
   while (!path.empty()) {
     const size_t slash = path.find('/');
@@ -284,16 +284,16 @@ std::string CleanRooted(std::string_view path) {
 } // namespace
 
 std::uint16_t Url::EffectivePort() const {
-  if (const auto number = PortNumber(port)) {
+  if (const auto number = portNumber(port)) {
     return *number;
   }
-  return DefaultPort(scheme).value_or(0);
+  return defaultPort(scheme).value_or(0);
 }
 
 std::string Url::HostHeader() const {
   std::string out = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  const auto number = PortNumber(port);
-  if (number && number != DefaultPort(scheme)) {
+  const auto number = portNumber(port);
+  if (number && number != defaultPort(scheme)) {
     out += ":" + port;
   }
   return out;
@@ -310,9 +310,9 @@ std::string Url::RequestTarget() const {
 std::string Url::String() const {
   std::string out = scheme + "://";
   if (hasUserinfo) {
-    out += EscapeUserinfo(username, false);
+    out += escapeUserinfo(username, false);
     if (!password.empty()) {
-      out += ":" + EscapeUserinfo(password, true);
+      out += ":" + escapeUserinfo(password, true);
     }
     out += "@";
   }
@@ -348,14 +348,14 @@ util::Result<Url> ParseUrl(std::string_view text) {
   const auto fail = [text](const std::string& why) {
     return util::Error("parse " + text::Quote(text) + ": " + why);
   };
-  if (const auto forbidden = ForbiddenByte(text)) {
+  if (const auto forbidden = forbiddenByte(text)) {
     return fail(*forbidden);
   }
   const size_t colon = text.find_first_of(":/?#");
   if (colon == std::string_view::npos || colon == 0 || text[colon] != ':') {
     return fail("missing scheme");
   }
-  if (!IsScheme(text.substr(0, colon))) {
+  if (!isScheme(text.substr(0, colon))) {
     return fail("invalid scheme " + text::Quote(text.substr(0, colon)));
   }
   Url url;
@@ -366,11 +366,11 @@ util::Result<Url> ParseUrl(std::string_view text) {
   }
   rest.remove_prefix(2);
   const size_t authorityEnd = rest.find_first_of("/?#");
-  if (const auto status = ParseAuthority(rest.substr(0, authorityEnd), url); !status) {
+  if (const auto status = parseAuthority(rest.substr(0, authorityEnd), url); !status) {
     return fail(status.Err().Message());
   }
   auto tail =
-      ParseTail(authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd));
+      parseTail(authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd));
   if (!tail) {
     return fail(tail.Err().Message());
   }
@@ -383,18 +383,18 @@ util::Result<Url> ParseUrl(std::string_view text) {
 util::Result<Url> ResolveReference(const Url& base, std::string_view reference) {
   const size_t colon = reference.find_first_of(":/?#");
   const bool absolute = colon != std::string_view::npos && colon > 0 && reference[colon] == ':' &&
-                        IsScheme(reference.substr(0, colon));
+                        isScheme(reference.substr(0, colon));
   if (absolute || reference.starts_with("//")) {
     auto url = ParseUrl(absolute ? std::string(reference) : base.scheme + ":" + std::string(reference));
     if (url) {
-      url->path = RemoveDotSegments(url->path);
+      url->path = removeDotSegments(url->path);
     }
     return url;
   }
-  if (const auto forbidden = ForbiddenByte(reference)) {
+  if (const auto forbidden = forbiddenByte(reference)) {
     return util::Error("parse " + text::Quote(reference) + ": " + *forbidden);
   }
-  auto tail = ParseTail(reference);
+  auto tail = parseTail(reference);
   if (!tail) {
     return util::Error("parse " + text::Quote(reference) + ": " + tail.Err().Message());
   }
@@ -407,13 +407,13 @@ util::Result<Url> ResolveReference(const Url& base, std::string_view reference) 
     return url;
   }
   if (tail->path.starts_with('/')) {
-    url.path = RemoveDotSegments(tail->path);
+    url.path = removeDotSegments(tail->path);
   } else {
     // Merge: the base path up to its last "/" (just "/" under an empty path), then the reference.
     const size_t slash = base.path.rfind('/');
     const std::string merged =
         (slash == std::string::npos ? std::string("/") : base.path.substr(0, slash + 1)) + tail->path;
-    url.path = RemoveDotSegments(merged);
+    url.path = removeDotSegments(merged);
   }
   url.rawQuery = tail->query.value_or("");
   return url;
@@ -423,12 +423,12 @@ std::string QueryEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
-    if (IsUnreserved(c)) {
+    if (isUnreserved(c)) {
       out += c;
     } else if (c == ' ') {
       out += '+';
     } else {
-      AppendEscaped(out, c);
+      appendEscaped(out, c);
     }
   }
   return out;
@@ -438,10 +438,10 @@ std::string PathEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
-    if (IsUnreserved(c)) {
+    if (isUnreserved(c)) {
       out += c;
     } else {
-      AppendEscaped(out, c);
+      appendEscaped(out, c);
     }
   }
   return out;
@@ -462,7 +462,7 @@ std::string EncodeForm(const std::map<std::string, std::vector<std::string>>& va
 
 Url JoinPath(const Url& base, std::string_view element) {
   Url url = base;
-  url.path = CleanRooted(base.path + "/" + std::string(element));
+  url.path = cleanRooted(base.path + "/" + std::string(element));
   if (element.ends_with('/') && !url.path.ends_with('/')) {
     url.path += '/';
   }

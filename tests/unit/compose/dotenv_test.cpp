@@ -23,10 +23,10 @@ Pairs pairsOf(const std::vector<EnvVariable>& variables) {
 }
 
 const VariableLookup kEnvironment = [](std::string_view name) -> std::optional<std::string> {
-  static const std::map<std::string, std::string, std::less<>> values = {{"FROM_ENV", "env"},
-                                                                         {"SHADOW", "from-env"}};
-  const auto found = values.find(name);
-  return found == values.end() ? std::nullopt : std::optional<std::string>(found->second);
+  static const std::map<std::string, std::string, std::less<>> kValues = {{"FROM_ENV", "env"},
+                                                                          {"SHADOW", "from-env"}};
+  const auto found = kValues.find(name);
+  return found == kValues.end() ? std::nullopt : std::optional<std::string>(found->second);
 };
 
 struct DotenvCase {

@@ -14,11 +14,11 @@ namespace {
 using testing::FromYaml;
 
 const VariableLookup kEnvironment = [](std::string_view name) -> std::optional<std::string> {
-  static const std::map<std::string, std::string, std::less<>> values = {
+  static const std::map<std::string, std::string, std::less<>> kValues = {
       {"PROJECT", "demo"}, {"TAG", "1.2"}, {"OWNER", "ops"}, {"N", "3"},
       {"YES", "Yes"},      {"EMPTY", ""},  {"EXT", "nah"}};
-  const auto found = values.find(name);
-  return found == values.end() ? std::nullopt : std::optional<std::string>(found->second);
+  const auto found = kValues.find(name);
+  return found == kValues.end() ? std::nullopt : std::optional<std::string>(found->second);
 };
 
 // The node at a dotted path; digits select sequence items.

@@ -16,13 +16,13 @@ namespace nubo::compose {
 // Failure messages show trees in flow style.
 void PrintTo(const Node& node, std::ostream* out) {
   switch (node.Kind()) {
-  case NodeKind::Null:
+  case NodeKind::kNull:
     *out << "null";
     return;
-  case NodeKind::String:
+  case NodeKind::kString:
     *out << '"' << node.AsString() << '"';
     return;
-  case NodeKind::Map: {
+  case NodeKind::kMap: {
     *out << '{';
     const char* separator = "";
     for (const MapEntry& entry : node.Entries()) {
@@ -33,7 +33,7 @@ void PrintTo(const Node& node, std::ostream* out) {
     *out << '}';
     return;
   }
-  case NodeKind::Seq: {
+  case NodeKind::kSeq: {
     *out << '[';
     const char* separator = "";
     for (const Node& item : node.Items()) {

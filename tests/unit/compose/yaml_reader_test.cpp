@@ -141,10 +141,10 @@ TEST(YamlReaderTags, KeepsResetAndOverrideAndTypesTheValue) {
     Node want;
   };
   const std::vector<Case> cases = {
-      {"a", NodeTag::Reset, Node::Int(12)}, {"b", NodeTag::Override, Node::String("12")},
-      {"c", NodeTag::Reset, Node()},        {"d", NodeTag::Override, mapOf({{"x", Node::Int(1)}})},
-      {"e", NodeTag::Reset, Node::Seq()},   {"f", NodeTag::Override, Node::String("q")},
-      {"g", NodeTag::None, Node::Int(3)},
+      {"a", NodeTag::kReset, Node::Int(12)}, {"b", NodeTag::kOverride, Node::String("12")},
+      {"c", NodeTag::kReset, Node()},        {"d", NodeTag::kOverride, mapOf({{"x", Node::Int(1)}})},
+      {"e", NodeTag::kReset, Node::Seq()},   {"f", NodeTag::kOverride, Node::String("q")},
+      {"g", NodeTag::kNone, Node::Int(3)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -167,9 +167,10 @@ TEST(YamlReaderKeys, KeepsTextKindAndLine) {
     const char* key;
     NodeKind kind;
   };
-  const std::vector<Want> want = {
-      {"name", NodeKind::String}, {"123", NodeKind::Int}, {"456", NodeKind::String}, {"0x10", NodeKind::Int},
-      {"true", NodeKind::Bool},   {"~", NodeKind::Null},  {"1.50", NodeKind::Float}};
+  const std::vector<Want> want = {{"name", NodeKind::kString}, {"123", NodeKind::kInt},
+                                  {"456", NodeKind::kString},  {"0x10", NodeKind::kInt},
+                                  {"true", NodeKind::kBool},   {"~", NodeKind::kNull},
+                                  {"1.50", NodeKind::kFloat}};
   ASSERT_EQ(doc.Entries().size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(want[i].key);

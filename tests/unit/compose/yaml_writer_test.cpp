@@ -105,7 +105,7 @@ struct StyleCase {
 };
 
 const std::vector<StyleCase>& styleCases() {
-  static const std::vector<StyleCase> cases = {
+  static const std::vector<StyleCase> kCases = {
       {"plain word", "nginx:1.25", "nginx:1.25\n"},
       {"plain with inner colon and hash", "a:b#c", "a:b#c\n"},
       {"plain with spaces", "echo hello world", "echo hello world\n"},
@@ -177,7 +177,7 @@ const std::vector<StyleCase>& styleCases() {
       {"multi-line ending in space", "one\ntwo ", "\"one\\ntwo \"\n"},
       {"multi-line tab", "a\tb\nc\n", "\"a\\tb\\nc\\n\"\n"},
   };
-  return cases;
+  return kCases;
 }
 
 TEST(YamlWriterScalars, ChoosesTheStyleThatReadsBackAsTheText) {
