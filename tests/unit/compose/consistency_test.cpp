@@ -68,8 +68,8 @@ configs:
                 ""},
                {"no services", "name: empty\n", ""},
                {"network_mode without networks", "services: {a: {image: x, network_mode: host}}", ""},
-               {"zero cpus means unset", "services: {a: {image: x, cpus: 0, deploy: {resources: {limits: {cpus: 1}}}}}",
-                ""}});
+               {"zero cpus means unset",
+                "services: {a: {image: x, cpus: 0, deploy: {resources: {limits: {cpus: 1}}}}}", ""}});
 }
 
 TEST(CheckConsistency, ReportsUndefinedReferences) {
@@ -101,24 +101,31 @@ TEST(CheckConsistency, ReportsUndefinedReferences) {
 
 TEST(CheckConsistency, ReportsConflictingAttributes) {
   expectCases({
-      {"network_mode and networks", "services: {web: {image: x, network_mode: host, networks: {default: null}}}",
+      {"network_mode and networks",
+       "services: {web: {image: x, network_mode: host, networks: {default: null}}}",
        "service web declares mutually exclusive `network_mode` and `networks`: invalid compose project"},
       {"healthcheck test", "services: {web: {image: x, healthcheck: {test: [curl, localhost]}}}",
        R"(healthcheck.test must start either by "CMD", "CMD-SHELL" or "NONE")"},
       {"scale and replicas", "services: {web: {image: x, scale: 2, deploy: {replicas: 3}}}",
        "services.web: can't set distinct values on 'scale' and 'deploy.replicas': invalid compose project"},
       {"cpus", "services: {web: {image: x, cpus: 1.5, deploy: {resources: {limits: {cpus: '0.5'}}}}}",
-       "services.web: can't set distinct values on 'cpus' and 'deploy.resources.limits.cpus': invalid compose project"},
+       "services.web: can't set distinct values on 'cpus' and 'deploy.resources.limits.cpus': invalid "
+       "compose project"},
       {"mem_reservation",
-       "services: {web: {image: x, mem_reservation: '1024', deploy: {resources: {reservations: {memory: '2048'}}}}}",
-       "services.web: can't set distinct values on 'mem_reservation' and 'deploy.resources.reservations.memory': "
+       "services: {web: {image: x, mem_reservation: '1024', deploy: {resources: {reservations: {memory: "
+       "'2048'}}}}}",
+       "services.web: can't set distinct values on 'mem_reservation' and "
+       "'deploy.resources.reservations.memory': "
        "invalid compose project"},
-      {"container_name with replicas", "services: {web: {image: x, container_name: w, deploy: {replicas: 2}}}",
-       "services.web: can't set container_name and deploy.replicas as container name must be unique: invalid compose "
+      {"container_name with replicas",
+       "services: {web: {image: x, container_name: w, deploy: {replicas: 2}}}",
+       "services.web: can't set container_name and deploy.replicas as container name must be unique: invalid "
+       "compose "
        "project"},
       {"dockerfile and dockerfile_inline",
        "services: {web: {build: {context: ., dockerfile: Dockerfile, dockerfile_inline: 'FROM x'}}}",
-       "service \"web\" declares mutually exclusive `dockerfile` and `dockerfile_inline`: invalid compose project"},
+       "service \"web\" declares mutually exclusive `dockerfile` and `dockerfile_inline`: invalid compose "
+       "project"},
       {"volume on a tmpfs target",
        "services: {web: {image: x, tmpfs: ['/p:size=1k'], volumes: [{type: bind, source: /a, target: /a}, "
        "{type: bind, source: /b, target: /p}]}}",
@@ -132,8 +139,10 @@ TEST(CheckConsistency, ReportsConflictingAttributes) {
 }
 
 TEST(CheckConsistency, SkipsOptionalDependencyOnMissingService) {
-  expectCases({{"required false",
-                "services: {web: {image: x, depends_on: {gone: {condition: service_started, required: false}}}}", ""}});
+  expectCases(
+      {{"required false",
+        "services: {web: {image: x, depends_on: {gone: {condition: service_started, required: false}}}}",
+        ""}});
 }
 
 TEST(CheckConsistency, ReportsTheFirstDependencyCycleInSortedOrder) {
@@ -141,13 +150,15 @@ TEST(CheckConsistency, ReportsTheFirstDependencyCycleInSortedOrder) {
     return "  " + name + ": {image: x, depends_on: {" + targets + "}}\n";
   };
   expectCases({
-      {"three services", "services:\n" + dependsOn("c", "a: {}") + dependsOn("b", "c: {}") + dependsOn("a", "b: {}"),
+      {"three services",
+       "services:\n" + dependsOn("c", "a: {}") + dependsOn("b", "c: {}") + dependsOn("a", "b: {}"),
        "dependency cycle detected: a -> b -> c -> a"},
       {"cycle further down the walk",
        "services:\n" + dependsOn("a", "b: {}") + dependsOn("b", "d: {}, c: {}") + dependsOn("c", "b: {}") +
            dependsOn("d", ""),
        "dependency cycle detected: b -> c -> b"},
-      {"self dependency", "services:\n" + dependsOn("solo", "solo: {}"), "dependency cycle detected: solo -> solo"},
+      {"self dependency", "services:\n" + dependsOn("solo", "solo: {}"),
+       "dependency cycle detected: solo -> solo"},
       {"shared dependency is no cycle",
        "services:\n" + dependsOn("a", "b: {}, c: {}") + dependsOn("b", "d: {}") + dependsOn("c", "d: {}") +
            dependsOn("d", ""),
@@ -156,11 +167,12 @@ TEST(CheckConsistency, ReportsTheFirstDependencyCycleInSortedOrder) {
 }
 
 TEST(CheckConsistency, ChecksServicesInSortedOrder) {
-  expectCases({{"first by name", "services: {b: {}, a: {}}",
-                R"(service "a" has neither an image nor a build context specified: invalid compose project)"},
-               // Digit runs compare as numbers, so web9 comes before web10.
-               {"natural order", "services: {web10: {}, web9: {}}",
-                R"(service "web9" has neither an image nor a build context specified: invalid compose project)"}});
+  expectCases(
+      {{"first by name", "services: {b: {}, a: {}}",
+        R"(service "a" has neither an image nor a build context specified: invalid compose project)"},
+       // Digit runs compare as numbers, so web9 comes before web10.
+       {"natural order", "services: {web10: {}, web9: {}}",
+        R"(service "web9" has neither an image nor a build context specified: invalid compose project)"}});
 }
 
 } // namespace

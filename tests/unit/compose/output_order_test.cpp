@@ -54,20 +54,23 @@ void expectOrdered(const std::vector<Case>& cases) {
 TEST(OrderForOutput, TopLevel) {
   expectOrdered({
       {"known keys then x- keys sorted",
-       "x-b: 1\nconfigs: {c: {file: /c}}\nx-a: 2\nservices: {}\nname: p\nnetworks: {n: {}}\nsecrets: {s: {file: /s}}\n"
+       "x-b: 1\nconfigs: {c: {file: /c}}\nx-a: 2\nservices: {}\nname: p\nnetworks: {n: {}}\nsecrets: {s: "
+       "{file: /s}}\n"
        "volumes: {v: {}}",
        "name: p\nservices: {}\nnetworks: {n: {}}\nvolumes: {v: {}}\nsecrets: {s: {file: /s}}\n"
        "configs: {c: {file: /c}}\nx-a: 2\nx-b: 1"},
       {"services inserted, empty sections dropped",
        "volumes: {}\nname: p\nnetworks: null\nsecrets: {}\nconfigs: {}\nmodels: {}", "name: p\nservices: {}"},
-      {"resource names sorted", "networks: {b: {}, a: {}, default: {}}", "services: {}\nnetworks: {a: {}, b: {}, default: {}}"},
+      {"resource names sorted", "networks: {b: {}, a: {}, default: {}}",
+       "services: {}\nnetworks: {a: {}, b: {}, default: {}}"},
   });
 }
 
 TEST(OrderForOutput, ServiceNamesInNaturalOrder) {
   // Needs NaturalLess: web10 after web9.
-  expectOrdered({{"digit runs", "services: {web10: {image: x}, web9: {image: x}, api: {image: x}, _w: {image: x}}",
-                  "services: {_w: {image: x}, api: {image: x}, web9: {image: x}, web10: {image: x}}"}});
+  expectOrdered(
+      {{"digit runs", "services: {web10: {image: x}, web9: {image: x}, api: {image: x}, _w: {image: x}}",
+        "services: {_w: {image: x}, api: {image: x}, web9: {image: x}, web10: {image: x}}"}});
 }
 
 TEST(OrderForOutput, ServiceAttributes) {

@@ -133,7 +133,8 @@ TEST(SubstituteTest, DeepNestingFailsInsteadOfExhaustingTheStack) {
     text += "${A:-";
   }
   text += "x" + std::string(100000, '}');
-  auto result = Substitute(text, [](std::string_view) { return std::nullopt; }, nullptr);
+  auto result = Substitute(
+      text, [](std::string_view) { return std::nullopt; }, nullptr);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.Err().Message().rfind("Invalid template: ", 0), 0u);
 }
