@@ -76,13 +76,18 @@ format:
 format-check:
 	git ls-files '*.cpp' '*.h' | xargs clang-format-14 --dry-run -Werror
 
-# clang-tidy needs compile commands and the generated sources, not a build: the tidy preset only
-# configures (without GCC's precompiled headers, which clang cannot read).
-tidy: tidy-check
+# Every check of .clang-tidy, the path-sensitive analyzer included (about twice the time).
+tidy:
+	$(MAKE) tidy-check TIDY_CHECKS=
 
+# What `make check` runs: the checks of .clang-tidy but the clang static analyzer, which more than
+# doubles the time of a fresh check for findings that `make tidy` still reports. clang-tidy needs
+# compile commands and the generated sources, not a build: the tidy preset only configures (without
+# GCC's precompiled headers, which clang cannot read).
+TIDY_CHECKS ?= -clang-analyzer-*
 tidy-check:
 	cmake --preset tidy >/dev/null
-	run-clang-tidy-14 -j $(JOBS) -quiet -clang-tidy-binary clang-tidy-14 -p build/tidy \
+	run-clang-tidy-14 -j $(JOBS) -quiet -clang-tidy-binary clang-tidy-14 -p build/tidy -checks='$(TIDY_CHECKS)' \
 		'^$(CURDIR)/src/.*\.cpp$$' >build/tidy/clang-tidy.log 2>&1 \
 		|| { sed 's/\x1b\[[0-9;]*m//g' build/tidy/clang-tidy.log | grep -E '(warning|error):' | sort -u; \
 		     echo "clang-tidy failed: build/tidy/clang-tidy.log"; exit 1; }

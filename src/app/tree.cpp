@@ -1,3 +1,9 @@
+// The command tree: every command's name, flags, help texts and guard, and the one line that hands
+// its parsed flags to a handler. It is data rather than code so that help, completion and the parser
+// all read the same description, and it holds no behaviour of its own: each handler prints its own
+// messages and returns the outcome the process ends with (cli/outcome.h), so the tree never needs to
+// know how a command fails. Guards (`before`) run root first, only when an action is about to run;
+// prechecks refuse a command line before any guard or request.
 #include "app/tree.h"
 
 #include <fmt/format.h>

@@ -71,6 +71,31 @@ util::Result<std::optional<api::VolumeInfo>> fetchVolume(const server::Server& s
   return volume;
 }
 
+// An existing volume a command acts on: its name (asked for when not given), its project and the
+// platform's record of it, none when it does not exist.
+struct VolumeTarget {
+  std::string name;
+  std::string project;
+  std::optional<api::VolumeInfo> volume;
+};
+
+util::Result<VolumeTarget> volumeTarget(const Volumes& v, const std::optional<std::string>& givenName,
+                                        const std::string& project, bool projectSet, IoContext& io) {
+  auto name = volumeName(givenName, "Enter the volume's name", io);
+  if (!name) {
+    return name.Err();
+  }
+  auto chosen = volumeProject(v, project, projectSet, io);
+  if (!chosen) {
+    return chosen.Err();
+  }
+  auto volume = fetchVolume(v.s, *name, *chosen, io);
+  if (!volume) {
+    return volume.Err();
+  }
+  return VolumeTarget{std::move(*name), std::move(*chosen), std::move(*volume)};
+}
+
 util::Status create(const Volumes& v, const CreateVolumeOptions& options, IoContext& io) {
   auto name =
       volumeName(options.name,
@@ -113,33 +138,27 @@ util::Status confirmDestroy(const api::VolumeInfo& volume, bool force, IoContext
 }
 
 util::Status destroy(const Volumes& v, const DestroyVolumeOptions& options, IoContext& io) {
-  auto name = volumeName(options.name, "Enter the volume's name", io);
-  if (!name) {
-    return name.Err();
+  auto target = volumeTarget(v, options.name, options.project, options.projectSet, io);
+  if (!target) {
+    return target.Err();
   }
-  auto project = volumeProject(v, options.project, options.projectSet, io);
-  if (!project) {
-    return project.Err();
-  }
-  auto volume = fetchVolume(v.s, *name, *project, io);
-  if (!volume) {
-    return volume.Err();
-  }
+  const std::string& name = target->name;
+  const std::string& project = target->project;
+  const std::optional<api::VolumeInfo>& volume = target->volume;
   PrintMessage(io.out, "\n");
-  if (!*volume) {
-    PrintError(io.err, "Cannot destroy volume '{}': volume does not exist.\n", *name);
+  if (!volume) {
+    PrintError(io.err, "Cannot destroy volume '{}': volume does not exist.\n", name);
     return util::Error("volume does not exist");
   }
-  if (auto confirmed = confirmDestroy(**volume, options.force, io); !confirmed) {
+  if (auto confirmed = confirmDestroy(*volume, options.force, io); !confirmed) {
     return confirmed;
   }
-  auto destroyed =
-      SpinnerStep(io, "Destroying volume", {fmt::format("\nCannot destroy volume '{}': ", *name)},
-                  [&] { return v.s.DestroyVolume(*name, *project); });
+  auto destroyed = SpinnerStep(io, "Destroying volume", {fmt::format("\nCannot destroy volume '{}': ", name)},
+                               [&] { return v.s.DestroyVolume(name, project); });
   if (!destroyed) {
     return destroyed;
   }
-  PrintMessage(io.out, "\nVolume '{}' has been destroyed.\n", *name);
+  PrintMessage(io.out, "\nVolume '{}' has been destroyed.\n", name);
   return {};
 }
 
@@ -171,25 +190,20 @@ std::uint64_t currentSize(const api::VolumeInfo& volume, IoContext& io) {
 }
 
 util::Status resize(const Volumes& v, const ResizeVolumeOptions& options, IoContext& io) {
-  auto name = volumeName(options.name, "Enter the volume's name", io);
-  if (!name) {
-    return name.Err();
+  auto target = volumeTarget(v, options.name, options.project, options.projectSet, io);
+  if (!target) {
+    return target.Err();
   }
-  auto project = volumeProject(v, options.project, options.projectSet, io);
-  if (!project) {
-    return project.Err();
-  }
-  auto volume = fetchVolume(v.s, *name, *project, io);
+  const std::string& name = target->name;
+  const std::string& project = target->project;
+  const std::optional<api::VolumeInfo>& volume = target->volume;
   if (!volume) {
-    return volume.Err();
-  }
-  if (!*volume) {
-    PrintError(io.err, "Cannot resize volume '{}': volume does not exist.\n", *name);
+    PrintError(io.err, "Cannot resize volume '{}': volume does not exist.\n", name);
     return util::Error("volume does not exist");
   }
-  const std::uint64_t current = currentSize(**volume, io);
+  const std::uint64_t current = currentSize(*volume, io);
   if (current >= kMaxVolumeSizeGB) {
-    PrintError(io.err, "Cannot resize volume '{}': it is already at the maximum size of {}G.\n", *name,
+    PrintError(io.err, "Cannot resize volume '{}': it is already at the maximum size of {}G.\n", name,
                kMaxVolumeSizeGB);
     return util::Error("volume at the maximum size");
   }
@@ -197,12 +211,12 @@ util::Status resize(const Volumes& v, const ResizeVolumeOptions& options, IoCont
   if (!size) {
     return size.Err();
   }
-  auto resized = SpinnerStep(io, "Resizing volume", detail::VolumeFailure("resize", *name),
-                             [&] { return v.s.ResizeVolume(*name, *project, *size); });
+  auto resized = SpinnerStep(io, "Resizing volume", detail::VolumeFailure("resize", name),
+                             [&] { return v.s.ResizeVolume(name, project, *size); });
   if (!resized) {
     return resized.Err();
   }
-  PrintMessage(io.out, "\nVolume '{}' has been resized. {}\n", *name,
+  PrintMessage(io.out, "\nVolume '{}' has been resized. {}\n", name,
                resized->UsedBy.empty()
                    ? ""
                    : "You might need to restart the services mounting this volume to reflect the new size.");
