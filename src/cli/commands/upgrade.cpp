@@ -172,6 +172,7 @@ util::Status extractArchive(const fs::path& archive, const fs::path& destination
   std::vector<std::string> args = {"tar", "--no-same-owner",   "-xzf", archive.string(),
                                    "-C",  destination.string()};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args) {
     argv.push_back(arg.data());
   }
