@@ -98,15 +98,15 @@ bool isFloatSyntax(std::string_view text) {
 
 util::Result<double> parseFloat(const std::string& text, bool single) {
   std::string_view body = text;
-  const bool signed_ = !body.empty() && (body[0] == '+' || body[0] == '-');
-  const bool negative = signed_ && body[0] == '-';
-  if (signed_) {
+  const bool hasSign = !body.empty() && (body[0] == '+' || body[0] == '-');
+  const bool negative = hasSign && body[0] == '-';
+  if (hasSign) {
     body.remove_prefix(1);
   }
   if (util::EqualsIgnoreCase(body, "inf") || util::EqualsIgnoreCase(body, "infinity")) {
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
-  if (!signed_ && util::EqualsIgnoreCase(body, "nan")) {
+  if (!hasSign && util::EqualsIgnoreCase(body, "nan")) {
     return std::numeric_limits<double>::quiet_NaN();
   }
   if (!isFloatSyntax(body)) {

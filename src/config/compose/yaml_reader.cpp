@@ -179,7 +179,7 @@ public:
   }
 
   void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                       YAML::EmitterStyle::value) override {
+                       YAML::EmitterStyle::value /*style*/) override {
     startCollection(Node::Seq(), mark, tag, anchor);
   }
 
@@ -194,7 +194,7 @@ public:
   }
 
   void OnMapStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                  YAML::EmitterStyle::value) override {
+                  YAML::EmitterStyle::value /*style*/) override {
     startCollection(Node::Map(), mark, tag, anchor);
   }
 
@@ -211,7 +211,7 @@ public:
     finish(std::move(b), frame.anchor);
   }
 
-  void OnAnchor(const YAML::Mark&, const std::string& name) override { pendingAnchorName_ = name; }
+  void OnAnchor(const YAML::Mark& /*mark*/, const std::string& name) override { pendingAnchorName_ = name; }
 
 private:
   void fail(std::string message) {
@@ -342,7 +342,7 @@ private:
       }
       for (Node* source : sources) {
         for (MapEntry& m : source->Entries()) {
-          if (own.count(m.key) != 0 || !merged.insert(m.key).second) {
+          if (own.contains(m.key) || !merged.insert(m.key).second) {
             continue;
           }
           if (!chargeAlias(1 + countNodes(m.value))) {
