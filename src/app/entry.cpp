@@ -1,6 +1,10 @@
 #include "app/entry.h"
 
 #include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include <fmt/core.h>
 
 #include "app/completion.h"
 #include "app/runner.h"
@@ -15,9 +19,35 @@
 namespace nubo::app {
 namespace {
 
-// Runs after every command but `upgrade`; the descriptor was fetched while the command ran.
-void newVersionNotice(cli::IoContext& io, cli::commands::LatestVersionFetch& latestVersion) {
-  cli::commands::VerifyVersion(latestVersion, io.out);
+// Runs after every command but `upgrade`; the descriptor was fetched while the command ran. A JSON
+// document on standard output is left alone.
+void newVersionNotice(cli::IoContext& io, std::optional<cli::commands::LatestVersionFetch>& latestVersion) {
+  if (latestVersion && !io.settings.json) {
+    cli::commands::VerifyVersion(*latestVersion, io.out);
+  }
+}
+
+// A variable that is set and not empty: the convention of NO_COLOR and the other on/off switches.
+bool switchedOn(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// The shape of the output the environment asks for (NO_COLOR, NUBO_PROGRESS, NUBO_NO_INPUT).
+util::Result<cli::OutputSettings> outputSettings() {
+  cli::OutputSettings settings;
+  settings.color = !switchedOn("NO_COLOR");
+  settings.noInput = switchedOn("NUBO_NO_INPUT");
+  const char* progress = std::getenv("NUBO_PROGRESS");
+  const std::string_view mode = progress == nullptr ? "" : progress;
+  if (mode == "plain") {
+    settings.progress = cli::Progress::kPlain;
+  } else if (mode == "quiet") {
+    settings.progress = cli::Progress::kQuiet;
+  } else if (!mode.empty()) {
+    return util::Error(fmt::format("NUBO_PROGRESS must be \"plain\" or \"quiet\", not \"{}\"", mode));
+  }
+  return settings;
 }
 
 // The request limits NUBO_HTTP_TIMEOUT asks for, or the defaults when it is not set.
@@ -40,15 +70,25 @@ int Main(const std::vector<std::string>& argv, cli::IoContext& io) {
     return kExitSuccess;
   }
 
-  // A mistyped limit is reported before anything waits on the network, whatever the command.
+  // A mistyped setting is reported before anything waits on the network, whatever the command.
   const util::Result<server::HttpTimeouts> timeouts = httpTimeouts();
   if (!timeouts) {
     cli::PrintError(io.err, "\nCannot perform command: {}\n", timeouts.Err().Message());
     return kExitUsage;
   }
+  const util::Result<cli::OutputSettings> settings = outputSettings();
+  if (!settings) {
+    cli::PrintError(io.err, "\nCannot perform command: {}\n", settings.Err().Message());
+    return kExitUsage;
+  }
+  io.settings = *settings;
 
-  // Started before anything else so the notice at the end waits for nothing.
-  cli::commands::LatestVersionFetch latestVersion{std::string(config::kReleaseChannel)};
+  // Started before anything else so the notice at the end waits for nothing; not at all when the
+  // user switched the notifier off.
+  std::optional<cli::commands::LatestVersionFetch> latestVersion;
+  if (!switchedOn("NUBO_NO_UPDATE_NOTIFIER")) {
+    latestVersion.emplace(std::string(config::kReleaseChannel));
+  }
 
   config::AppConfig appConfig;
   if (config::IsCICDRun()) {

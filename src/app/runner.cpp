@@ -62,6 +62,10 @@ private:
     }
 
     Context context{command, fullName, std::move(parsed->flags), std::move(parsed->args), io_};
+    // Everything printed from here on, the entry point's notice included, knows output is JSON.
+    if (context.flags.Bool("json")) {
+      io_.settings.json = true;
+    }
     if (command.before) {
       guards.push_back({&command.before, &context});
     }

@@ -23,6 +23,9 @@ void PrintError(std::ostream& err, fmt::format_string<Args...> format, Args&&...
   PrintError(err, std::string_view(fmt::format(format, std::forward<Args>(args)...)));
 }
 
+// Writes a JSON document and a newline to standard output: under --json the only thing written there.
+void PrintJson(std::ostream& out, std::string_view document);
+
 // The fixed text shown when no valid login is present.
 void PrintUnauthenticatedError(std::ostream& err);
 

@@ -147,19 +147,20 @@ Table DeploymentTable(const std::vector<api::Service>& deployments, DeploymentCo
 
 } // namespace detail
 
-void PrintDeployments(std::ostream& out, const std::vector<api::Service>& deployments,
+void PrintDeployments(std::ostream& out, const std::vector<api::Service>& deployments, bool bold,
                       DeploymentColumns columns) {
   out << '\n';
-  PrintTabularData(out, detail::DeploymentTable(deployments, columns, std::chrono::system_clock::now()));
+  PrintTabularData(out, detail::DeploymentTable(deployments, columns, std::chrono::system_clock::now()),
+                   bold);
 }
 
-void PrintReconciliation(std::ostream& out, const std::map<std::string, api::Service>& results) {
+void PrintReconciliation(std::ostream& out, const std::map<std::string, api::Service>& results, bool bold) {
   std::vector<api::Service> services;
   services.reserve(results.size());
   for (const auto& [name, service] : results) {
     services.push_back(service);
   }
-  PrintDeployments(out, services, DeploymentColumns{});
+  PrintDeployments(out, services, bold, DeploymentColumns{});
 }
 
 } // namespace nubo::cli

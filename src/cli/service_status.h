@@ -21,11 +21,11 @@ struct DeploymentColumns {
 
 // Writes "\n" and the service table to `out` (the command's standard output), one row per service
 // in the given order.
-void PrintDeployments(std::ostream& out, const std::vector<api::Service>& deployments,
+void PrintDeployments(std::ostream& out, const std::vector<api::Service>& deployments, bool bold,
                       DeploymentColumns columns);
 
 // The services of an apply or destroy result, without the optional columns; row order is the map's.
-void PrintReconciliation(std::ostream& out, const std::map<std::string, api::Service>& results);
+void PrintReconciliation(std::ostream& out, const std::map<std::string, api::Service>& results, bool bold);
 
 namespace detail {
 

@@ -13,7 +13,8 @@ constexpr auto kStopDelay = std::chrono::milliseconds(500);
 
 } // namespace
 
-Spinner::Spinner(std::ostream& out, std::string prefix) : out_(out), prefix_(std::move(prefix)) {}
+Spinner::Spinner(std::ostream& out, std::string prefix, Progress progress)
+    : out_(out), prefix_(std::move(prefix)), progress_(progress) {}
 
 Spinner::~Spinner() {
   // Shown and never stopped: end the thread without a final line rather than leave it running.
@@ -22,13 +23,20 @@ Spinner::~Spinner() {
 }
 
 void Spinner::Show() {
-  if (thread_.joinable()) {
+  if (progress_ != Progress::kAnimated || thread_.joinable()) {
     return;
   }
   thread_ = std::thread([this] { animate(); });
 }
 
 void Spinner::Stop(bool success) {
+  // The pause only lets a person see the last frame; without frames there is nothing to see.
+  if (progress_ != Progress::kAnimated) {
+    if (progress_ == Progress::kPlain && !done_.exchange(true)) {
+      out_ << prefix_ << "    " << (success ? "successful" : "failed") << '\n' << std::flush;
+    }
+    return;
+  }
   const auto deadline = std::chrono::steady_clock::now() + kStopDelay;
   success_ = success;
   done_ = true;

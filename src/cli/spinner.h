@@ -7,13 +7,19 @@
 #include <string>
 #include <thread>
 
+#include "cli/io.h"
+
 namespace nubo::cli {
 
 // A one-line progress indicator: "PREFIX... -" redrawn every 100 ms, ended by "PREFIX    successful"
-// or "PREFIX    failed". The caller prints nothing on `out` between Show and Stop.
+// or "PREFIX    failed". The caller prints nothing on `out` between Show and Stop. In plain progress
+// only the final line is written (at once, no frames); in quiet progress nothing is.
 class Spinner {
 public:
-  Spinner(std::ostream& out, std::string prefix);
+  Spinner(std::ostream& out, std::string prefix, Progress progress = Progress::kAnimated);
+  // On the command's standard output, showing progress as its settings ask.
+  Spinner(const IoContext& io, std::string prefix)
+      : Spinner(io.out, std::move(prefix), io.settings.SpinnerProgress()) {}
   ~Spinner();
   Spinner(const Spinner&) = delete;
   Spinner& operator=(const Spinner&) = delete;
@@ -36,6 +42,7 @@ private:
 
   std::ostream& out_;
   std::string prefix_;
+  Progress progress_;
   std::atomic<bool> done_{false};
   std::atomic<bool> success_{false};
   std::atomic<bool> abandoned_{false};

@@ -19,7 +19,9 @@ util::Result<std::string> ProjectOrDefault(const server::Server& server, const s
     return util::Error("cannot retrieve default project");
   }
   if (style != DefaultProjectStyle::kSilent) {
-    PrintMessage(io.out, "No project name has been specified, your default project will be used ({}).\n{}",
+    // Under --json standard output is the document alone; the announcement still reaches a person.
+    PrintMessage(io.settings.json ? io.err : io.out,
+                 "No project name has been specified, your default project will be used ({}).\n{}",
                  found->Name, style == DefaultProjectStyle::kAnnounceParagraph ? "\n" : "");
   }
   return found->Name;

@@ -24,7 +24,7 @@ struct FailureText {
 // Runs `work` (returning a util::Result or util::Status) under a spinner labelled `prefix`, which
 // ends as failed or successful as the work did. Prints nothing more: the caller tells a failure.
 template <typename Work> auto SpinnerStep(IoContext& io, std::string prefix, Work&& work) {
-  Spinner spinner(io.out, std::move(prefix));
+  Spinner spinner(io, std::move(prefix));
   spinner.Show();
   auto result = std::forward<Work>(work)();
   spinner.Stop(static_cast<bool>(result));
@@ -59,7 +59,8 @@ enum class DefaultProjectStyle {
   kSilent,
 };
 
-// The project flag when given, else the account's default project.
+// The project flag when given, else the account's default project. The announcement goes to standard
+// error under --json.
 util::Result<std::string> ProjectOrDefault(const server::Server& server, const std::string& account,
                                            const ProjectChoice& choice, DefaultProjectStyle style,
                                            IoContext& io);

@@ -36,7 +36,7 @@ void writePadded(std::ostream& w, const std::string& cell, std::size_t width) {
 
 } // namespace
 
-void PrintTabularData(std::ostream& w, const Table& data) {
+void PrintTabularData(std::ostream& w, const Table& data, bool bold) {
   if (data.empty()) {
     return;
   }
@@ -52,9 +52,13 @@ void PrintTabularData(std::ostream& w, const Table& data) {
     }
   }
   for (std::size_t j = 0; j < data.front().size(); ++j) {
-    w << kBoldOn;
+    if (bold) {
+      w << kBoldOn;
+    }
     writePadded(w, data.front()[j], widths[j] + kColumnGap);
-    w << kAttributesOff;
+    if (bold) {
+      w << kAttributesOff;
+    }
   }
   w << '\n';
   for (std::size_t i = 1; i < data.size(); ++i) {
@@ -65,7 +69,9 @@ void PrintTabularData(std::ostream& w, const Table& data) {
   }
 }
 
-void PrintTable(const IoContext& io, const Table& data) { PrintTabularData(io.out, data); }
+void PrintTable(const IoContext& io, const Table& data) {
+  PrintTabularData(io.out, data, io.settings.Attributes());
+}
 
 void PrintRowWithWidth(const std::vector<std::string>& data, std::uint8_t columnWidth, std::ostream& w) {
   const std::size_t width = columnWidth < 3 ? 3 : columnWidth;

@@ -14,12 +14,12 @@ namespace nubo::cli {
 // Rows of cell texts; row 0 is the header.
 using Table = std::vector<std::vector<std::string>>;
 
-// Writes `data` with a bold header line and left-aligned columns, each padded to its widest cell
-// plus two. Widths are counted in bytes, padding in code points, as the other tables of the client
-// are. A table without rows writes nothing.
-void PrintTabularData(std::ostream& w, const Table& data);
+// Writes `data` with a header line (bold unless `bold` is false) and left-aligned columns, each padded to its
+// widest cell plus two. Widths are counted in bytes, padding in code points, as the other tables of the
+// client are. A table without rows writes nothing.
+void PrintTabularData(std::ostream& w, const Table& data, bool bold = true);
 
-// PrintTabularData on the command's standard output.
+// PrintTabularData on the command's standard output, bold as its settings allow.
 void PrintTable(const IoContext& io, const Table& data);
 
 // Writes one row with fixed-width cells: each cell followed by spaces up to `columnWidth` (at least

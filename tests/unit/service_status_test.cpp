@@ -156,7 +156,7 @@ TEST(DeploymentTable, OptionalColumns) {
 
 TEST(PrintDeployments, BlankLineThenTable) {
   std::ostringstream empty;
-  PrintDeployments(empty, {}, {});
+  PrintDeployments(empty, {}, true, {});
   EXPECT_EQ(empty.str(),
             "\n\x1b[1mPROJECT  \x1b[0m\x1b[1mNAME  \x1b[0m\x1b[1mREPLICAS  \x1b[0m\x1b[1mSIZE  \x1b[0m"
             "\x1b[1mPORTS  \x1b[0m\x1b[1mPUBLIC ENDPOINTS  \x1b[0m\x1b[1mSTATUS  \x1b[0m\n");
@@ -165,7 +165,7 @@ TEST(PrintDeployments, BlankLineThenTable) {
   results["api"] = service("api");
   results["api"].Status.Status = "destroyed";
   std::ostringstream out;
-  PrintReconciliation(out, results);
+  PrintReconciliation(out, results, true);
   EXPECT_EQ(out.str(),
             "\n\x1b[1mPROJECT  \x1b[0m\x1b[1mNAME  \x1b[0m\x1b[1mREPLICAS  \x1b[0m\x1b[1mSIZE  \x1b[0m"
             "\x1b[1mPORTS  \x1b[0m\x1b[1mPUBLIC ENDPOINTS  \x1b[0m\x1b[1mSTATUS     \x1b[0m\n"

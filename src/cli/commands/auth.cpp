@@ -122,7 +122,7 @@ util::Status logIn(config::AppConfig& c, server::Server& s, IoContext& io) {
   }
   PrintMessage(io.out, "\n");
 
-  Spinner spinner(io.out, "Logging in");
+  Spinner spinner(io, "Logging in");
   spinner.Show();
   util::Result<api::LoginData> login = s.Login(*email, *password, std::string(kTokenExpiresIn));
   if (!login) {

@@ -101,7 +101,7 @@ Outcome Auth::UpdateProjectCIRAuth(const UpdateProjectCIRAuthOptions& options, I
     return Reported(io.err, credentials.Err());
   }
 
-  Spinner spinner(io.out, "Setting up container image repository credentials");
+  Spinner spinner(io, "Setting up container image repository credentials");
   spinner.Show();
   auto answer = s.UpdateProjectCIRAuth(account, *project, *credentials);
   spinner.Stop(answer && answer->verdict == server::CredentialsVerdict::kAccepted);

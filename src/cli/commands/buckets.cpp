@@ -45,7 +45,7 @@ util::Result<std::string> bucketName(const std::optional<std::string>& given, st
 // Asks the platform until a free name is found; each check shows its own spinner line.
 util::Result<std::string> availableName(const server::Server& s, std::string name, IoContext& io) {
   constexpr const char* kPrefix = "Verifying bucket name availability";
-  Spinner spinner(io.out, kPrefix);
+  Spinner spinner(io, kPrefix);
   while (true) {
     spinner.Reset(kPrefix);
     spinner.Show();

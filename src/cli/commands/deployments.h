@@ -114,7 +114,7 @@ util::Result<std::uint64_t> GetVolumeConfigSize(const compose::Node& volume);
 // The CNAME records of services with a custom domain that reached `status`, with the text that
 // tells the user to add them ("deployed") or remove them ("destroyed"). Nothing without any.
 void PrintDomainNameInstructions(std::ostream& out, const std::map<std::string, api::Service>& result,
-                                 const std::string& status);
+                                 const std::string& status, bool bold = true);
 
 // The rows of `ps`, header first; ages are measured up to `now`.
 Table PsTable(const std::vector<api::ReplicaStatus>& replicas, std::chrono::system_clock::time_point now);

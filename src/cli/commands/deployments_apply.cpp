@@ -177,7 +177,7 @@ util::Status syncVolumes(const Deployments& d, const config::ComposeProject& com
 // The apply itself.
 util::Status applySpecification(const Deployments& d, const std::string& project, const std::string& account,
                                 const std::string& yaml, IoContext& io) {
-  Spinner spinner(io.out, "Applying specification");
+  Spinner spinner(io, "Applying specification");
   auto deployed = detail::ReconcileStep(
       spinner, {"\nCannot apply specification: "}, "deployed",
       [&] { return d.s.Apply(project, account, yaml); }, io);
@@ -238,8 +238,8 @@ ReconcileStep(Spinner& spinner, const FailureText& failure, const std::string& s
   }
   const bool reached = IsResultFully(*result, status);
   spinner.Stop(reached);
-  PrintReconciliation(io.out, *result);
-  PrintDomainNameInstructions(io.out, *result, status);
+  PrintReconciliation(io.out, *result, io.settings.Attributes());
+  PrintDomainNameInstructions(io.out, *result, status, io.settings.Attributes());
   return reached;
 }
 
@@ -275,7 +275,7 @@ util::Result<std::uint64_t> GetVolumeConfigSize(const compose::Node& volume) {
 }
 
 void PrintDomainNameInstructions(std::ostream& out, const std::map<std::string, api::Service>& result,
-                                 const std::string& status) {
+                                 const std::string& status, bool bold) {
   Table rows = {{"NAME", "TYPE", "VALUE"}};
   for (const auto& [name, service] : result) {
     if (service.Status.Status == status && !service.DomainName.empty()) {
@@ -294,7 +294,7 @@ void PrintDomainNameInstructions(std::ostream& out, const std::map<std::string, 
                  "\nTo access your app via its custom domain name, please add the following record(s) to "
                  "your domain name server(s):\n\n");
   }
-  PrintTabularData(out, rows);
+  PrintTabularData(out, rows, bold);
 }
 
 util::Result<std::string> DeploymentAccount(const config::AppConfig& c, IoContext& io,

@@ -35,7 +35,7 @@ bool printDestroyPlan(const compose::Project& compose, const std::vector<api::Se
 // The destruction itself, then the volumes the file names, which it leaves alone.
 util::Status destroyServices(const Deployments& d, const config::ComposeProject& compose,
                              const std::string& project, const std::string& account, IoContext& io) {
-  Spinner spinner(io.out, "Applying changes");
+  Spinner spinner(io, "Applying changes");
   auto yaml = compose::MarshalYaml(compose);
   if (!yaml) {
     spinner.Failure();

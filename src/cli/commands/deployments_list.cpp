@@ -22,7 +22,7 @@ util::Status listServices(const std::string& prefix,
   if (!services) {
     return services.Err();
   }
-  PrintDeployments(io.out, *services, columns);
+  PrintDeployments(io.out, *services, io.settings.Attributes(), columns);
   return {};
 }
 
@@ -88,7 +88,8 @@ Outcome Deployments::Ps(const ProjectChoice& project, IoContext& io) const {
     return Ended(io.err, replicas.Err());
   }
   PrintMessage(io.out, "\n");
-  PrintTabularData(io.out, detail::PsTable(*replicas, std::chrono::system_clock::now()));
+  PrintTabularData(io.out, detail::PsTable(*replicas, std::chrono::system_clock::now()),
+                   io.settings.Attributes());
   return Outcome::Success();
 }
 

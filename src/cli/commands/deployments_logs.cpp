@@ -107,7 +107,7 @@ util::Status logs(const Deployments& d, const LogsOptions& options, IoContext& i
     return period.Err();
   }
 
-  Spinner spinner(io.out, "Getting logs");
+  Spinner spinner(io, "Getting logs");
   spinner.Show();
   auto found = fetchLogs(d, *target, *period, options.replica);
   spinner.Stop(found.Ok());
@@ -130,7 +130,7 @@ util::Status logs(const Deployments& d, const LogsOptions& options, IoContext& i
 // reported.
 util::Result<std::unique_ptr<server::WebsocketConnection>>
 attachToLogs(const Deployments& d, const LogsTarget& target, const LogsOptions& options, IoContext& io) {
-  Spinner spinner(io.out, "Attaching to logs");
+  Spinner spinner(io, "Attaching to logs");
   spinner.Show();
   if (auto exists = checkServiceExists(d, target); !exists) {
     spinner.Failure();

@@ -51,7 +51,7 @@ Outcome showTable(IoContext& io, util::Result<api::FootprintMetrics> metrics) {
     return Ended(io.err, metrics.Err());
   }
   printHeading(io.out, metrics->Period);
-  detail::PrintFootprint(io.out, std::move(*metrics));
+  detail::PrintFootprint(io.out, std::move(*metrics), io.settings.Attributes());
   return Outcome::Success();
 }
 
@@ -70,7 +70,7 @@ util::Result<server::Period> ParsePeriod(const std::string& start, const std::st
   return ParseTimeWindow(start, end, now);
 }
 
-void PrintFootprint(std::ostream& out, api::FootprintMetrics metrics) {
+void PrintFootprint(std::ostream& out, api::FootprintMetrics metrics, bool bold) {
   std::vector<api::ServiceFootprint>& entries = metrics.Footprint;
   if (entries.empty()) {
     PrintMessage(out, "\nNo data to be shown, try a different time range, see:\n\tnubo footprint --help\n");
@@ -87,7 +87,7 @@ void PrintFootprint(std::ostream& out, api::FootprintMetrics metrics) {
          e.IsErroneous ? "Error" : formatFootprintValue(e.CarbonIntensity),
          util::FormatRFC3339Local(std::chrono::system_clock::time_point(clampedSeconds(e.Timestamp)))});
   }
-  PrintTabularData(out, rows);
+  PrintTabularData(out, rows, bold);
   PrintMessage(out, "\nFor more information please visit {}\n", metrics.Reference);
 }
 

@@ -39,7 +39,7 @@ util::Result<server::Period> ParsePeriod(const std::string& start, const std::st
 
 // The footprint table sorted by project, service and time, then the reference line; a hint
 // instead when there is nothing to show.
-void PrintFootprint(std::ostream& out, api::FootprintMetrics metrics);
+void PrintFootprint(std::ostream& out, api::FootprintMetrics metrics, bool bold = true);
 
 } // namespace detail
 
