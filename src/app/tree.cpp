@@ -32,6 +32,7 @@ constexpr const char* kBucketCredentialsFileUsage =
     "File path where the credentials will be stored, ex: ~/mys3_creds.txt. If not provided, the credentials "
     "are printed into standard output";
 constexpr const char* kForceUsage = "Suppress the confirmation prompt";
+constexpr const char* kJsonUsage = "Print the result as JSON";
 constexpr const char* kVolumeProjectUsage =
     "Project name. When not specified, the volume will be created within your default project.";
 
@@ -83,6 +84,9 @@ Flag uintFlag(std::string name, std::string alias, std::string usage) {
 }
 
 Flag projectFlag(std::string usage = kProjectUsage) { return textFlag("project", "p", std::move(usage)); }
+
+// Standard output then holds the JSON document alone (the runner sets io.settings.json from it).
+Flag jsonFlag() { return boolFlag("json", "", kJsonUsage); }
 
 Flag required(Flag flag) {
   flag.required = true;
@@ -158,6 +162,7 @@ Command authCommand(Handlers& h) {
     return h.auth.CreateDeployToken(ctx.flags.String("output-file"), ctx.io);
   };
   createToken.flags = {
+      jsonFlag(),
       pathFlag("output-file", "o",
                "File path where the token will be stored, ex: ~/mytoken.txt. If not provided, the token is "
                "printed into standard output"),
@@ -166,6 +171,7 @@ Command authCommand(Handlers& h) {
   Command listTokens = makeCommand("list", "List your tokens");
   listTokens.aliases = {"ls"};
   listTokens.action = [&h](Context& ctx) { return h.auth.ListDeploymentsTokens(ctx.io); };
+  listTokens.flags = {jsonFlag()};
 
   Command revokeToken = makeCommand("revoke", "Revoke your tokens", "ID");
   revokeToken.action = [&h](Context& ctx) { return h.auth.RevokeDeployToken(ctx.args, ctx.io); };
@@ -205,7 +211,7 @@ Command balanceCommand(Handlers& h) {
     return h.balance.GetAccountBalance(h.appConfig.Account, {ctx.flags.Bool("details")}, ctx.io);
   };
   c.subcommands = {promoCode};
-  c.flags = {boolFlag("details", "", "Print all billing details")};
+  c.flags = {boolFlag("details", "", "Print all billing details"), jsonFlag()};
   return c;
 }
 
@@ -225,7 +231,7 @@ Command bucketsCommand(Handlers& h) {
   credentials.action = [&h, bucketArgument](Context& ctx) {
     return h.buckets.GetCredentials({bucketArgument(ctx), ctx.flags.String("output-file")}, ctx.io);
   };
-  credentials.flags = {pathFlag("output-file", "o", kBucketCredentialsFileUsage)};
+  credentials.flags = {jsonFlag(), pathFlag("output-file", "o", kBucketCredentialsFileUsage)};
 
   Command destroy = makeCommand("destroy", "Destroy a S3 bucket", "BUCKET");
   destroy.action = [&h, bucketArgument](Context& ctx) {
@@ -236,6 +242,7 @@ Command bucketsCommand(Handlers& h) {
   Command list = makeCommand("list", "List your S3 buckets");
   list.aliases = {"ls"};
   list.action = [&h](Context& ctx) { return h.buckets.ListForAccount(ctx.io); };
+  list.flags = {jsonFlag()};
 
   Command c = guardedGroup(h, "buckets", "Manage S3 buckets");
   c.aliases = {"s3"};
@@ -272,7 +279,7 @@ Command storeCommand(Handlers& h, const StoreTexts& texts) {
   list.action = [&h, endpoint](Context& ctx) {
     return h.config.List(endpoint, ctx.flags.String("project"), ctx.io);
   };
-  list.flags = {projectFlag()};
+  list.flags = {jsonFlag(), projectFlag()};
 
   Command remove = makeCommand("rm", texts.removeUsage, texts.removeArgs);
   remove.aliases = {"remove"};
@@ -474,6 +481,7 @@ Command projectsCommand(Handlers& h) {
   Command list = makeCommand("list", "List your projects");
   list.aliases = {"ls"};
   list.action = [&h](Context& ctx) { return h.projects.List(ctx.io); };
+  list.flags = {jsonFlag()};
 
   Command c = guardedGroup(h, "projects", "Manage your projects");
   c.description = "Projects in nubo cloud offer a structured way to organize your applications, volumes, "
@@ -517,6 +525,7 @@ Command upgradeCommand(Handlers& h) {
 Command versionCommand() {
   Command c = makeCommand("version", "Print version information");
   c.action = [](Context& ctx) { return cli::commands::Version(ctx.io); };
+  c.flags = {jsonFlag()};
   return c;
 }
 
@@ -562,6 +571,7 @@ Command volumesCommand(Handlers& h) {
   };
   list.precheck = needsAccount(h, true);
   list.flags = {
+      jsonFlag(),
       projectFlag("Project name. When not specified, the volumes of all your projects are listed.")};
 
   Command resize = makeCommand("resize", "Resize a persistent storage volume", "VOLUME");
