@@ -246,9 +246,17 @@ TEST(JsonOutput, EachDeploymentCommandPrintsOnlyItsDocument) {
     c.check(jsonLines(r.out));
     EXPECT_TRUE(Contains(r.err, c.wantErr)) << r.err;
     EXPECT_FALSE(Contains(r.err, "s3cret")) << r.err;
-    // The release was looked up, so only --json kept its notice away.
-    EXPECT_EQ(platform.mock.Hits("GET", kReleaseDescriptor), 1u);
   }
+}
+
+// What the test above keeps away: the same client and platform without --json print the notice.
+TEST(JsonOutput, WithoutItTheNoticeFollowsTheTable) {
+  ScriptPlatform platform;
+  ScriptClient nubo(platform.mock);
+  const ProcessResult r = nubo({"list"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "Getting all services    successful\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("Please update as soon as possible by running `nubo upgrade`\n")) << r.out;
 }
 
 // Errors stay text on standard error with the usual status; a document is printed once the platform
