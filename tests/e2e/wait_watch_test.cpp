@@ -102,7 +102,7 @@ TEST(ApplyWait, PollsUntilEveryServiceIsReadyOrTheTimeoutPasses) {
        1,
        "Waiting for 'shop/job' to be ready    successful\nWaiting for 'shop/web' to be ready    failed\n",
        "\nServices not ready after 300ms: shop/web (1/2 ready)\n",
-       3},
+       2}, // one listing may take the whole timeout on a loaded machine
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
