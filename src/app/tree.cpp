@@ -116,16 +116,23 @@ Command applyCommand(Handlers& h) {
   Command c = makeCommand("apply", "Deploy services");
   c.before = h.validateAuth;
   c.action = [&h](Context& ctx) {
-    cli::commands::ApplyOptions options{ctx.flags.String("file"), ctx.flags.String("env-file"),
-                                        ctx.flags.String("project"), ctx.flags.IsSet("project"),
-                                        ctx.flags.Bool("dry-run")};
+    cli::commands::ApplyOptions options{ctx.flags.String("file"),        ctx.flags.String("env-file"),
+                                        ctx.flags.String("project"),     ctx.flags.IsSet("project"),
+                                        ctx.flags.Bool("dry-run"),       ctx.flags.Bool("wait"),
+                                        ctx.flags.String("wait-timeout")};
     return h.deployments.Apply(options, ctx.io);
   };
   c.flags = {
       boolFlag("dry-run", "", "Only print the specification that will be sent, without sending it"),
       pathFlag("env-file", "", kEnvFileUsage),
       required(pathFlag("file", "f", "Path to compose specification file")),
+      boolFlag("json", "",
+               "Print the applied services as JSON; with --dry-run, the specification that will be sent"),
       projectFlag(),
+      boolFlag("wait", "", "After applying, wait until every service has its expected replicas ready"),
+      withDefaultText(
+          textFlag("wait-timeout", "", "How long --wait waits before failing, examples: \"90s\", \"10m\""),
+          "5m"),
   };
   return c;
 }
@@ -337,6 +344,7 @@ Command destroyCommand(Handlers& h) {
           "name", "n",
           "Name of the service. Multiple values can be set. One of flag \"file\" or \"name\" must be "
           "set."),
+      boolFlag("json", "", "Print the destroyed services as JSON"),
       projectFlag(),
   };
   return c;
@@ -424,13 +432,17 @@ Command listCommand(Handlers& h) {
     const std::string project = ctx.flags.String("project");
     const bool replicas = ctx.flags.Bool("show-replicas");
     const bool schedule = ctx.flags.Bool("show-schedule");
-    return project.empty() ? h.deployments.ListForAccount(replicas, schedule, ctx.io)
-                           : h.deployments.ListForProject(project, replicas, schedule, ctx.io);
+    const auto refresh =
+        ctx.flags.Bool("watch") ? cli::commands::Refresh::kWatch : cli::commands::Refresh::kOnce;
+    return project.empty() ? h.deployments.ListForAccount(replicas, schedule, ctx.io, refresh)
+                           : h.deployments.ListForProject(project, replicas, schedule, ctx.io, refresh);
   };
   c.flags = {
+      boolFlag("json", "", "Print the services as JSON"),
       projectFlag(),
       boolFlag("show-replicas", "", "Show replicas information"),
       boolFlag("show-schedule", "", "Show schedule information"),
+      boolFlag("watch", "", "Redraw the list every 2 seconds until Ctrl+C (terminal only)"),
   };
   return c;
 }
@@ -458,6 +470,7 @@ Command logsCommand(Handlers& h) {
                "By default the last 120 hours of logs are obtained, use this flag to request a different end "
                "time. Value should be expressed in RFC3339 format, example: \"2024-03-20T07:52:44Z\"."),
       boolFlag("follow", "f", "Follow logs in a stream"),
+      boolFlag("json", "", "Print each log entry as a JSON object on a line of its own"),
       textFlag("last", "",
                "By default the last 120 hours of logs are obtained, use this flag to request a different "
                "period. Value can be expressed in a relative duration, examples: \"2s\", \"2m\", \"2h\"."),
@@ -501,10 +514,16 @@ Command psCommand(Handlers& h) {
   Command c = makeCommand("ps", "List all containers");
   c.before = h.validateAuth;
   c.action = [&h](Context& ctx) {
-    return h.deployments.Ps({ctx.flags.String("project"), ctx.flags.IsSet("project")}, ctx.io);
+    const auto refresh =
+        ctx.flags.Bool("watch") ? cli::commands::Refresh::kWatch : cli::commands::Refresh::kOnce;
+    return h.deployments.Ps({ctx.flags.String("project"), ctx.flags.IsSet("project")}, ctx.io, refresh);
   };
-  c.flags = {projectFlag(
-      "Project name. When not specified, service status of your default project will be displayed.")};
+  c.flags = {
+      boolFlag("json", "", "Print the containers as JSON"),
+      projectFlag(
+          "Project name. When not specified, service status of your default project will be displayed."),
+      boolFlag("watch", "", "Redraw the list every 2 seconds until Ctrl+C (terminal only)"),
+  };
   return c;
 }
 
