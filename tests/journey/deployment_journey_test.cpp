@@ -1,6 +1,7 @@
 // Deployments through the real client (apply, list, ps, logs, exec, destroy), and the platform's
 // log window rules through the API.
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "journey/journey.h"
@@ -87,6 +88,58 @@ TEST_F(Deployments, ApplyListPsLogsExecDestroy) {
   EXPECT_EQ(destroyed.exitCode, 0) << destroyed.err;
   EXPECT_TRUE(std::regex_search(destroyed.out, std::regex("\nmain +web +0/0 +DESTROYED"))) << destroyed.out;
   EXPECT_FALSE(Contains((*nubo)({"list"}).out, "web"));
+}
+
+// A pipeline's whole job: a deploy token and the API address from the environment, no configuration
+// file, no terminal, standard input closed, every output a JSON document.
+TEST_F(Deployments, PipelineJobWithJsonOutputOnly) {
+  NewUser("ci@example.com", "pw");
+  auto owner = LoggedIn("ci@example.com", "pw");
+  ProcessResult created = (*owner)({"auth", "tokens", "create", "--json"});
+  ASSERT_EQ(created.exitCode, 0) << created.err;
+  const std::string token = nlohmann::json::parse(created.out).value("token", "");
+  ASSERT_FALSE(token.empty()) << created.out;
+
+  NuboRun job;
+  job.SetEnv("NUBO_AUTH", token);
+  job.SetEnv("NUBO_API_URL", Platform().ApiRoot());
+  job.SetEnv("NUBO_NO_INPUT", "1");
+  const std::string compose = writeCompose(kShop).string();
+  // Each step's standard output is exactly one JSON document (logs: one per line).
+  const auto document = [&](const std::vector<std::string>& args) {
+    ProcessResult r = job(args);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << Platform().Log();
+    EXPECT_TRUE(r.out.ends_with("\n")) << r.out;
+    return nlohmann::json::parse(r.out, nullptr, false);
+  };
+
+  const nlohmann::json applied = document({"apply", "-f", compose, "--wait", "--json"});
+  ASSERT_TRUE(applied.is_object()) << applied;
+  EXPECT_EQ(applied.value("project", ""), "main");
+  ASSERT_EQ(applied["services"].size(), 2U) << applied;
+  for (const auto& service : applied["services"]) {
+    EXPECT_EQ(service["ready_replicas"], service["expected_replicas"]) << service;
+  }
+
+  const nlohmann::json ps = document({"ps", "--json"});
+  ASSERT_TRUE(ps.is_array()) << ps;
+  EXPECT_EQ(ps.size(), 3U) << "two web replicas and one api";
+
+  ProcessResult logs = job({"logs", "web", "--json"});
+  EXPECT_EQ(logs.exitCode, 0) << logs.err;
+  std::istringstream lines(logs.out);
+  std::size_t count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    const nlohmann::json entry = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_TRUE(entry.is_object()) << line;
+    EXPECT_TRUE(entry.contains("message") && entry.contains("pod")) << line;
+  }
+  EXPECT_GT(count, 0U) << logs.out;
+
+  const nlohmann::json destroyed = document({"destroy", "-f", compose, "--json"});
+  ASSERT_TRUE(destroyed.is_object()) << destroyed;
+  EXPECT_EQ(destroyed["services"].size(), 2U) << destroyed;
+  EXPECT_FALSE(std::filesystem::exists(job.ConfigFile())) << "a pipeline leaves no configuration behind";
 }
 
 // The end of piped input ends the session, but only once the output of everything sent has arrived.
