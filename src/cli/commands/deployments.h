@@ -31,6 +31,7 @@ struct ApplyOptions {
   std::string project;
   bool projectSet = false; // given at all, even as ""
   bool dryRun = false;
+  std::string account; // --account; empty: the stored one, else asked for outside CI/CD runs
 };
 
 struct DestroyOptions {
@@ -39,6 +40,7 @@ struct DestroyOptions {
   std::vector<std::string> names;
   std::string project;
   bool projectSet = false;
+  std::string account; // as for ApplyOptions
 };
 
 struct LogsOptions {
@@ -128,7 +130,8 @@ void SortLogs(std::vector<api::ServiceLog>& logs);
 // "[POD ][TIME ]MESSAGE\n", the time in local RFC 3339.
 void PrintLogLine(std::ostream& out, const api::ServiceLog& log, bool showReplicaId, bool showTimestamps);
 
-// The account for a deployment: the stored one, else asked for outside CI/CD runs.
+// The account for a deployment: the stored one, else asked for outside CI/CD runs (--account gives
+// it instead).
 util::Result<std::string> DeploymentAccount(const config::AppConfig& c, IoContext& io,
                                             std::string_view label);
 

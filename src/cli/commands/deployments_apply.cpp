@@ -188,7 +188,8 @@ util::Status applySpecification(const Deployments& d, const std::string& project
 }
 
 util::Status apply(const Deployments& d, const ApplyOptions& options, IoContext& io) {
-  auto account = detail::DeploymentAccount(d.c, io, "Account Id");
+  auto account = options.account.empty() ? detail::DeploymentAccount(d.c, io, "Account Id")
+                                         : util::Result<std::string>(options.account);
   if (!account) {
     return account.Err();
   }
@@ -302,7 +303,7 @@ util::Result<std::string> DeploymentAccount(const config::AppConfig& c, IoContex
   if (!c.Account.empty() || c.IsCICDRun) {
     return c.Account;
   }
-  return StringPrompt(io, label, true);
+  return StringPrompt(io, label, true, "--account");
 }
 
 } // namespace detail
