@@ -117,10 +117,9 @@ Command applyCommand(Handlers& h) {
   Command c = makeCommand("apply", "Deploy services");
   c.before = h.validateAuth;
   c.action = [&h](Context& ctx) {
-    cli::commands::ApplyOptions options{ctx.flags.String("file"), ctx.flags.String("env-file"),
+    cli::commands::ApplyOptions options{ctx.flags.String("file"),    ctx.flags.String("env-file"),
                                         ctx.flags.String("project"), ctx.flags.IsSet("project"),
-                                        ctx.flags.Bool("dry-run")};
-    options.account = ctx.flags.String("account");
+                                        ctx.flags.Bool("dry-run"),   ctx.flags.String("account")};
     return h.deployments.Apply(options, ctx.io);
   };
   c.flags = {
@@ -140,8 +139,8 @@ Command authCommand(Handlers& h) {
   cir.before = h.validateAuth;
   cir.action = [&h](Context& ctx) {
     cli::commands::UpdateProjectCIRAuthOptions options{ctx.flags.String("file"), ctx.flags.String("project"),
-                                                       ctx.flags.IsSet("project")};
-    options.account = ctx.flags.String("account");
+                                                       ctx.flags.IsSet("project"),
+                                                       ctx.flags.String("account")};
     return h.auth.UpdateProjectCIRAuth(options, ctx.io);
   };
   cir.flags = {
@@ -336,10 +335,9 @@ Command destroyCommand(Handlers& h) {
   Command c = makeCommand("destroy", "Destroy services");
   c.before = h.validateAuth;
   c.action = [&h](Context& ctx) {
-    cli::commands::DestroyOptions options{ctx.flags.String("file"), ctx.flags.IsSet("file"),
+    cli::commands::DestroyOptions options{ctx.flags.String("file"),     ctx.flags.IsSet("file"),
                                           ctx.flags.StringList("name"), ctx.flags.String("project"),
-                                          ctx.flags.IsSet("project")};
-    options.account = ctx.flags.String("account");
+                                          ctx.flags.IsSet("project"),   ctx.flags.String("account")};
     return h.deployments.Destroy(options, ctx.io);
   };
   c.flags = {
