@@ -37,6 +37,7 @@ constexpr const char* kYesUsage = "Answer yes to the confirmation prompt (same a
 constexpr const char* kAccountUsage =
     "Your account ID. When not specified, the account of your login is used, "
     "or it is asked for";
+constexpr const char* kJsonUsage = "Print the result as JSON";
 constexpr const char* kVolumeProjectUsage =
     "Project name. When not specified, the volume will be created within your default project.";
 
@@ -89,6 +90,9 @@ Flag uintFlag(std::string name, std::string alias, std::string usage) {
 
 Flag projectFlag(std::string usage = kProjectUsage) { return textFlag("project", "p", std::move(usage)); }
 
+// Standard output then holds the JSON document alone (the runner sets io.settings.json from it).
+Flag jsonFlag() { return boolFlag("json", "", kJsonUsage); }
+
 Flag required(Flag flag) {
   flag.required = true;
   return flag;
@@ -117,9 +121,10 @@ Command applyCommand(Handlers& h) {
   Command c = makeCommand("apply", "Deploy services");
   c.before = h.validateAuth;
   c.action = [&h](Context& ctx) {
-    cli::commands::ApplyOptions options{ctx.flags.String("file"),    ctx.flags.String("env-file"),
-                                        ctx.flags.String("project"), ctx.flags.IsSet("project"),
-                                        ctx.flags.Bool("dry-run"),   ctx.flags.String("account")};
+    cli::commands::ApplyOptions options{ctx.flags.String("file"),         ctx.flags.String("env-file"),
+                                        ctx.flags.String("project"),      ctx.flags.IsSet("project"),
+                                        ctx.flags.Bool("dry-run"),        ctx.flags.Bool("wait"),
+                                        ctx.flags.String("wait-timeout"), ctx.flags.String("account")};
     return h.deployments.Apply(options, ctx.io);
   };
   c.flags = {
@@ -127,7 +132,13 @@ Command applyCommand(Handlers& h) {
       boolFlag("dry-run", "", "Only print the specification that will be sent, without sending it"),
       pathFlag("env-file", "", kEnvFileUsage),
       required(pathFlag("file", "f", "Path to compose specification file")),
+      boolFlag("json", "",
+               "Print the applied services as JSON; with --dry-run, the specification that will be sent"),
       projectFlag(),
+      boolFlag("wait", "", "After applying, wait until every service has its expected replicas ready"),
+      withDefaultText(
+          textFlag("wait-timeout", "", "How long --wait waits before failing, examples: \"90s\", \"10m\""),
+          "5m"),
   };
   return c;
 }
@@ -177,6 +188,7 @@ Command authCommand(Handlers& h) {
     return h.auth.CreateDeployToken(ctx.flags.String("output-file"), ctx.io);
   };
   createToken.flags = {
+      jsonFlag(),
       pathFlag("output-file", "o",
                "File path where the token will be stored, ex: ~/mytoken.txt. If not provided, the token is "
                "printed into standard output"),
@@ -185,6 +197,7 @@ Command authCommand(Handlers& h) {
   Command listTokens = makeCommand("list", "List your tokens");
   listTokens.aliases = {"ls"};
   listTokens.action = [&h](Context& ctx) { return h.auth.ListDeploymentsTokens(ctx.io); };
+  listTokens.flags = {jsonFlag()};
 
   Command revokeToken = makeCommand("revoke", "Revoke your tokens", "ID");
   revokeToken.action = [&h](Context& ctx) { return h.auth.RevokeDeployToken(ctx.args, ctx.io); };
@@ -224,7 +237,7 @@ Command balanceCommand(Handlers& h) {
     return h.balance.GetAccountBalance(h.appConfig.Account, {ctx.flags.Bool("details")}, ctx.io);
   };
   c.subcommands = {promoCode};
-  c.flags = {boolFlag("details", "", "Print all billing details")};
+  c.flags = {boolFlag("details", "", "Print all billing details"), jsonFlag()};
   return c;
 }
 
@@ -244,7 +257,7 @@ Command bucketsCommand(Handlers& h) {
   credentials.action = [&h, bucketArgument](Context& ctx) {
     return h.buckets.GetCredentials({bucketArgument(ctx), ctx.flags.String("output-file")}, ctx.io);
   };
-  credentials.flags = {pathFlag("output-file", "o", kBucketCredentialsFileUsage)};
+  credentials.flags = {jsonFlag(), pathFlag("output-file", "o", kBucketCredentialsFileUsage)};
 
   Command destroy = makeCommand("destroy", "Destroy a S3 bucket", "BUCKET");
   destroy.action = [&h, bucketArgument](Context& ctx) {
@@ -255,6 +268,7 @@ Command bucketsCommand(Handlers& h) {
   Command list = makeCommand("list", "List your S3 buckets");
   list.aliases = {"ls"};
   list.action = [&h](Context& ctx) { return h.buckets.ListForAccount(ctx.io); };
+  list.flags = {jsonFlag()};
 
   Command c = guardedGroup(h, "buckets", "Manage S3 buckets");
   c.aliases = {"s3"};
@@ -291,7 +305,7 @@ Command storeCommand(Handlers& h, const StoreTexts& texts) {
   list.action = [&h, endpoint](Context& ctx) {
     return h.config.List(endpoint, ctx.flags.String("project"), ctx.io);
   };
-  list.flags = {projectFlag()};
+  list.flags = {jsonFlag(), projectFlag()};
 
   Command remove = makeCommand("rm", texts.removeUsage, texts.removeArgs);
   remove.aliases = {"remove"};
@@ -350,6 +364,7 @@ Command destroyCommand(Handlers& h) {
           "name", "n",
           "Name of the service. Multiple values can be set. One of flag \"file\" or \"name\" must be "
           "set."),
+      boolFlag("json", "", "Print the destroyed services as JSON"),
       projectFlag(),
   };
   return c;
@@ -457,13 +472,17 @@ Command listCommand(Handlers& h) {
     const std::string project = ctx.flags.String("project");
     const bool replicas = ctx.flags.Bool("show-replicas");
     const bool schedule = ctx.flags.Bool("show-schedule");
-    return project.empty() ? h.deployments.ListForAccount(replicas, schedule, ctx.io)
-                           : h.deployments.ListForProject(project, replicas, schedule, ctx.io);
+    const auto refresh =
+        ctx.flags.Bool("watch") ? cli::commands::Refresh::kWatch : cli::commands::Refresh::kOnce;
+    return project.empty() ? h.deployments.ListForAccount(replicas, schedule, ctx.io, refresh)
+                           : h.deployments.ListForProject(project, replicas, schedule, ctx.io, refresh);
   };
   c.flags = {
+      boolFlag("json", "", "Print the services as JSON"),
       projectFlag(),
       boolFlag("show-replicas", "", "Show replicas information"),
       boolFlag("show-schedule", "", "Show schedule information"),
+      boolFlag("watch", "", "Redraw the list every 2 seconds until Ctrl+C (terminal only)"),
   };
   return c;
 }
@@ -491,6 +510,7 @@ Command logsCommand(Handlers& h) {
                "By default the last 120 hours of logs are obtained, use this flag to request a different end "
                "time. Value should be expressed in RFC3339 format, example: \"2024-03-20T07:52:44Z\"."),
       boolFlag("follow", "f", "Follow logs in a stream"),
+      boolFlag("json", "", "Print each log entry as a JSON object on a line of its own"),
       textFlag("last", "",
                "By default the last 120 hours of logs are obtained, use this flag to request a different "
                "period. Value can be expressed in a relative duration, examples: \"2s\", \"2m\", \"2h\"."),
@@ -532,6 +552,7 @@ Command projectsCommand(Handlers& h) {
   Command list = makeCommand("list", "List your projects");
   list.aliases = {"ls"};
   list.action = [&h](Context& ctx) { return h.projects.List(ctx.io); };
+  list.flags = {jsonFlag()};
 
   Command c = guardedGroup(h, "projects", "Manage your projects");
   c.description = "Projects in nubo cloud offer a structured way to organize your applications, volumes, "
@@ -551,10 +572,16 @@ Command psCommand(Handlers& h) {
   Command c = makeCommand("ps", "List all containers");
   c.before = h.validateAuth;
   c.action = [&h](Context& ctx) {
-    return h.deployments.Ps({ctx.flags.String("project"), ctx.flags.IsSet("project")}, ctx.io);
+    const auto refresh =
+        ctx.flags.Bool("watch") ? cli::commands::Refresh::kWatch : cli::commands::Refresh::kOnce;
+    return h.deployments.Ps({ctx.flags.String("project"), ctx.flags.IsSet("project")}, ctx.io, refresh);
   };
-  c.flags = {projectFlag(
-      "Project name. When not specified, service status of your default project will be displayed.")};
+  c.flags = {
+      boolFlag("json", "", "Print the containers as JSON"),
+      projectFlag(
+          "Project name. When not specified, service status of your default project will be displayed."),
+      boolFlag("watch", "", "Redraw the list every 2 seconds until Ctrl+C (terminal only)"),
+  };
   return c;
 }
 
@@ -575,6 +602,7 @@ Command upgradeCommand(Handlers& h) {
 Command versionCommand() {
   Command c = makeCommand("version", "Print version information");
   c.action = [](Context& ctx) { return cli::commands::Version(ctx.io); };
+  c.flags = {jsonFlag()};
   return c;
 }
 
@@ -622,6 +650,7 @@ Command volumesCommand(Handlers& h) {
   };
   list.precheck = needsAccount(h, true);
   list.flags = {
+      jsonFlag(),
       projectFlag("Project name. When not specified, the volumes of all your projects are listed.")};
 
   Command resize = makeCommand("resize", "Resize a persistent storage volume", "VOLUME");

@@ -62,8 +62,8 @@ TEST(CommandLine, CommandHelpShowsFlagsInOrderAndResolvesAliases) {
   ProcessResult logs = nubo({"logs", "--help"});
   EXPECT_EQ(logs.exitCode, 0);
   EXPECT_EQ(sectionNames(logs.out, "OPTIONS"),
-            (std::vector<std::string>{"--end", "--follow", "--last", "--limit", "--project", "--replica",
-                                      "--show-replica", "--start", "--timestamps", "--help"}));
+            (std::vector<std::string>{"--end", "--follow", "--json", "--last", "--limit", "--project",
+                                      "--replica", "--show-replica", "--start", "--timestamps", "--help"}));
   EXPECT_NE(logs.out.find("   nubo logs [command options] SERVICE\n"), std::string::npos);
 
   ProcessResult s3 = nubo({"s3", "ls", "--help"});

@@ -1,4 +1,5 @@
 // list and ps, run as the real executable against the mock platform.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,53 @@ TEST(Ps, FailuresEndWithStatusOne) {
   ProcessResult r = nubo({"ps", "-p", "shop"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "Cannot get containers status: forbidden");
+}
+
+// Output for logs and pipelines: the environment removes attributes and spinner frames; an unknown
+// progress style is refused before any request.
+TEST(List, OutputShapedByTheEnvironment) {
+  const std::string done = "Getting services in project \"shop\"    successful\n\n";
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    std::string wantStart;
+    bool frames;
+    bool bold;
+  } cases[] = {
+      {"as specified", {}, "\rGetting services in project \"shop\"... ", true, true},
+      {"NO_COLOR", {{"NO_COLOR", "1"}}, "\rGetting services", true, false},
+      {"empty NO_COLOR is unset", {{"NO_COLOR", ""}}, "\rGetting services", true, true},
+      {"plain progress", {{"NUBO_PROGRESS", "plain"}}, done + kBold + "PROJECT", false, true},
+      {"quiet progress", {{"NUBO_PROGRESS", "quiet"}}, "\n" + std::string(kBold) + "PROJECT", false, true},
+      {"both", {{"NO_COLOR", "yes"}, {"NUBO_PROGRESS", "plain"}}, done + "PROJECT  NAME", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListingPlatform platform;
+    platform.mock.On("GET", "/v1/projects/name/shop/deployments", [](const RecordedRequest&) {
+      return MockResponse::Json(200, MockPlatform::Envelope(200, Json::array()));
+    });
+    NuboRun nubo;
+    nubo.WriteConfig(platform.mock.ApiRoot(), "tok", "acc-1");
+    for (const auto& [name, value] : c.environment) {
+      nubo.SetEnv(name, value);
+    }
+    ProcessResult r = nubo({"list", "-p", "shop"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with(c.wantStart)) << r.out;
+    EXPECT_EQ(Contains(r.out, "\r"), c.frames) << r.out;
+    EXPECT_EQ(Contains(r.out, "\x1b["), c.bold) << r.out;
+  }
+
+  ListingPlatform platform;
+  NuboRun nubo;
+  nubo.WriteConfig(platform.mock.ApiRoot(), "tok", "acc-1");
+  nubo.SetEnv("NUBO_PROGRESS", "fancy");
+  ProcessResult r = nubo({"list", "-p", "shop"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "\nCannot perform command: NUBO_PROGRESS must be \"plain\" or \"quiet\", not \"fancy\"\n");
+  EXPECT_TRUE(platform.mock.Requests("/v1/projects/name/shop/deployments").empty());
 }
 
 } // namespace

@@ -218,6 +218,34 @@ TEST(NewVersionNotice, FollowsEveryCommandOnlyWhenABuildIsPublishedMoreThanFifte
   }
 }
 
+// A switched-off notifier sends no release request at all; --json keeps standard output to the
+// document even when a newer build is published.
+TEST(NewVersionNotice, SwitchedOffOrLeftOutOfJson) {
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    std::vector<std::string> args;
+    bool notice;
+    std::size_t requests;
+  } cases[] = {
+      {"notifier off", {{"NUBO_NO_UPDATE_NOTIFIER", "1"}}, {"version"}, false, 0},
+      {"empty value leaves it on", {{"NUBO_NO_UPDATE_NOTIFIER", ""}}, {"version"}, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReleaseHost host;
+    host.Publish(kSixteenMinutesLater);
+    Client nubo(host.mock.BaseUrl());
+    for (const auto& [name, value] : c.environment) {
+      nubo.SetEnv(name, value);
+    }
+    const ProcessResult r = nubo(c.args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Contains(r.out, kNotice), c.notice) << r.out;
+    EXPECT_EQ(host.mock.Hits("GET", kChannel + "/latest.json"), c.requests);
+  }
+}
+
 // The notice stays silent when the release location cannot be reached; the upgrade says why.
 TEST(UnreachableReleaseHost, SilentNoticeButAFailedUpgrade) {
   std::string refusingUrl;

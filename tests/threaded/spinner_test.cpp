@@ -115,5 +115,28 @@ TEST(Spinner, RedirectedToFileHoldsFramesAndFinalLine) {
   EXPECT_EQ(drawn.finalLine, "Deploying    successful\n");
 }
 
+TEST(Spinner, PlainWritesOnlyFinalLinesAndQuietNothing) {
+  const struct {
+    Progress progress;
+    bool success;
+    std::string want;
+  } cases[] = {
+      {Progress::kPlain, true, "Deploying    successful\nNext    successful\n"},
+      {Progress::kPlain, false, "Deploying    failed\nNext    failed\n"},
+      {Progress::kQuiet, true, ""},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    Spinner spinner(out, "Deploying", c.progress);
+    spinner.Show();
+    spinner.Stop(c.success);
+    spinner.Stop(c.success); // a second stop adds nothing
+    spinner.Reset("Next");
+    spinner.Show();
+    spinner.Stop(c.success);
+    EXPECT_EQ(out.str(), c.want);
+  }
+}
+
 } // namespace
 } // namespace nubo::cli

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/compose/yaml_reader.h"
 #include "support/fake_terminal.h"
 
 namespace nubo::cli::commands {
@@ -29,6 +30,33 @@ TEST(DeploymentAccount, StoredOrAskedButNeverAskedInCICD) {
     auto account = detail::DeploymentAccount(config, fake.io, "Account Id");
     ASSERT_TRUE(account) << account.Err().Message();
     EXPECT_EQ(*account, c.want);
+  }
+}
+
+// Under --json standard output is the document, so the question goes to standard error.
+TEST(DeploymentAccount, AskedOnStandardErrorUnderJson) {
+  nubo::testing::FakeIo fake("acc-2\n");
+  fake.io.settings.json = true;
+  auto account = detail::DeploymentAccount(config::AppConfig{}, fake.io, "Account Id");
+  ASSERT_TRUE(account) << account.Err().Message();
+  EXPECT_EQ(*account, "acc-2");
+  EXPECT_EQ(fake.out.str(), "");
+  EXPECT_EQ(fake.err.str(), "Account Id: ");
+}
+
+TEST(NodeJson, KeepsOrderAndYamlTypes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"z: 1\na: [true, null, 1.5, -2]\n", R"({"z":1,"a":[true,null,1.5,-2]})"},
+      {"v: '1'\nw: 'a\"b\\c'\n", R"({"v":"1","w":"a\"b\\c"})"},
+      {"f: .nan\ng: .inf\n", R"({"f":null,"g":null})"},
+      {"e: {}\nl: []\nn: {x: {y: [a]}}\n", R"({"e":{},"l":[],"n":{"x":{"y":["a"]}}})"},
+  };
+  for (const auto& [yaml, want] : cases) {
+    SCOPED_TRACE(yaml);
+    auto documents = compose::ParseYaml(yaml);
+    ASSERT_TRUE(documents) << documents.Err().Message();
+    ASSERT_EQ(documents->size(), 1u);
+    EXPECT_EQ(detail::NodeJson(documents->front()), want);
   }
 }
 

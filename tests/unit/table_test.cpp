@@ -57,6 +57,12 @@ TEST(PrintTabularData, BoldHeaderAndColumnsPaddedToWidestCellPlusTwo) {
                            "database  \n");
 }
 
+TEST(PrintTabularData, WithoutBoldTheHeaderIsPlainText) {
+  std::ostringstream out;
+  PrintTabularData(out, {{"NAME", "SIZE"}, {"web", "1"}}, false);
+  EXPECT_EQ(out.str(), "NAME  SIZE  \nweb   1     \n");
+}
+
 TEST(PrintTabularData, EdgeShapes) {
   const struct {
     const char* name;

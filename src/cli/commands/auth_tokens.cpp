@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/json_codec.h"
 #include "api/token_records.h"
 #include "cli/commands/auth.h"
 #include "cli/messages.h"
@@ -17,12 +18,76 @@
 namespace nubo::cli::commands {
 namespace {
 
+// A token's metadata as --json writes it: the platform's record under snake_case keys.
+struct TokenJson {
+  std::string AccountId;
+  util::Timestamp CreatedAt;
+  util::Timestamp ExpiresAt;
+  std::string Hash;
+  std::string Id;
+  std::string Scope;
+  std::string UserId;
+};
+
+// A new token as --json writes it: the token itself only when it went to no file.
+struct CreatedTokenJson {
+  std::string Id;
+  std::string Token;
+  std::string OutputFile;
+};
+
+} // namespace
+} // namespace nubo::cli::commands
+
+namespace nubo::api {
+
+template <> struct JsonFields<cli::commands::TokenJson> {
+  using Record = cli::commands::TokenJson;
+  static constexpr auto kList = std::tuple{JsonKey("account_id", &Record::AccountId),
+                                           JsonKey("created_at", &Record::CreatedAt),
+                                           JsonKey("expires_at", &Record::ExpiresAt),
+                                           JsonKey("hash", &Record::Hash),
+                                           JsonKey("id", &Record::Id),
+                                           JsonKey("scope", &Record::Scope),
+                                           JsonKey("user_id", &Record::UserId)};
+};
+
+template <> struct JsonFields<cli::commands::CreatedTokenJson> {
+  using Record = cli::commands::CreatedTokenJson;
+  static constexpr auto kList =
+      std::tuple{JsonKey("id", &Record::Id), JsonKey("token", &Record::Token, JsonRule::kOmitEmpty),
+                 JsonKey("output_file", &Record::OutputFile, JsonRule::kOmitEmpty)};
+};
+
+} // namespace nubo::api
+
+namespace nubo::cli::commands {
+namespace {
+
 constexpr std::string_view kTokenUsageHint =
     "You can now use it by setting the environment variable NUBO_AUTH=\"YOUR_TOKEN_HERE\" before running "
     "`nubo apply`.\n";
 
 void printToken(std::ostream& out, const api::CreateDeployTokenData& token) {
   PrintMessage(out, "Your deployment token:\nID: {}\nTOKEN: {}\n\n", token.Id, token.Token);
+}
+
+// The new token as JSON, saved to `outputFile` first when one is named. A file that could not be
+// written fails the command, the token being written to standard output all the same: the platform
+// shows it only once.
+Outcome createdTokenJson(const api::CreateDeployTokenData& token, const std::string& outputFile,
+                         IoContext& io) {
+  if (outputFile.empty()) {
+    PrintJson(io.out, api::EncodeJson(CreatedTokenJson{token.Id, token.Token, {}}));
+    return Outcome::Success();
+  }
+  if (util::Status saved = util::WritePrivateFile(outputFile, token.Token); !saved) {
+    PrintError(io.err, "Cannot save token to output file: {}\n", saved.Err().Message());
+    PrintJson(io.out, api::EncodeJson(CreatedTokenJson{token.Id, token.Token, {}}));
+    return Outcome::Failed();
+  }
+  PrintJson(io.out, api::EncodeJson(CreatedTokenJson{token.Id, {}, outputFile}));
+  return Outcome::Success();
 }
 
 } // namespace
@@ -32,6 +97,9 @@ Outcome Auth::CreateDeployToken(const std::string& outputFile, IoContext& io) co
                            [&] { return s.CreateDeployToken(); });
   if (!token) {
     return Reported(io.err, token.Err());
+  }
+  if (io.settings.json) {
+    return createdTokenJson(*token, outputFile, io);
   }
   util::Status saved;
   if (outputFile.empty()) {
@@ -57,6 +125,15 @@ Outcome Auth::ListDeploymentsTokens(IoContext& io) const {
                   [&] { return s.GetDeployTokens(); });
   if (!tokens) {
     return Reported(io.err, tokens.Err());
+  }
+  if (io.settings.json) {
+    std::vector<TokenJson> records;
+    records.reserve(tokens->size());
+    for (const api::ScopeToken& t : *tokens) {
+      records.push_back({t.AccountId, t.CreatedAt, t.ExpiresAt, t.Hash, t.Id, t.Scope, t.UserId});
+    }
+    PrintJson(io.out, api::EncodeJson(records));
+    return Outcome::Success();
   }
   if (tokens->empty()) {
     PrintMessage(io.out, "\nNo deployments tokens have been found.\nTo create them, run the following "

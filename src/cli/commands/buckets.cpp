@@ -1,14 +1,17 @@
 #include "cli/commands/buckets.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include <re2/re2.h>
 
+#include "api/json_codec.h"
 #include "cli/messages.h"
 #include "cli/prompt.h"
 #include "cli/spinner.h"
@@ -16,6 +19,69 @@
 #include "cli/table.h"
 #include "config/build_settings.h"
 #include "util/private_file.h"
+#include "util/quantity.h"
+
+namespace nubo::cli::commands {
+namespace {
+
+// What --json writes. The platform writes these records with capitalised keys; here they take the
+// snake_case keys every other JSON output uses.
+struct BucketUsageJson {
+  std::optional<std::int64_t> BytesLimit; // none: no limit
+  std::int64_t BytesUsed = 0;
+  std::int64_t Objects = 0;
+};
+
+struct BucketJson {
+  std::string Name;
+  std::string Namespace;
+  util::Timestamp CreatedAt;
+  std::map<std::string, std::string> Labels;
+  std::optional<std::uint64_t> MaxSize; // bytes
+  std::optional<BucketUsageJson> Usage;
+  std::string EndpointUrl;
+};
+
+// The keys are left out when they went to a file instead.
+struct BucketCredentialsJson {
+  std::string AccessKey;
+  std::string SecretKey;
+  std::string EndpointUrl;
+  std::string OutputFile;
+};
+
+} // namespace
+} // namespace nubo::cli::commands
+
+namespace nubo::api {
+
+template <> struct JsonFields<cli::commands::BucketUsageJson> {
+  using Record = cli::commands::BucketUsageJson;
+  static constexpr auto kList =
+      std::tuple{JsonKey("bytes_limit", &Record::BytesLimit), JsonKey("bytes_used", &Record::BytesUsed),
+                 JsonKey("objects", &Record::Objects)};
+};
+
+template <> struct JsonFields<cli::commands::BucketJson> {
+  using Record = cli::commands::BucketJson;
+  static constexpr auto kList = std::tuple{JsonKey("name", &Record::Name),
+                                           JsonKey("namespace", &Record::Namespace),
+                                           JsonKey("created_at", &Record::CreatedAt),
+                                           JsonKey("labels", &Record::Labels),
+                                           JsonKey("max_size", &Record::MaxSize),
+                                           JsonKey("usage", &Record::Usage),
+                                           JsonKey("endpoint_url", &Record::EndpointUrl)};
+};
+
+template <> struct JsonFields<cli::commands::BucketCredentialsJson> {
+  using Record = cli::commands::BucketCredentialsJson;
+  static constexpr auto kList = std::tuple{JsonKey("access_key", &Record::AccessKey, JsonRule::kOmitEmpty),
+                                           JsonKey("secret_key", &Record::SecretKey, JsonRule::kOmitEmpty),
+                                           JsonKey("endpoint_url", &Record::EndpointUrl),
+                                           JsonKey("output_file", &Record::OutputFile, JsonRule::kOmitEmpty)};
+};
+
+} // namespace nubo::api
 
 namespace nubo::cli::commands {
 namespace {
@@ -163,22 +229,62 @@ util::Status getCredentials(const server::Server& s, const BucketCredentialsOpti
   if (!keys) {
     return keys.Err();
   }
-  PrintMessage(io.out, "\n");
+  if (!io.settings.json) {
+    PrintMessage(io.out, "\n");
+  }
 
   util::Status saved;
   if (!options.outputFile.empty()) {
     saved = detail::SaveOutputToFile(
         options.outputFile, fmt::format("ACCESS_KEY={}\nSECRET_KEY={}\nENDPOINT_URL={}", keys->AccessKey,
                                         keys->SecretKey, config::kObjectStorageEndpoint));
+    if (saved && io.settings.json) {
+      PrintJson(io.out, api::EncodeJson(BucketCredentialsJson{
+                            {}, {}, std::string(config::kObjectStorageEndpoint), options.outputFile}));
+      return {};
+    }
     if (saved) {
       PrintMessage(io.out, "Bucket credentials have been saved into the specified file.\n");
       return {};
     }
     printNotSaved(saved.Err(), io);
   }
+  // Also when the file could not be written: the keys must not be lost.
+  if (io.settings.json) {
+    PrintJson(io.out,
+              api::EncodeJson(BucketCredentialsJson{
+                  keys->AccessKey, keys->SecretKey, std::string(config::kObjectStorageEndpoint), {}}));
+    return saved;
+  }
   PrintTable(io, {{"ACCESS KEY", "SECRET KEY", "ENDPOINT URL"},
                   {keys->AccessKey, keys->SecretKey, std::string(config::kObjectStorageEndpoint)}});
   return saved;
+}
+
+// The listed buckets with their sizes as numbers of bytes: an unreadable or missing size limit, and
+// the -1 of "no limit", are null.
+std::string encodeBucketsJson(const std::vector<api::ObjectBucket>& buckets) {
+  std::vector<BucketJson> records;
+  records.reserve(buckets.size());
+  for (const api::ObjectBucket& bucket : buckets) {
+    BucketJson& record = records.emplace_back();
+    record.Name = bucket.Name;
+    record.Namespace = bucket.Namespace;
+    record.CreatedAt = bucket.CreatedAt;
+    record.Labels = bucket.Labels;
+    if (bucket.MaxSize) {
+      if (auto quantity = util::ParseQuantity(*bucket.MaxSize)) {
+        record.MaxSize = quantity->MultipleOf(1);
+      }
+    }
+    if (bucket.Usage) {
+      const api::BucketUsageInfo& usage = *bucket.Usage;
+      record.Usage = BucketUsageJson{usage.BytesLimit == -1 ? std::nullopt : std::optional(usage.BytesLimit),
+                                     usage.BytesUsed, usage.Objects};
+    }
+    record.EndpointUrl = config::kObjectStorageEndpoint;
+  }
+  return api::EncodeJson(records);
 }
 
 util::Status listForAccount(const server::Server& s, IoContext& io) {
@@ -186,6 +292,10 @@ util::Status listForAccount(const server::Server& s, IoContext& io) {
                              [&] { return s.ListBuckets(); });
   if (!buckets) {
     return buckets.Err();
+  }
+  if (io.settings.json) {
+    PrintJson(io.out, encodeBucketsJson(*buckets));
+    return {};
   }
   PrintMessage(io.out, "\n");
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "api/json_codec.h"
 #include "cli/messages.h"
 #include "cli/steps.h"
 #include "cli/usage.h"
@@ -19,10 +20,10 @@ util::Result<std::string> storeProject(const Config& store, const StoreOptions& 
                           DefaultProjectStyle::kAnnounceParagraph, io);
 }
 
-// A partial success (207) says first what failed.
+// A partial success (207) says first what failed; on standard error when standard output is JSON.
 void printPartialError(const server::ConfigResults& results, IoContext& io) {
   if (results.partialError) {
-    PrintMessage(io.out, "Partial error: {}\n\n", *results.partialError);
+    PrintMessage(io.settings.json ? io.err : io.out, "Partial error: {}\n\n", *results.partialError);
   }
 }
 
@@ -79,6 +80,10 @@ util::Status listStored(const Config& store, const std::string& endpoint, const 
     return listed.Err();
   }
   printPartialError(*listed, io);
+  if (io.settings.json) {
+    PrintJson(io.out, api::EncodeJson(listed->items));
+    return {};
+  }
   PrintTable(io, FormatConfigsTable(listed->items));
   return {};
 }

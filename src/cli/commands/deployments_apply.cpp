@@ -1,11 +1,15 @@
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include <re2/re2.h>
 
+#include "api/json_codec.h"
 #include "cli/commands/deployments.h"
 #include "cli/commands/volumes.h"
 #include "cli/messages.h"
@@ -14,8 +18,11 @@
 #include "cli/spinner.h"
 #include "cli/steps.h"
 #include "cli/table.h"
+#include "cli/usage.h"
 #include "config/build_settings.h"
+#include "config/compose/yaml_reader.h"
 #include "config/compose_project.h"
+#include "util/duration.h"
 
 namespace nubo::cli::commands {
 namespace {
@@ -37,6 +44,37 @@ struct Specification {
   config::ComposeProject compose;
   std::string yaml;
 };
+
+// What `apply --json` prints: the services as the platform answered (or, after --wait, as last
+// listed) and the records to add to the user's domain name server.
+struct ApplyReport {
+  std::string Project;
+  std::vector<api::Service> Services;
+  std::vector<detail::DomainNameRecord> DomainNameRecords;
+};
+
+// How `apply --wait` waits; `interval` is shorter only in tests.
+struct WaitPlan {
+  std::chrono::nanoseconds timeout{kDefaultWaitTimeout};
+  std::chrono::nanoseconds interval{kWaitPollInterval};
+};
+
+} // namespace
+} // namespace nubo::cli::commands
+
+namespace nubo::api {
+
+template <> struct JsonFields<cli::commands::ApplyReport> {
+  using Record = cli::commands::ApplyReport;
+  static constexpr auto kList =
+      std::tuple{JsonKey("project", &Record::Project), JsonKey("services", &Record::Services),
+                 JsonKey("dns_records", &Record::DomainNameRecords)};
+};
+
+} // namespace nubo::api
+
+namespace nubo::cli::commands {
+namespace {
 
 util::Error parseFailure(const util::Error& error, IoContext& io) {
   PrintError(io.err, "\nCannot parse compose specification file: {}\n", error.Message());
@@ -68,14 +106,24 @@ util::Status printDryRun(const config::ComposeProject& project, IoContext& io) {
   if (!yaml) {
     return parseFailure(yaml.Err(), io);
   }
-  PrintMessage(io.out, "{}\n", *yaml);
+  if (!io.settings.json) {
+    PrintMessage(io.out, "{}\n", *yaml);
+    return {};
+  }
+  // Read back from the very text the platform would get, so the two dry runs cannot differ.
+  auto documents = compose::ParseYaml(*yaml);
+  if (!documents) {
+    return parseFailure(documents.Err(), io);
+  }
+  PrintJson(io.out, documents->empty() ? "null" : detail::NodeJson(documents->front()));
   return {};
 }
 
 // Planning, first step: which services are created and which re-created.
 util::Status printServicePlan(const Deployments& d, const config::ComposeProject& compose,
                               const std::string& project, IoContext& io) {
-  if (compose.services.empty()) {
+  // The plan is told as text only: the document of --json shows the result instead.
+  if (compose.services.empty() || io.settings.json) {
     return {};
   }
   auto existing = SpinnerStep(io, "Getting services in project", {"\nCannot get services: "},
@@ -168,33 +216,139 @@ util::Status syncVolumes(const Deployments& d, const config::ComposeProject& com
       return resized.Err();
     }
   }
-  if (plan->toCreate.empty() && plan->toResize.empty()) {
+  if (plan->toCreate.empty() && plan->toResize.empty() && !io.settings.json) {
     PrintMessage(io.out, "No change to be made in volumes.\n");
   }
   return {};
 }
 
-// The apply itself.
-util::Status applySpecification(const Deployments& d, const std::string& project, const std::string& account,
-                                const std::string& yaml, IoContext& io) {
+// The apply itself; the services as the platform answered.
+util::Result<std::map<std::string, api::Service>> applySpecification(const Deployments& d,
+                                                                     const std::string& project,
+                                                                     const std::string& account,
+                                                                     const std::string& yaml, IoContext& io) {
   Spinner spinner(io, "Applying specification");
-  auto deployed = detail::ReconcileStep(
+  return detail::ReconcileStep(
       spinner, {"\nCannot apply specification: "}, "deployed",
       [&] { return d.s.Apply(project, account, yaml); }, io);
-  if (!deployed) {
-    return deployed.Err();
+}
+
+// "shop/web (1/2 ready)" for each service of `names` that `listed` does not show ready.
+std::string notReadyList(const std::string& project, const std::vector<std::string>& names,
+                         const std::vector<api::Service>& listed) {
+  std::string text;
+  for (const std::string& name : names) {
+    auto found =
+        std::find_if(listed.begin(), listed.end(), [&](const api::Service& s) { return s.Name == name; });
+    if (found != listed.end() && detail::IsServiceReady(*found)) {
+      continue;
+    }
+    text += fmt::format("{}{}/{}", text.empty() ? "" : ", ", project, name);
+    if (found == listed.end()) {
+      text += " (not listed)";
+    } else {
+      text +=
+          fmt::format(" ({}/{} ready)", found->ReadyReplicas.value_or(found->CompletedReplicas.value_or(0)),
+                      found->ExpectedReplicas);
+    }
   }
-  return *deployed ? util::Status() : util::Error("some services were not deployed");
+  return text;
+}
+
+// Lists the project's services every `plan.interval` until each of `names` is ready, or fails naming
+// those that are not once `plan.timeout` has passed. Every listing covers all of them; the spinner of
+// one service at a time only shows how far the wait has come. The services as last listed.
+util::Result<std::vector<api::Service>> waitUntilReady(const Deployments& d, const std::string& project,
+                                                       const std::vector<std::string>& names,
+                                                       const WaitPlan& plan, IoContext& io) {
+  const auto deadline = std::chrono::steady_clock::now() + plan.timeout;
+  std::vector<api::Service> listed;
+  bool listedOnce = false;
+  const auto isReady = [&](const std::string& name) {
+    return std::any_of(listed.begin(), listed.end(),
+                       [&](const api::Service& s) { return s.Name == name && detail::IsServiceReady(s); });
+  };
+  for (const std::string& name : names) {
+    Spinner spinner(io, fmt::format("Waiting for '{}/{}' to be ready", project, name));
+    spinner.Show();
+    while (!listedOnce || !isReady(name)) {
+      if (listedOnce) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+          spinner.Failure();
+          PrintError(io.err, "\nServices not ready after {}: {}\n", util::FormatGoDuration(plan.timeout),
+                     notReadyList(project, names, listed));
+          return util::Error("services not ready");
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(plan.interval, deadline - now));
+      }
+      auto services = d.s.ListDeploymentsForProjectByName(project, false);
+      if (!services) {
+        spinner.Failure();
+        PrintError(io.err, "\nCannot get services: {}\n", services.Err().Message());
+        return services.Err();
+      }
+      listed = std::move(*services);
+      listedOnce = true;
+    }
+    spinner.Success();
+  }
+  return listed;
+}
+
+// The records of `result` replaced by those of `listed` where it has them.
+std::vector<api::Service> latestRecords(const std::map<std::string, api::Service>& result,
+                                        const std::vector<api::Service>& listed) {
+  std::vector<api::Service> services;
+  for (const auto& entry : result) {
+    auto found = std::find_if(listed.begin(), listed.end(),
+                              [&](const api::Service& s) { return s.Name == entry.first; });
+    services.push_back(found != listed.end() ? *found : entry.second);
+  }
+  return services;
+}
+
+// --wait-timeout, checked before anything is sent; the poll interval a test may shorten.
+util::Result<WaitPlan> waitPlan(const ApplyOptions& options, IoContext& io) {
+  WaitPlan plan;
+  if (!options.waitTimeout.empty()) {
+    if (!options.wait) {
+      PrintError(io.err, "Flag \"wait-timeout\" needs flag \"wait\"\n");
+      return UsageError("wait timeout without wait");
+    }
+    auto timeout = util::ParseGoDuration(options.waitTimeout);
+    if (!timeout || timeout->count() <= 0) {
+      PrintError(io.err,
+                 "Invalid value \"{}\" for flag \"wait-timeout\": give a positive duration such as \"90s\" "
+                 "or \"10m\"\n",
+                 options.waitTimeout);
+      return UsageError("invalid wait timeout");
+    }
+    plan.timeout = *timeout;
+  }
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing sets the environment
+  if (const char* interval = std::getenv("NUBO_TEST_POLL_INTERVAL"); interval != nullptr) {
+    if (auto parsed = util::ParseGoDuration(interval); parsed && parsed->count() > 0) {
+      plan.interval = *parsed;
+    }
+  }
+  return plan;
 }
 
 util::Status apply(const Deployments& d, const ApplyOptions& options, IoContext& io) {
+  auto plan = waitPlan(options, io);
+  if (!plan) {
+    return plan.Err();
+  }
   auto account = options.account.empty() ? detail::DeploymentAccount(d.c, io, "Account Id")
                                          : util::Result<std::string>(options.account);
   if (!account) {
     return account.Err();
   }
   if (options.projectSet) {
-    PrintMessage(io.out, "Services will be launched within project '{}'.\n", options.project);
+    // Under --json this goes where the default project's announcement goes.
+    PrintMessage(io.settings.json ? io.err : io.out, "Services will be launched within project '{}'.\n",
+                 options.project);
   }
   auto project = ProjectOrDefault(d.s, d.c.Account, {options.project, options.projectSet},
                                   DefaultProjectStyle::kAnnounce, io);
@@ -214,8 +368,39 @@ util::Status apply(const Deployments& d, const ApplyOptions& options, IoContext&
   if (auto synced = syncVolumes(d, specification->compose, *project, io); !synced) {
     return synced;
   }
-  PrintMessage(io.out, "\n");
-  return applySpecification(d, *project, *account, specification->yaml, io);
+  if (!io.settings.json) {
+    PrintMessage(io.out, "\n");
+  }
+  auto result = applySpecification(d, *project, *account, specification->yaml, io);
+  if (!result) {
+    return result.Err();
+  }
+  ApplyReport report{*project, detail::ResultServices(*result),
+                     detail::DomainNameRecords(*result, "deployed")};
+  util::Status status;
+  if (!detail::IsResultFully(*result, "deployed")) {
+    status = util::Error("some services were not deployed");
+  } else if (options.wait) {
+    std::vector<std::string> names;
+    for (const auto& [name, service] : *result) {
+      names.push_back(name);
+    }
+    // A blank line sets the wait apart from the results.
+    if (!io.settings.json) {
+      PrintMessage(io.out, "\n");
+    }
+    auto listed = waitUntilReady(d, *project, names, *plan, io);
+    if (listed) {
+      report.Services = latestRecords(*result, *listed);
+    } else {
+      status = listed.Err();
+    }
+  }
+  // The document is printed whenever the platform answered; the exit status says whether it was all.
+  if (io.settings.json) {
+    PrintJson(io.out, api::EncodeJson(report));
+  }
+  return status;
 }
 
 } // namespace
@@ -227,7 +412,7 @@ bool IsResultFully(const std::map<std::string, api::Service>& result, const std:
                      [&](const auto& entry) { return entry.second.Status.Status == status; });
 }
 
-util::Result<bool>
+util::Result<std::map<std::string, api::Service>>
 ReconcileStep(Spinner& spinner, const FailureText& failure, const std::string& status,
               const std::function<util::Result<std::map<std::string, api::Service>>()>& send, IoContext& io) {
   spinner.Show();
@@ -237,11 +422,21 @@ ReconcileStep(Spinner& spinner, const FailureText& failure, const std::string& s
     PrintError(io.err, "{}{}{}", failure.before, result.Err().Message(), failure.after);
     return result.Err();
   }
-  const bool reached = IsResultFully(*result, status);
-  spinner.Stop(reached);
-  PrintReconciliation(io.out, *result, io.settings.Attributes());
-  PrintDomainNameInstructions(io.out, *result, status, io.settings.Attributes());
-  return reached;
+  spinner.Stop(IsResultFully(*result, status));
+  if (!io.settings.json) {
+    PrintReconciliation(io.out, *result, io.settings.Attributes());
+    PrintDomainNameInstructions(io.out, *result, status, io.settings.Attributes());
+  }
+  return result;
+}
+
+std::vector<api::Service> ResultServices(const std::map<std::string, api::Service>& result) {
+  std::vector<api::Service> services;
+  services.reserve(result.size());
+  for (const auto& [name, service] : result) {
+    services.push_back(service);
+  }
+  return services;
 }
 
 std::pair<std::vector<std::string>, std::vector<std::string>>
@@ -275,13 +470,22 @@ util::Result<std::uint64_t> GetVolumeConfigSize(const compose::Node& volume) {
   return ParseVolumeSize(size->ScalarText());
 }
 
+std::vector<DomainNameRecord> DomainNameRecords(const std::map<std::string, api::Service>& result,
+                                                const std::string& status) {
+  std::vector<DomainNameRecord> records;
+  for (const auto& [name, service] : result) {
+    if (service.Status.Status == status && !service.DomainName.empty()) {
+      records.push_back({service.DomainName, "CNAME", service.PublicURL});
+    }
+  }
+  return records;
+}
+
 void PrintDomainNameInstructions(std::ostream& out, const std::map<std::string, api::Service>& result,
                                  const std::string& status, bool bold) {
   Table rows = {{"NAME", "TYPE", "VALUE"}};
-  for (const auto& [name, service] : result) {
-    if (service.Status.Status == status && !service.DomainName.empty()) {
-      rows.push_back({service.DomainName, "CNAME", service.PublicURL});
-    }
+  for (const DomainNameRecord& record : DomainNameRecords(result, status)) {
+    rows.push_back({record.Name, record.Type, record.Value});
   }
   if (rows.size() == 1) {
     return;
@@ -298,10 +502,51 @@ void PrintDomainNameInstructions(std::ostream& out, const std::map<std::string, 
   PrintTabularData(out, rows, bold);
 }
 
+bool IsServiceReady(const api::Service& service) {
+  const std::int64_t done =
+      service.ReadyReplicas ? *service.ReadyReplicas : service.CompletedReplicas.value_or(0);
+  return done >= service.ExpectedReplicas;
+}
+
+std::string NodeJson(const compose::Node& node) {
+  switch (node.Kind()) {
+  case compose::NodeKind::kNull:
+    return "null";
+  case compose::NodeKind::kBool:
+    return node.AsBool() ? "true" : "false";
+  case compose::NodeKind::kInt:
+    return std::to_string(node.AsInt());
+  case compose::NodeKind::kFloat:
+    return api::FormatJsonNumber(node.AsFloat());
+  case compose::NodeKind::kString:
+    return api::EncodeJson(std::string_view(node.AsString()));
+  case compose::NodeKind::kSeq: {
+    std::string out = "[";
+    for (const compose::Node& item : node.Items()) {
+      out += (out.size() > 1 ? "," : "") + NodeJson(item);
+    }
+    return out + "]";
+  }
+  case compose::NodeKind::kMap: {
+    std::string out = "{";
+    for (const compose::MapEntry& entry : node.Entries()) {
+      out += (out.size() > 1 ? "," : "") + api::EncodeJson(std::string_view(entry.key)) + ":" +
+             NodeJson(entry.value);
+    }
+    return out + "}";
+  }
+  }
+  return "null";
+}
+
 util::Result<std::string> DeploymentAccount(const config::AppConfig& c, IoContext& io,
                                             std::string_view label) {
   if (!c.Account.empty() || c.IsCICDRun) {
     return c.Account;
+  }
+  if (io.settings.json) {
+    IoContext prompting(io.in, io.err, io.err, io.terminal, io.settings);
+    return StringPrompt(prompting, label, true, "--account");
   }
   return StringPrompt(io, label, true, "--account");
 }

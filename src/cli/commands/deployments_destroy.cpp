@@ -1,12 +1,42 @@
 #include <string>
 #include <vector>
 
+#include "api/json_codec.h"
 #include "cli/commands/deployments.h"
 #include "cli/messages.h"
 #include "cli/service_status.h"
 #include "cli/spinner.h"
 #include "cli/usage.h"
 #include "config/compose_project.h"
+
+namespace nubo::cli::commands {
+namespace {
+
+// What `destroy --json` prints: the services as the platform answered, the named ones it does not
+// have, the records to remove from the user's domain name server, and the volumes of the file, which
+// are left in place.
+struct DestroyReport {
+  std::string Project;
+  std::vector<api::Service> Services;
+  std::vector<std::string> NotFound;
+  std::vector<detail::DomainNameRecord> DomainNameRecords;
+  std::vector<std::string> RemainingVolumes;
+};
+
+} // namespace
+} // namespace nubo::cli::commands
+
+namespace nubo::api {
+
+template <> struct JsonFields<cli::commands::DestroyReport> {
+  using Record = cli::commands::DestroyReport;
+  static constexpr auto kList =
+      std::tuple{JsonKey("project", &Record::Project), JsonKey("services", &Record::Services),
+                 JsonKey("not_found", &Record::NotFound), JsonKey("dns_records", &Record::DomainNameRecords),
+                 JsonKey("remaining_volumes", &Record::RemainingVolumes)};
+};
+
+} // namespace nubo::api
 
 namespace nubo::cli::commands {
 namespace {
@@ -19,22 +49,26 @@ util::Result<config::ComposeProject> getComposeProjectWithNameOnly(const Destroy
   return config::NewComposeProjectWithNameOnly(options.names, projectName);
 }
 
-// Says which named services the platform does not have and which will go; false when none will.
-bool printDestroyPlan(const compose::Project& compose, const std::vector<api::Service>& existing,
+// Says which named services the platform does not have and which will go (as text only: the document
+// of --json holds them); false when none will.
+bool printDestroyPlan(const std::vector<std::string>& toDestroy, const std::vector<std::string>& notFound,
                       const std::string& project, IoContext& io) {
-  const auto [toDestroy, notFound] = detail::SplitByExistence(compose, existing);
-  detail::PrintServiceNames(io.out, "\nThe following services were not found:\n", project, notFound);
+  if (!io.settings.json) {
+    detail::PrintServiceNames(io.out, "\nThe following services were not found:\n", project, notFound);
+  }
   if (toDestroy.empty()) {
     return false;
   }
-  detail::PrintServiceNames(io.out, "\nDestroying the following services:\n", project, toDestroy);
-  PrintMessage(io.out, "\n");
+  if (!io.settings.json) {
+    detail::PrintServiceNames(io.out, "\nDestroying the following services:\n", project, toDestroy);
+    PrintMessage(io.out, "\n");
+  }
   return true;
 }
 
 // The destruction itself, then the volumes the file names, which it leaves alone.
 util::Status destroyServices(const Deployments& d, const config::ComposeProject& compose,
-                             const std::string& project, const std::string& account, IoContext& io) {
+                             const std::string& account, DestroyReport& report, IoContext& io) {
   Spinner spinner(io, "Applying changes");
   auto yaml = compose::MarshalYaml(compose);
   if (!yaml) {
@@ -44,19 +78,53 @@ util::Status destroyServices(const Deployments& d, const config::ComposeProject&
   }
   auto destroyed = detail::ReconcileStep(
       spinner, {"\nCannot destroy services: ", ""}, "destroyed",
-      [&] { return d.s.Destroy(project, account, *yaml); }, io);
+      [&] { return d.s.Destroy(report.Project, account, *yaml); }, io);
   if (!destroyed) {
     return destroyed.Err();
   }
-  if (!compose.volumes.Entries().empty()) {
+  report.Services = detail::ResultServices(*destroyed);
+  report.DomainNameRecords = detail::DomainNameRecords(*destroyed, "destroyed");
+  for (const compose::MapEntry& volume : compose.volumes.Entries()) {
+    report.RemainingVolumes.push_back(volume.key);
+  }
+  if (!report.RemainingVolumes.empty() && !io.settings.json) {
     PrintMessage(io.out,
                  "\nThe following volumes are configured in the compose specification file, please run "
                  "`nubo volumes destroy` to destroy them:\n");
-    for (const compose::MapEntry& volume : compose.volumes.Entries()) {
-      PrintMessage(io.out, "{}/{}\n", project, volume.key);
+    for (const std::string& volume : report.RemainingVolumes) {
+      PrintMessage(io.out, "{}/{}\n", report.Project, volume);
     }
   }
-  return *destroyed ? util::Status() : util::Error("some services were not destroyed");
+  return detail::IsResultFully(*destroyed, "destroyed") ? util::Status()
+                                                        : util::Error("some services were not destroyed");
+}
+
+// Everything after the project is known; fills `report` as far as it gets.
+util::Status destroyInProject(const Deployments& d, const DestroyOptions& options, const std::string& account,
+                              DestroyReport& report, IoContext& io) {
+  auto compose = getComposeProjectWithNameOnly(options, report.Project);
+  if (!compose) {
+    PrintError(io.err, "\nCannot destroy services: {}\n", compose.Err().Message());
+    return compose.Err();
+  }
+  if (compose->services.empty()) {
+    if (!io.settings.json) {
+      PrintMessage(io.out, "\nNo service to destroy.\n");
+    }
+    return {};
+  }
+  auto existing = d.s.ListDeploymentsForProjectByName(report.Project, false);
+  if (!existing) {
+    PrintError(io.err, "\nAn error occurred while fetching existing services: {}\n",
+               existing.Err().Message());
+    return existing.Err();
+  }
+  auto [toDestroy, notFound] = detail::SplitByExistence(*compose, *existing);
+  report.NotFound = notFound;
+  if (!printDestroyPlan(toDestroy, notFound, report.Project, io)) {
+    return {};
+  }
+  return destroyServices(d, *compose, account, report, io);
 }
 
 util::Status destroy(const Deployments& d, const DestroyOptions& options, IoContext& io) {
@@ -79,25 +147,13 @@ util::Status destroy(const Deployments& d, const DestroyOptions& options, IoCont
   if (!project) {
     return project.Err();
   }
-  auto compose = getComposeProjectWithNameOnly(options, *project);
-  if (!compose) {
-    PrintError(io.err, "\nCannot destroy services: {}\n", compose.Err().Message());
-    return compose.Err();
+  DestroyReport report{*project, {}, {}, {}, {}};
+  util::Status status = destroyInProject(d, options, *account, report, io);
+  // As for apply: the document once the platform has been asked, whatever it answered.
+  if (io.settings.json && (status || !report.Services.empty())) {
+    PrintJson(io.out, api::EncodeJson(report));
   }
-  if (compose->services.empty()) {
-    PrintMessage(io.out, "\nNo service to destroy.\n");
-    return {};
-  }
-  auto existing = d.s.ListDeploymentsForProjectByName(*project, false);
-  if (!existing) {
-    PrintError(io.err, "\nAn error occurred while fetching existing services: {}\n",
-               existing.Err().Message());
-    return existing.Err();
-  }
-  if (!printDestroyPlan(*compose, *existing, *project, io)) {
-    return {};
-  }
-  return destroyServices(d, *compose, *project, *account, io);
+  return status;
 }
 
 } // namespace

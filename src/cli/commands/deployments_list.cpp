@@ -1,28 +1,85 @@
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "api/json_codec.h"
 #include "cli/commands/deployments.h"
 #include "cli/messages.h"
 #include "cli/service_status.h"
+#include "cli/signals.h"
 #include "cli/steps.h"
+#include "cli/usage.h"
 #include "util/text.h"
 
 namespace nubo::cli::commands {
 namespace {
 
-// Lists the services under the spinner, then shows them.
+// Cursor home, then the whole screen erased: each redraw replaces the last.
+constexpr const char* kClearScreen = "\x1b[H\x1b[2J";
+
+// A watch redraws a screen: without a terminal there is none, and a JSON document has no redraw.
+util::Status checkWatch(Refresh refresh, const IoContext& io) {
+  if (refresh != Refresh::kWatch) {
+    return {};
+  }
+  if (io.settings.json) {
+    return UsageError("flag \"watch\" cannot be used with flag \"json\"");
+  }
+  if (!io.terminal.StdoutIsTerminal()) {
+    return UsageError("flag \"watch\" needs a terminal on standard output");
+  }
+  return {};
+}
+
+// Fetches and draws the screen every kWatchInterval until Ctrl+C, the normal way to leave a watch,
+// which therefore ends it successfully. A failed fetch is shown in place of the table, and the next
+// one tried.
+template <typename Fetch, typename Draw>
+util::Status watch(const Fetch& fetch, const Draw& draw, IoContext& io) {
+  SignalCatcher interrupt({SIGINT});
+  for (;;) {
+    auto fetched = fetch(); // before the screen is cleared, so the old one stays up meanwhile
+    PrintMessage(io.out, "{}Every {}s, until Ctrl+C.\n", kClearScreen,
+                 std::chrono::seconds(kWatchInterval).count());
+    if (fetched) {
+      draw(*fetched);
+    } else {
+      io.out.flush();
+      PrintError(io.err, "\n{}\n", fetched.Err().Message());
+    }
+    io.out.flush();
+    if (WaitAny({&interrupt.Caught()}, kWatchInterval)) {
+      return {};
+    }
+  }
+}
+
+// Lists the services under the spinner, then shows them: a table, a JSON array, or a watched table.
 util::Status listServices(const std::string& prefix,
                           const std::function<util::Result<std::vector<api::Service>>()>& fetch,
-                          DeploymentColumns columns, IoContext& io) {
+                          DeploymentColumns columns, Refresh refresh, IoContext& io) {
+  if (auto watchable = checkWatch(refresh, io); !watchable) {
+    return watchable;
+  }
+  const auto draw = [&](const std::vector<api::Service>& services) {
+    PrintDeployments(io.out, services, io.settings.Attributes(), columns);
+  };
+  if (refresh == Refresh::kWatch) {
+    return watch(fetch, draw, io);
+  }
   auto services = SpinnerStep(io, prefix, {"\nCannot list services: "}, fetch);
   if (!services) {
     return services.Err();
   }
-  PrintDeployments(io.out, *services, io.settings.Attributes(), columns);
+  if (io.settings.json) {
+    PrintJson(io.out, api::EncodeJson(*services));
+  } else {
+    draw(*services);
+  }
   return {};
 }
 
@@ -62,34 +119,48 @@ Table PsTable(const std::vector<api::ReplicaStatus>& replicas, std::chrono::syst
 
 } // namespace detail
 
-Outcome Deployments::ListForAccount(bool showReplicas, bool showSchedule, IoContext& io) const {
+Outcome Deployments::ListForAccount(bool showReplicas, bool showSchedule, IoContext& io,
+                                    Refresh refresh) const {
   return Reported(io.err, listServices(
                               "Getting all services",
                               [&] { return s.ListDeploymentsForAccount(c.Account, showReplicas); },
-                              DeploymentColumns{showReplicas, true, showSchedule}, io));
+                              DeploymentColumns{showReplicas, true, showSchedule}, refresh, io));
 }
 
 Outcome Deployments::ListForProject(const std::string& projectName, bool showReplicas, bool showSchedule,
-                                    IoContext& io) const {
+                                    IoContext& io, Refresh refresh) const {
   return Reported(io.err, listServices(
                               fmt::format("Getting services in project \"{}\"", projectName),
                               [&] { return s.ListDeploymentsForProjectByName(projectName, showReplicas); },
-                              DeploymentColumns{showReplicas, true, showSchedule}, io));
+                              DeploymentColumns{showReplicas, true, showSchedule}, refresh, io));
 }
 
-Outcome Deployments::Ps(const ProjectChoice& project, IoContext& io) const {
+Outcome Deployments::Ps(const ProjectChoice& project, IoContext& io, Refresh refresh) const {
+  if (auto watchable = checkWatch(refresh, io); !watchable) {
+    return Reported(io.err, watchable);
+  }
   auto projectName = ProjectOrDefault(s, c.Account, project, DefaultProjectStyle::kAnnounce, io);
   if (!projectName) {
     return Ended(io.err, projectName.Err());
   }
-  auto replicas = SpinnerStep(io, "Getting containers status", {"Cannot get containers status: ", ""},
-                              [&] { return s.PsDeployments(*projectName); });
+  const auto fetch = [&] { return s.PsDeployments(*projectName); };
+  const auto draw = [&](const std::vector<api::ReplicaStatus>& replicas) {
+    PrintMessage(io.out, "\n");
+    PrintTabularData(io.out, detail::PsTable(replicas, std::chrono::system_clock::now()),
+                     io.settings.Attributes());
+  };
+  if (refresh == Refresh::kWatch) {
+    return Reported(io.err, watch(fetch, draw, io));
+  }
+  auto replicas = SpinnerStep(io, "Getting containers status", {"Cannot get containers status: ", ""}, fetch);
   if (!replicas) {
     return Ended(io.err, replicas.Err());
   }
-  PrintMessage(io.out, "\n");
-  PrintTabularData(io.out, detail::PsTable(*replicas, std::chrono::system_clock::now()),
-                   io.settings.Attributes());
+  if (io.settings.json) {
+    PrintJson(io.out, api::EncodeJson(*replicas));
+  } else {
+    draw(*replicas);
+  }
   return Outcome::Success();
 }
 

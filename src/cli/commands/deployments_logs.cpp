@@ -44,6 +44,43 @@ std::string utcText(std::chrono::system_clock::time_point when) {
   return util::FormatRFC3339(util::Timestamp::FromUnix(seconds));
 }
 
+// One line of `logs --json`: the platform's log record with its time in RFC 3339.
+struct LogRecord {
+  std::string Pod;
+  util::Timestamp Time; // unset (null) when the platform's text is not a number of nanoseconds
+  std::string Message;
+};
+
+} // namespace
+} // namespace nubo::cli::commands
+
+namespace nubo::api {
+
+template <> struct JsonFields<cli::commands::LogRecord> {
+  using Record = cli::commands::LogRecord;
+  static constexpr auto kList = std::tuple{JsonKey("pod", &Record::Pod), JsonKey("timestamp", &Record::Time),
+                                           JsonKey("message", &Record::Message)};
+};
+
+} // namespace nubo::api
+
+namespace nubo::cli::commands {
+namespace {
+
+// A log as a line of text, or as a JSON object on a line of its own under --json.
+void printLog(const api::ServiceLog& log, const LogsOptions& options, IoContext& io) {
+  if (!io.settings.json) {
+    detail::PrintLogLine(io.out, log, options.showReplica, options.timestamps);
+    return;
+  }
+  auto time = api::ServiceLogTime(log);
+  PrintJson(io.out, api::EncodeJson(LogRecord{log.Pod, time ? *time : util::Timestamp(), log.Message}));
+}
+
+// Where the texts around the logs go: standard error under --json, whose standard output holds only
+// the log records.
+std::ostream& narration(IoContext& io) { return io.settings.json ? io.err : io.out; }
+
 // What both modes settle first: the service, the project and the limit.
 struct LogsTarget {
   std::string service;
@@ -115,13 +152,15 @@ util::Status logs(const Deployments& d, const LogsOptions& options, IoContext& i
     return found.Err();
   }
   if (found->empty()) {
-    PrintMessage(io.out, "\nNo logs found.\n");
+    PrintMessage(narration(io), "\nNo logs found.\n");
     return {};
   }
   detail::SortLogs(*found);
-  PrintMessage(io.out, "\n");
+  if (!io.settings.json) {
+    PrintMessage(io.out, "\n");
+  }
   for (const api::ServiceLog& log : *found) {
-    detail::PrintLogLine(io.out, log, options.showReplica, options.timestamps);
+    printLog(log, options, io);
   }
   return {};
 }
@@ -165,7 +204,7 @@ Outcome followStream(server::WebsocketConnection& connection, const LogsOptions&
         break;
       }
       const std::lock_guard lock(outMutex);
-      detail::PrintLogLine(io.out, *log, options.showReplica, options.timestamps);
+      printLog(*log, options, io);
       if (!connection.Pending()) {
         io.out.flush(); // lines that came together go out together
       }
@@ -194,7 +233,7 @@ Outcome followStream(server::WebsocketConnection& connection, const LogsOptions&
   }
   {
     const std::lock_guard lock(outMutex);
-    PrintMessage(io.out, "\nClosing logs...\n");
+    PrintMessage(narration(io), "\nClosing logs...\n");
     io.out.flush();
   }
   if (auto sent = connection.WriteClose(server::kNormalCloseCode, ""); !sent) {
@@ -267,7 +306,7 @@ Outcome Deployments::FollowLogs(const LogsOptions& options, IoContext& io) const
   if (!opened) {
     return Reported(io.err, opened.Err());
   }
-  PrintMessage(io.out, "\n[Press Ctrl+C to stop]\n");
+  PrintMessage(narration(io), "\n[Press Ctrl+C to stop]\n");
   return followStream(**opened, options, io);
 }
 

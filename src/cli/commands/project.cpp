@@ -4,6 +4,7 @@
 
 #include <re2/re2.h>
 
+#include "api/json_codec.h"
 #include "api/project_records.h"
 #include "cli/commands/auth.h"
 #include "cli/messages.h"
@@ -105,6 +106,10 @@ Outcome Projects::List(IoContext& io) const {
       SpinnerStep(io, "Getting projects", {"\nCannot list projects: "}, [&] { return s.ListProjects(); });
   if (!projects) {
     return Reported(io.err, projects.Err());
+  }
+  if (io.settings.json) {
+    PrintJson(io.out, api::EncodeJson(*projects));
+    return Outcome::Success();
   }
   PrintMessage(io.out, "\n");
   if (projects->empty()) {

@@ -80,6 +80,11 @@ FailureText VolumeFailure(std::string_view verb, std::string_view name);
 // The volume table, header first, one row per volume in the given order.
 Table GetVolumeTable(const std::vector<api::VolumeInfo>& volumes);
 
+// The volumes as a JSON array of the platform's records, with the texts that hold figures turned
+// into numbers: "size" in bytes, "usage_percentage" as a number; a figure the platform does not
+// have ("usage_bytes" -1, an empty percentage) or that cannot be read is null.
+std::string EncodeVolumesJson(const std::vector<api::VolumeInfo>& volumes);
+
 } // namespace detail
 
 } // namespace nubo::cli::commands

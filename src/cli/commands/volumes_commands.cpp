@@ -176,6 +176,10 @@ util::Status list(const Volumes& v, const ListVolumesOptions& options, IoContext
   if (!volumes) {
     return volumes.Err();
   }
+  if (io.settings.json) {
+    PrintJson(io.out, detail::EncodeVolumesJson(*volumes));
+    return {};
+  }
   PrintMessage(io.out, "\n");
   PrintTable(io, detail::GetVolumeTable(*volumes));
   return {};
