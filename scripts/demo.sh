@@ -60,12 +60,13 @@ step "nubo exec api env"
 
 step "nubo apply again, in CI/CD mode with a deploy token"
 token=$("$NUBO" auth tokens create | sed -n 's/^TOKEN: //p')
-# NUBO_AUTH alone would reach the built-in API root; a configuration holding the deploy token reaches
-# this platform in the same way.
+# As a pipeline runs it: the token in NUBO_AUTH, this platform's address in NUBO_API_URL, an empty
+# home (CI/CD mode reads no configuration file) and no input.
 ci_home="$work/ci-home"
-mkdir -p "$ci_home/.config/nubo"
-printf '{"server_url":"%s","auth_token":"%s","account":"%s"}' "$api_root" "$token" "$account" >"$ci_home/.config/nubo/config.json"
-HOME="$ci_home" "$NUBO" apply -f "$EXAMPLE"
+mkdir -p "$ci_home"
+ci() { HOME="$ci_home" NUBO_AUTH="$token" NUBO_API_URL="$api_root" "$NUBO" "$@" </dev/null; }
+ci auth status
+ci apply -f "$EXAMPLE"
 
 step "nubo destroy"
 "$NUBO" destroy -f "$EXAMPLE"

@@ -1,4 +1,5 @@
-# bash completion for nubo. Source it, or install as /usr/share/bash-completion/completions/nubo.
+# bash completion for nubo. Load it with `source <(nubo completion bash)`, or install it as
+# /usr/share/bash-completion/completions/nubo.
 _nubo() {
   local cur="${COMP_WORDS[COMP_CWORD]}"
   local IFS=$'\n'

@@ -1,4 +1,5 @@
-# fish completion for nubo. Install as ~/.config/fish/completions/nubo.fish.
+# fish completion for nubo. Load it with `nubo completion fish | source`, or install it as
+# ~/.config/fish/completions/nubo.fish.
 function __nubo_complete
     set -l words (commandline -opc)
     set -l current (commandline -ct)

@@ -1,7 +1,9 @@
 #include "app/entry.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <fmt/core.h>
@@ -14,6 +16,8 @@
 #include "config/app_config.h"
 #include "config/build_settings.h"
 #include "server/transport/http_client.h"
+#include "server/transport/trace.h"
+#include "server/transport/url.h"
 #include "util/log.h"
 
 namespace nubo::app {
@@ -50,6 +54,61 @@ util::Result<cli::OutputSettings> outputSettings() {
   return settings;
 }
 
+// The API root NUBO_API_URL gives, empty when it is not set. It must be an absolute http or https URL
+// without query or fragment, since request paths are appended to it; trailing slashes are dropped for
+// the same reason.
+util::Result<std::string> apiUrlSetting() {
+  const char* setting = std::getenv(config::kApiUrlVariable);
+  std::string root = setting == nullptr ? "" : setting;
+  if (root.empty()) {
+    return root;
+  }
+  const auto url = server::ParseUrl(root);
+  if (!url) {
+    return util::Error(fmt::format("invalid value for {}: {}", config::kApiUrlVariable, url.Err().Message()));
+  }
+  if ((url->scheme != "http" && url->scheme != "https") || !url->rawQuery.empty() || !url->fragment.empty()) {
+    return util::Error(fmt::format("invalid value \"{}\" for {}: must be an http or https URL without query, "
+                                   "such as https://api.example.com/v1",
+                                   url->Redacted(), config::kApiUrlVariable));
+  }
+  while (root.ends_with('/')) {
+    root.pop_back();
+  }
+  return root;
+}
+
+// The structured records on standard error: the CI/CD mode line always, and under NUBO_DEBUG the
+// mode, the configuration file and every exchange with a server. The release check reports from its
+// own thread, hence the lock.
+class DebugLog {
+public:
+  explicit DebugLog(std::ostream& err) : err_(err), on_(switchedOn("NUBO_DEBUG")) {}
+
+  bool On() const { return on_; }
+  void Always(std::string_view message) {
+    const std::lock_guard lock(mutex_);
+    util::LogRecord(err_, "debug", message);
+  }
+  void Write(std::string_view message) {
+    if (on_) {
+      Always(message);
+    }
+  }
+  // The transport's observer; none when debugging is off, so that nothing is measured then.
+  server::TraceObserver Observer() {
+    if (!on_) {
+      return nullptr;
+    }
+    return [this](const server::TraceRecord& record) { Write(server::DescribeTrace(record)); };
+  }
+
+private:
+  std::ostream& err_;
+  bool on_;
+  std::mutex mutex_;
+};
+
 // The request limits NUBO_HTTP_TIMEOUT asks for, or the defaults when it is not set.
 util::Result<server::HttpTimeouts> httpTimeouts() {
   const char* setting = std::getenv("NUBO_HTTP_TIMEOUT");
@@ -59,7 +118,7 @@ util::Result<server::HttpTimeouts> httpTimeouts() {
 } // namespace
 
 int Main(const std::vector<std::string>& argv, cli::IoContext& io) {
-  const std::vector<std::string> args(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end());
+  std::vector<std::string> args(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end());
 
   // Completion runs on every key press: no configuration, no log line, no notice.
   if (IsCompletionRequest(args)) {
@@ -68,6 +127,18 @@ int Main(const std::vector<std::string>& argv, cli::IoContext& io) {
     Sort(app.commands);
     PrintCompletions(app, args, io.out);
     return kExitSuccess;
+  }
+  // Its script is loaded at every shell start: the same, and nothing may follow the script.
+  if (IsCompletionScriptRequest(args)) {
+    Outcome outcome = Run(CompletionScriptApp(), args, io);
+    if (outcome.Error()) {
+      cli::PrintError(io.err, "\nCannot perform command: {}\n", outcome.Error()->Message());
+    }
+    return outcome.Status();
+  }
+  // What installers and scripts ask a command-line tool for; the version command answers.
+  if (!args.empty() && args.front() == "--version") {
+    args.front() = "version";
   }
 
   // A mistyped setting is reported before anything waits on the network, whatever the command.
@@ -82,19 +153,33 @@ int Main(const std::vector<std::string>& argv, cli::IoContext& io) {
     return kExitUsage;
   }
   io.settings = *settings;
+  const util::Result<std::string> apiUrl = apiUrlSetting();
+  if (!apiUrl) {
+    cli::PrintError(io.err, "\nCannot perform command: {}\n", apiUrl.Err().Message());
+    return kExitUsage;
+  }
+  DebugLog debug(io.err);
 
   // Started before anything else so the notice at the end waits for nothing; not at all when the
   // user switched the notifier off.
   std::optional<cli::commands::LatestVersionFetch> latestVersion;
   if (!switchedOn("NUBO_NO_UPDATE_NOTIFIER")) {
-    latestVersion.emplace(std::string(config::kReleaseChannel));
+    server::HttpClientOptions noticeOptions = cli::commands::NoticeClientOptions();
+    noticeOptions.trace = debug.Observer();
+    latestVersion.emplace(std::string(config::kReleaseChannel), std::move(noticeOptions));
   }
 
   config::AppConfig appConfig;
   if (config::IsCICDRun()) {
-    util::LogRecord(io.err, "debug", "Running in CI/CD mode");
+    debug.Always("Running in CI/CD mode");
     appConfig = config::NewFromEnv();
+    debug.Write("no configuration file read in CI/CD mode");
   } else {
+    // A folder named by NUBO_CONFIG_DIR that cannot serve is a mistyped setting, not a missing home.
+    if (auto folder = config::ConfigFolder(); !folder && !folder.Err().Is(config::NoHomeFolderError())) {
+      cli::PrintError(io.err, "\nCannot perform command: {}\n", folder.Err().Message());
+      return kExitUsage;
+    }
     auto loaded = config::NewFromConfig(io.err);
     if (!loaded) {
       // Without a home folder there is nowhere safe for the configuration: refuse rather than guess.
@@ -102,11 +187,22 @@ int Main(const std::vector<std::string>& argv, cli::IoContext& io) {
       return kExitFailure;
     }
     appConfig = std::move(*loaded);
+    debug.Write("Running in interactive mode");
+    debug.Write("configuration file " + appConfig.FilePath);
+  }
+  appConfig.ServerUrlOverride = *apiUrl;
+  if (debug.On()) {
+    const auto root = server::ParseUrl(appConfig.ApiRoot());
+    const char* source = !apiUrl->empty()      ? "from NUBO_API_URL"
+                         : appConfig.IsCICDRun ? "built in"
+                                               : "from the configuration file";
+    debug.Write(fmt::format("API root {} ({})", root ? root->Redacted() : appConfig.ApiRoot(), source));
   }
   server::HttpClientOptions clientOptions;
   clientOptions.connectTimeout = timeouts->connect;
   clientOptions.idleTimeout = timeouts->idle;
-  server::Server server(appConfig.AuthToken, appConfig.ServerUrl,
+  clientOptions.trace = debug.Observer();
+  server::Server server(appConfig.AuthToken, appConfig.ApiRoot(),
                         std::make_shared<server::HttpClient>(std::move(clientOptions)),
                         [&io](const util::Error& error) {
                           cli::PrintError(io.err, "\nCannot create request: {}\n", error.Message());

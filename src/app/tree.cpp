@@ -205,13 +205,19 @@ Command authCommand(Handlers& h) {
   Command tokens = guardedGroup(h, "tokens", "Manage your tokens");
   tokens.subcommands = {createToken, listTokens, revokeToken};
 
+  Command status =
+      makeCommand("status", "Show the API address, the mode, the account and whether your token is accepted");
+  status.action = [&h](Context& ctx) { return h.auth.Status(ctx.io); };
+  status.flags = {boolFlag("json", "", "Print the status as a JSON object")};
+
   Command updatePassword = makeCommand("update-password", "Update your password");
   updatePassword.before = h.validateAuth;
   updatePassword.action = [&h](Context& ctx) { return h.auth.UpdatePassword(ctx.io); };
 
-  // Login, logout and password reset must work without a valid session, so the group has no guard.
+  // Login, logout, password reset and status must work without a valid session, so the group has no
+  // guard; status reports a missing or refused token itself.
   Command auth = makeCommand("auth", "Manage authentication and authorization settings");
-  auth.subcommands = {cir, login, logout, resetPassword, tokens, updatePassword};
+  auth.subcommands = {cir, login, logout, resetPassword, status, tokens, updatePassword};
   return auth;
 }
 

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "config/build_settings.h"
@@ -21,6 +22,7 @@ namespace nubo::config {
 namespace {
 
 constexpr const char* kConfigFolder = ".config/nubo";
+constexpr const char* kXdgSubfolder = "nubo";
 constexpr const char* kConfigFileName = "config.json";
 constexpr mode_t kFolderMode = 0700;
 
@@ -181,6 +183,12 @@ std::string userDatabaseHome() {
   return found != nullptr && found->pw_dir != nullptr ? found->pw_dir : "";
 }
 
+// A variable's value; empty when it is not set.
+std::string_view environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? "" : value;
+}
+
 std::string jsonErrorText(const nlohmann::json::exception& e) {
   // Drop the library's "[json.exception.kind.N] " tag; the rest says what is wrong.
   std::string text = e.what();
@@ -220,14 +228,41 @@ util::Result<std::string> ChooseHomeFolder(std::string_view variable, std::strin
   return NoHomeFolderError();
 }
 
-util::Result<std::string> GetConfigFilePath(std::ostream& err) {
-  const char* variable = std::getenv("HOME");
-  const std::string_view given = variable == nullptr ? "" : variable;
-  auto home = ChooseHomeFolder(given, given.starts_with('/') ? "" : userDatabaseHome());
+util::Result<std::string> ChooseConfigFolder(std::string_view configDir, std::string_view xdgConfigHome,
+                                             const util::Result<std::string>& home) {
+  if (!configDir.empty()) {
+    if (!configDir.starts_with('/')) {
+      return util::Error(
+          fmt::format("{} must be an absolute path, not \"{}\"", kConfigDirVariable, configDir));
+    }
+    return std::string(configDir);
+  }
+  if (xdgConfigHome.starts_with('/')) {
+    return std::string(xdgConfigHome) + "/" + kXdgSubfolder;
+  }
   if (!home) {
     return home.Err();
   }
-  const std::string folder = *home + "/" + kConfigFolder;
+  return *home + "/" + kConfigFolder;
+}
+
+util::Result<std::string> ConfigFolder() {
+  const std::string_view configDir = environment(kConfigDirVariable);
+  const std::string_view xdgConfigHome = environment("XDG_CONFIG_HOME");
+  if (!configDir.empty() || xdgConfigHome.starts_with('/')) {
+    return ChooseConfigFolder(configDir, xdgConfigHome, NoHomeFolderError());
+  }
+  const std::string_view given = environment("HOME");
+  return ChooseConfigFolder(configDir, xdgConfigHome,
+                            ChooseHomeFolder(given, given.starts_with('/') ? "" : userDatabaseHome()));
+}
+
+util::Result<std::string> GetConfigFilePath(std::ostream& err) {
+  auto chosen = ConfigFolder();
+  if (!chosen) {
+    return chosen.Err();
+  }
+  const std::string& folder = *chosen;
   if (!makeFolders(folder, kFolderMode)) {
     err << "Cannot create config directory: " << folder << std::flush;
   }
@@ -299,6 +334,7 @@ util::Result<AppConfig> NewFromConfig(std::ostream& err) {
     return found.Err();
   }
   const std::string& path = *found;
+  defaults.FilePath = path;
   // Non-blocking: opening a FIFO for reading would otherwise wait for a writer for ever.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -321,6 +357,7 @@ util::Result<AppConfig> NewFromConfig(std::ostream& err) {
     return defaults;
   }
   AppConfig config;
+  config.FilePath = path;
   if (util::Status decoded = DecodeAppConfig(*text, config); !decoded) {
     err << "Cannot load config file " << decoded.Err().Message() << std::flush;
   }

@@ -15,6 +15,7 @@
 #include <future>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -25,6 +26,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <fmt/core.h>
@@ -544,9 +546,21 @@ struct Refusal {
   std::string body;
 };
 
-util::Result<std::unique_ptr<WebsocketConnection>> open(const std::string& urlText, const Headers& headers,
-                                                        const StreamOptions& options,
-                                                        std::optional<Refusal>& refusal) {
+// What a trace tells of a handshake, filled in as it goes.
+struct HandshakeBytes {
+  std::size_t sent = 0;
+  std::size_t received = 0;
+};
+
+template <class Message> std::size_t headBytes(const Message& message) {
+  std::ostringstream head;
+  head << message.base();
+  return head.str().size();
+}
+
+util::Result<std::unique_ptr<WebsocketConnection>>
+establish(const std::string& urlText, const Headers& headers, const StreamOptions& options,
+          std::optional<Refusal>& refusal, HandshakeBytes& bytes) {
   auto url = ParseUrl(urlText);
   if (!url) {
     return url.Err();
@@ -583,11 +597,13 @@ util::Result<std::unique_ptr<WebsocketConnection>> open(const std::string& urlTe
       ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
                                                     websocket::stream_base::none(), false});
       ws.read_message_max(0);
-      ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& request) {
+      // Called only while the handshake below runs, so `bytes` is still there.
+      ws.set_option(websocket::stream_base::decorator([headers, &bytes](websocket::request_type& request) {
         request.set(beast::http::field::user_agent, "nubo");
         for (const auto& [name, value] : headers) {
           request.set(name, value);
         }
+        bytes.sent = headBytes(request);
       }));
       result = RunOperation(
           impl->context, Deadline{deadline, "websocket handshake timed out"},
@@ -596,6 +612,9 @@ util::Result<std::unique_ptr<WebsocketConnection>> open(const std::string& urlTe
           },
           [&] { beast::get_lowest_layer(ws).close(); });
     });
+    if (response.result_int() != 0) {
+      bytes.received = headBytes(response) + response.body().size();
+    }
     if (result.expired) {
       return util::Error(where + ": websocket handshake timed out");
     }
@@ -624,6 +643,41 @@ util::Result<std::unique_ptr<WebsocketConnection>> open(const std::string& urlTe
   } catch (const std::exception& e) {
     return util::Error(where + ": " + e.what());
   }
+}
+
+// Opens the session, told to `trace` when there is an observer.
+util::Result<std::unique_ptr<WebsocketConnection>> open(const std::string& urlText, const Headers& headers,
+                                                        const StreamOptions& options,
+                                                        std::optional<Refusal>& refusal,
+                                                        const TraceObserver& trace) {
+  HandshakeBytes bytes;
+  const auto started = std::chrono::steady_clock::now();
+  auto opened = establish(urlText, headers, options, refusal, bytes);
+  if (!trace) {
+    return opened;
+  }
+  TraceRecord record;
+  record.method = "GET";
+  record.url = urlText;
+  record.duration =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  if (auto url = ParseUrl(urlText)) {
+    record.url = url->Redacted();
+    if (auto proxy = ProxyFor(*url, options.proxies); proxy && *proxy) {
+      record.proxy = (*proxy)->Redacted();
+    }
+  }
+  record.sent = bytes.sent;
+  record.received = bytes.received;
+  if (opened) {
+    record.status = static_cast<int>(beast::http::status::switching_protocols);
+  } else if (refusal) {
+    record.status = refusal->status;
+  } else {
+    record.error = opened.Err().Message();
+  }
+  trace(record);
+  return opened;
 }
 
 } // namespace
@@ -667,7 +721,7 @@ FollowLogs(const Server& server, const std::string& project, const std::string& 
   }
   std::optional<Refusal> refusal;
   return open(*url, {{"Content-Type", "application/json"}, {"Authorization", "bearer " + server.AuthToken()}},
-              options, refusal);
+              options, refusal, server.Client().Trace());
 }
 
 util::Result<std::unique_ptr<WebsocketConnection>> Exec(const Server& server, const ExecQuery& query,
@@ -677,8 +731,8 @@ util::Result<std::unique_ptr<WebsocketConnection>> Exec(const Server& server, co
     return url.Err();
   }
   std::optional<Refusal> refusal;
-  auto opened =
-      open(*url, {{"Authorization", fmt::format("bearer {}", server.AuthToken())}}, options, refusal);
+  auto opened = open(*url, {{"Authorization", fmt::format("bearer {}", server.AuthToken())}}, options,
+                     refusal, server.Client().Trace());
   if (!opened && refusal) {
     HttpResponse response;
     response.status = refusal->status;

@@ -103,10 +103,10 @@ TEST(CommandLine, UsageErrorsAndExitStatuses) {
        2,
        "\nCannot perform command: Required flag \"file\" not set\n",
        "NAME:\n   nubo auth cir - "},
-      {{"--version"},
+      {{"--frobnicate"},
        2,
-       "\nCannot perform command: flag provided but not defined: --version\n",
-       "Incorrect Usage: flag provided but not defined: --version\n\nNAME:\n   nubo - "},
+       "\nCannot perform command: flag provided but not defined: --frobnicate\n",
+       "Incorrect Usage: flag provided but not defined: --frobnicate\n\nNAME:\n   nubo - "},
       {{"logs", "api", "--limit", "ten"},
        2,
        "\nCannot perform command: invalid value \"ten\" for flag --limit: must be a non-negative whole "

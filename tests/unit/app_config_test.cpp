@@ -35,6 +35,9 @@ protected:
     const char* old = std::getenv("HOME");
     oldHome_ = old == nullptr ? "" : old;
     ::setenv("HOME", home_.c_str(), 1);
+    // The folder is HOME's unless these say otherwise.
+    ::unsetenv("NUBO_CONFIG_DIR");
+    ::unsetenv("XDG_CONFIG_HOME");
     folder_ = home_ + "/.config/nubo";
     file_ = folder_ + "/config.json";
   }
@@ -191,6 +194,50 @@ TEST(ChooseHomeFolder, AbsoluteHomeElseUserDatabaseElseRefused) {
       EXPECT_EQ(*got, c.want);
     }
   }
+}
+
+TEST(ChooseConfigFolder, VariableElseXdgElseHome) {
+  struct Case {
+    const char* name;
+    const char* configDir;
+    const char* xdgConfigHome;
+    bool homeKnown;
+    const char* want; // the error's text when it starts with no "/"
+  };
+  const std::vector<Case> cases = {
+      {"NUBO_CONFIG_DIR wins", "/etc/nubo", "/xdg", true, "/etc/nubo"},
+      {"even without a home", "/etc/nubo", "", false, "/etc/nubo"},
+      {"relative NUBO_CONFIG_DIR", "conf", "/xdg", true,
+       "NUBO_CONFIG_DIR must be an absolute path, not \"conf\""},
+      {"XDG_CONFIG_HOME", "", "/xdg", true, "/xdg/nubo"},
+      {"relative XDG_CONFIG_HOME is ignored", "", "xdg", true, "/home/me/.config/nubo"},
+      {"neither", "", "", true, "/home/me/.config/nubo"},
+      {"no home", "", "", false, "Cannot determine the home folder: set HOME"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const util::Result<std::string> home =
+        c.homeKnown ? util::Result<std::string>("/home/me") : util::Result<std::string>(NoHomeFolderError());
+    util::Result<std::string> got = ChooseConfigFolder(c.configDir, c.xdgConfigHome, home);
+    if (c.want[0] == '/') {
+      ASSERT_TRUE(got.Ok()) << got.Err().Message();
+      EXPECT_EQ(*got, c.want);
+    } else {
+      ASSERT_FALSE(got.Ok());
+      EXPECT_EQ(got.Err().Message(), c.want);
+    }
+  }
+}
+
+TEST_F(ConfigFileTest, NewFromConfigRecordsTheFileAndNeverStoresTheOverride) {
+  AppConfig config = NewFromConfig(err_).Value();
+  EXPECT_EQ(config.FilePath, file_);
+  config.ServerUrlOverride = "http://127.0.0.1:9/v1";
+  config.AuthToken = "t";
+  EXPECT_EQ(config.ApiRoot(), "http://127.0.0.1:9/v1");
+  ASSERT_TRUE(config.WriteToFile(err_).Ok());
+  EXPECT_EQ(ReadFile(file_),
+            "{\"server_url\":\"" + std::string(kServerEndpoint) + "\",\"auth_token\":\"t\"}");
 }
 
 TEST_F(ConfigFileTest, UncreatableFolderIsReported) {

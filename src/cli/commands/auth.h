@@ -45,6 +45,10 @@ struct Auth {
   Outcome ResetPassword(const CredentialsOptions& options, IoContext& io) const;
   // Guard of the commands that need a login; `args` are the command's positional arguments.
   Outcome Validate(const std::vector<std::string>& args, IoContext& io) const;
+  // `auth status`: the API root, the mode, the configuration file, the account and the platform's
+  // verdict on the token (never the token itself); fails when there is no token or it is not
+  // accepted, or the platform cannot be asked.
+  Outcome Status(IoContext& io) const;
 
   // Deploy tokens: `outputFile` is empty when the token is to be shown instead of saved. A token
   // that could not be saved is shown all the same, and the command fails.

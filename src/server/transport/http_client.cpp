@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <utility>
 
 #include <boost/beast/core/flat_buffer.hpp>
@@ -150,6 +151,23 @@ struct ExchangeError {
   bool noResponse = false;
 };
 
+// The bytes a response took on the wire, counted from what was kept of it: the status line, the headers
+// and the body (a chunked body's framing aside).
+std::size_t responseBytes(const HttpResponse& response) {
+  std::size_t bytes =
+      std::string_view("HTTP/1.1 \r\n\r\n").size() + response.StatusLine().size() + response.body.size();
+  for (const auto& [name, value] : response.headers) {
+    bytes += name.size() + value.size() + std::string_view(": \r\n").size();
+  }
+  return bytes;
+}
+
+std::size_t requestBytes(const http::request<http::string_body>& request) {
+  std::ostringstream head;
+  head << request.base();
+  return head.str().size() + request.body().size();
+}
+
 // The same error, known to have had no response at all.
 util::Error withoutResponse(const util::Error& error) {
   return error.Is(NoResponse()) ? error : util::Error(error.Message(), NoResponse());
@@ -191,6 +209,8 @@ struct HttpClient::Impl {
 
   util::Result<HttpResponse> Send(const HttpRequest& request);
   util::Result<HttpResponse> RoundTrip(const Hop& hop, const Deadline& deadline);
+  // RoundTrip, told to the trace observer when there is one.
+  util::Result<HttpResponse> TracedRoundTrip(const Hop& hop, const Deadline& deadline);
   std::optional<ExchangeError> Exchange(Connection& connection,
                                         const http::request<http::string_body>& request, bool head,
                                         const Deadline& deadline, HttpResponse& response, bool& reusable);
@@ -229,6 +249,8 @@ HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>
 
 HttpClient::~HttpClient() = default;
 
+const TraceObserver& HttpClient::Trace() const { return impl_->options.trace; }
+
 util::Result<HttpResponse> HttpClient::Send(const HttpRequest& request) {
   const std::lock_guard lock(impl_->mutex);
   try {
@@ -263,7 +285,7 @@ util::Result<HttpResponse> HttpClient::Impl::Send(const HttpRequest& request) {
       const std::string message = hop.method + " " + hop.url.Redacted() + ": " + why;
       return cause ? util::Error(message, *cause) : util::Error(message);
     };
-    auto response = RoundTrip(hop, deadline);
+    auto response = TracedRoundTrip(hop, deadline);
     if (!response) {
       return fail(response.Err().Message(), response.Err());
     }
@@ -297,6 +319,32 @@ util::Result<HttpResponse> HttpClient::Impl::Send(const HttpRequest& request) {
     next->fragment.clear();
     hop.url = std::move(next).Value();
   }
+}
+
+util::Result<HttpResponse> HttpClient::Impl::TracedRoundTrip(const Hop& hop, const Deadline& deadline) {
+  if (!options.trace) {
+    return RoundTrip(hop, deadline);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  auto response = RoundTrip(hop, deadline);
+  TraceRecord record;
+  record.method = hop.method;
+  record.url = hop.url.Redacted();
+  record.duration =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  const auto proxy = ProxyFor(hop.url, options.proxies);
+  if (proxy && *proxy) {
+    record.proxy = (*proxy)->Redacted();
+  }
+  record.sent = requestBytes(encode(hop, proxy ? *proxy : std::nullopt));
+  if (response) {
+    record.status = response->status;
+    record.received = responseBytes(*response);
+  } else {
+    record.error = response.Err().Message();
+  }
+  options.trace(record);
+  return response;
 }
 
 util::Result<HttpResponse> HttpClient::Impl::RoundTrip(const Hop& hop, const Deadline& deadline) {

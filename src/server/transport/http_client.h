@@ -12,6 +12,7 @@
 
 #include "server/transport/connector.h"
 #include "server/transport/proxy.h"
+#include "server/transport/trace.h"
 #include "util/error.h"
 #include "util/result.h"
 
@@ -53,6 +54,8 @@ struct HttpClientOptions {
   // Raised by another thread, a request under way gives up soon after ("request timed out"). Must
   // outlive the client.
   const std::atomic<bool>* cancelled = nullptr;
+  // Told of every request sent, redirects each on their own; none by default.
+  TraceObserver trace;
 };
 
 // HTTP/1.1 over TCP or TLS, with environment proxies, redirects and one idle connection kept per
@@ -69,6 +72,9 @@ public:
   // of the response arrived) is sent once more on a new connection. When no response arrived at all,
   // the error's cause is NoResponse().
   util::Result<HttpResponse> Send(const HttpRequest& request);
+
+  // The observer of the options, for the websocket sessions that reach the same servers.
+  const TraceObserver& Trace() const;
 
 private:
   struct Impl;
