@@ -25,6 +25,13 @@ const util::Error& NoInputError() {
   return kError;
 }
 
+util::Error InputClosedError(std::string_view answeredBy) {
+  if (answeredBy.empty()) {
+    return NoInputError();
+  }
+  return util::Error(fmt::format("{}: use {}", NoInputError().Message(), answeredBy), NoInputError());
+}
+
 const util::Error& AnswerNeededError() {
   static const util::Error kError("an answer is needed but NUBO_NO_INPUT is set");
   return kError;
@@ -34,7 +41,8 @@ util::Error AnswerNeeded(std::string_view answeredBy) {
   if (answeredBy.empty()) {
     return AnswerNeededError();
   }
-  return util::Error(fmt::format("{}: use {}", AnswerNeededError().Message(), answeredBy), AnswerNeededError());
+  return util::Error(fmt::format("{}: use {}", AnswerNeededError().Message(), answeredBy),
+                     AnswerNeededError());
 }
 
 namespace {
@@ -206,7 +214,7 @@ util::Result<std::string> StringPrompt(IoContext& io, std::string_view message, 
     std::optional<std::string> line = readLine(io);
     if (!line && InputClosed(io)) {
       if (isRequired) {
-        return NoInputError();
+        return InputClosedError(answeredBy);
       }
       return std::string();
     }
@@ -261,7 +269,7 @@ util::Result<std::int64_t> NumericPrompt(IoContext& io, std::string_view label, 
     }
     // Nothing read: asked again unless the input is closed, where no answer could ever come.
     if (InputClosed(io)) {
-      return NoInputError();
+      return InputClosedError(answeredBy);
     }
   }
   std::optional<std::int64_t> value = parseInteger(line.value_or(""));
@@ -289,7 +297,7 @@ util::Result<std::string> MultilinePrompt(IoContext& io, std::string_view label,
     std::optional<std::string> text = readUpTo(io, kEndOfText);
     if (!text && InputClosed(io)) {
       if (isRequired) {
-        return NoInputError();
+        return InputClosedError(answeredBy);
       }
       return std::string();
     }
@@ -319,7 +327,7 @@ util::Result<std::string> SensitivePrompt(IoContext& io, std::string_view label,
       return answer.Err();
     }
     if (!answer->has_value() && InputClosed(io)) {
-      return NoInputError();
+      return InputClosedError(answeredBy);
     }
     if (answer->has_value() && !(*answer)->empty()) {
       return std::move(**answer);

@@ -21,6 +21,9 @@ extern const re2::RE2 kEmailValidation;      // e-mail addresses
 // "no input: standard input is closed": a prompt that needs an answer found its input ended for good.
 // Compared by identity.
 const util::Error& NoInputError();
+// NoInputError wrapped in "...: use ANSWERED-BY", so that a script learns how to give the answer it
+// lacked; the bare error when `answeredBy` is empty.
+util::Error InputClosedError(std::string_view answeredBy);
 // "an answer is needed but NUBO_NO_INPUT is set": a prompt refused to wait for an answer that nobody
 // can give. Compared by identity; the error a prompt returns wraps it and names how to give the answer.
 const util::Error& AnswerNeededError();
@@ -41,7 +44,7 @@ std::string TrimSpace(std::string_view text);
 
 // Prompts read `io.in` and write their labels to `io.out` or `io.err`. Each read takes one line, or
 // whatever is left when the input ends without a line break. A prompt that must have an answer fails
-// with NoInputError once the input is closed, so that scripts never hang.
+// with InputClosedError(answeredBy) once the input is closed, so that scripts never hang.
 //
 // Each prompt also takes `answeredBy`: how a script gives the same answer without being asked (a flag such
 // as "--yes", or "the VOLUME argument"). Under NUBO_NO_INPUT every prompt fails at once with

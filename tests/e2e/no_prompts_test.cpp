@@ -265,6 +265,32 @@ TEST(NoPrompts, UnderNoInputAPromptFailsAtOnceNamingItsFlag) {
   }
 }
 
+// Without NUBO_NO_INPUT a required question still meets the end of a closed input (status 1), and
+// the message names what answers it.
+TEST(NoPrompts, AtAClosedInputTheMessageNamesTheFlag) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string account;
+    std::string answeredBy;
+  };
+  const std::vector<Case> cases = {
+      {{"auth", "login", "--email", "me@example.com"}, "acc-1", "--password-stdin"},
+      {{"feedback", "bug", "-m", "It crashed"}, "acc-1", "--expected"},
+      {{"auth", "cir", "-f", "registry.json", "-p", "shop"}, "", "--account"},
+      {{"apply", "-f", "compose.yaml", "-p", "shop"}, "", "--account"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    ScriptPlatform platform(c.account);
+    ProcessResult r = platform.nubo(c.args, "");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.ends_with("\nCannot perform command: no input: standard input is closed: use " +
+                                c.answeredBy + "\n"))
+        << r.err;
+    EXPECT_TRUE(platform.Changes().empty());
+  }
+}
+
 // The onboarding happens once, at a terminal: after a scripted login it is refused before anything of
 // it is sent, and the login's token is kept.
 TEST(NoPrompts, UnderNoInputOnboardingIsRefusedAfterTheLogin) {

@@ -166,7 +166,7 @@ util::Status logIn(config::AppConfig& c, server::Server& s, const CredentialsOpt
     }
     // An invalid address ends login quietly; at a closed input no password could follow either, so a
     // script is told why it stopped.
-    return InputClosed(io) ? NoInputError() : address.Err();
+    return InputClosed(io) ? InputClosedError("--email") : address.Err();
   }
   auto password = loginPassword(options, io);
   if (!password) {
@@ -329,7 +329,7 @@ util::Result<std::string> PromptProjectName(IoContext& io, std::string_view answ
     if (!name) {
       // A closed input would be refused the same way for ever.
       if (InputClosed(io)) {
-        return NoInputError();
+        return InputClosedError(answeredBy);
       }
       PrintError(io.err, "Please provide a valid name.\n\n");
     } else if (*name == "default") {
