@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -32,6 +33,10 @@ constexpr const char* kBucketCredentialsFileUsage =
     "File path where the credentials will be stored, ex: ~/mys3_creds.txt. If not provided, the credentials "
     "are printed into standard output";
 constexpr const char* kForceUsage = "Suppress the confirmation prompt";
+constexpr const char* kYesUsage = "Answer yes to the confirmation prompt (same as --force)";
+constexpr const char* kAccountUsage =
+    "Your account ID. When not specified, the account of your login is used, "
+    "or it is asked for";
 constexpr const char* kJsonUsage = "Print the result as JSON";
 constexpr const char* kVolumeProjectUsage =
     "Project name. When not specified, the volume will be created within your default project.";
@@ -116,13 +121,14 @@ Command applyCommand(Handlers& h) {
   Command c = makeCommand("apply", "Deploy services");
   c.before = h.validateAuth;
   c.action = [&h](Context& ctx) {
-    cli::commands::ApplyOptions options{ctx.flags.String("file"),        ctx.flags.String("env-file"),
-                                        ctx.flags.String("project"),     ctx.flags.IsSet("project"),
-                                        ctx.flags.Bool("dry-run"),       ctx.flags.Bool("wait"),
-                                        ctx.flags.String("wait-timeout")};
+    cli::commands::ApplyOptions options{ctx.flags.String("file"),         ctx.flags.String("env-file"),
+                                        ctx.flags.String("project"),      ctx.flags.IsSet("project"),
+                                        ctx.flags.Bool("dry-run"),        ctx.flags.Bool("wait"),
+                                        ctx.flags.String("wait-timeout"), ctx.flags.String("account")};
     return h.deployments.Apply(options, ctx.io);
   };
   c.flags = {
+      textFlag("account", "", kAccountUsage),
       boolFlag("dry-run", "", "Only print the specification that will be sent, without sending it"),
       pathFlag("env-file", "", kEnvFileUsage),
       required(pathFlag("file", "f", "Path to compose specification file")),
@@ -144,10 +150,12 @@ Command authCommand(Handlers& h) {
   cir.before = h.validateAuth;
   cir.action = [&h](Context& ctx) {
     cli::commands::UpdateProjectCIRAuthOptions options{ctx.flags.String("file"), ctx.flags.String("project"),
-                                                       ctx.flags.IsSet("project")};
+                                                       ctx.flags.IsSet("project"),
+                                                       ctx.flags.String("account")};
     return h.auth.UpdateProjectCIRAuth(options, ctx.io);
   };
   cir.flags = {
+      textFlag("account", "", kAccountUsage),
       required(pathFlag("file", "f",
                         "Path to JSON file where the container image repository credentials are stored, ex: "
                         "~/.docker/config.json")),
@@ -156,13 +164,24 @@ Command authCommand(Handlers& h) {
   };
 
   Command login = makeCommand("login", "Log in to your account");
-  login.action = [&h](Context& ctx) { return h.auth.Login(ctx.io); };
+  login.action = [&h](Context& ctx) {
+    return h.auth.Login({ctx.flags.String("email"), ctx.flags.Bool("password-stdin")}, ctx.io);
+  };
+  login.flags = {
+      textFlag("email", "", "Your email address. When not specified, it is asked for"),
+      boolFlag("password-stdin", "",
+               "Read the password from standard input (its first line) instead of asking for it. Needs "
+               "--email"),
+  };
 
   Command logout = makeCommand("logout", "Log out of your account");
   logout.action = [&h](Context& ctx) { return h.auth.Logout(ctx.io); };
 
   Command resetPassword = makeCommand("reset-password", "Reset your password");
-  resetPassword.action = [&h](Context& ctx) { return h.auth.ResetPassword(ctx.io); };
+  resetPassword.action = [&h](Context& ctx) {
+    return h.auth.ResetPassword({ctx.flags.String("email"), false}, ctx.io);
+  };
+  resetPassword.flags = {textFlag("email", "", "Your email address. When not specified, it is asked for")};
 
   Command createToken = makeCommand("create", "Create a new token");
   createToken.action = [&h](Context& ctx) {
@@ -248,9 +267,9 @@ Command bucketsCommand(Handlers& h) {
 
   Command destroy = makeCommand("destroy", "Destroy a S3 bucket", "BUCKET");
   destroy.action = [&h, bucketArgument](Context& ctx) {
-    return h.buckets.Destroy({bucketArgument(ctx), ctx.flags.Bool("force")}, ctx.io);
+    return h.buckets.Destroy({bucketArgument(ctx), ctx.flags.Bool("force") || ctx.flags.Bool("yes")}, ctx.io);
   };
-  destroy.flags = {boolFlag("force", "", kForceUsage)};
+  destroy.flags = {boolFlag("force", "", kForceUsage), boolFlag("yes", "y", kYesUsage)};
 
   Command list = makeCommand("list", "List your S3 buckets");
   list.aliases = {"ls"};
@@ -336,12 +355,13 @@ Command destroyCommand(Handlers& h) {
   Command c = makeCommand("destroy", "Destroy services");
   c.before = h.validateAuth;
   c.action = [&h](Context& ctx) {
-    cli::commands::DestroyOptions options{ctx.flags.String("file"), ctx.flags.IsSet("file"),
+    cli::commands::DestroyOptions options{ctx.flags.String("file"),     ctx.flags.IsSet("file"),
                                           ctx.flags.StringList("name"), ctx.flags.String("project"),
-                                          ctx.flags.IsSet("project")};
+                                          ctx.flags.IsSet("project"),   ctx.flags.String("account")};
     return h.deployments.Destroy(options, ctx.io);
   };
   c.flags = {
+      textFlag("account", "", kAccountUsage),
       // Accepted for symmetry with apply; the handler never reads it.
       pathFlag("env-file", "", kEnvFileUsage),
       pathFlag("file", "f",
@@ -383,11 +403,31 @@ Command execCommand(Handlers& h) {
 }
 
 Command feedbackCommand(Handlers& h) {
+  // A flag given as "" is still given, and refused by the handler.
+  const auto text = [](const Context& ctx, const std::string& name) {
+    return ctx.flags.IsSet(name) ? std::optional<std::string>(ctx.flags.String(name)) : std::nullopt;
+  };
+
   Command bug = makeCommand("bug", "Inform us about a bug in the nubo application");
-  bug.action = [&h](Context& ctx) { return h.feedback.CreateBugReport(ctx.io); };
+  bug.action = [&h, text](Context& ctx) {
+    return h.feedback.CreateBugReport({text(ctx, "message"), text(ctx, "expected")}, ctx.io);
+  };
+  bug.flags = {
+      textFlag("expected", "", "What you expected to happen. When not specified, it is asked for"),
+      textFlag("message", "m",
+               "What happened. When not specified, it is asked for, or read from standard input when it is "
+               "not a terminal and NUBO_NO_INPUT is set"),
+  };
 
   Command general = makeCommand("general", "Send us feature requests, or any comment that you might have");
-  general.action = [&h](Context& ctx) { return h.feedback.CreateGeneralFeedback(ctx.io); };
+  general.action = [&h, text](Context& ctx) {
+    return h.feedback.CreateGeneralFeedback({text(ctx, "message"), std::nullopt}, ctx.io);
+  };
+  general.flags = {
+      textFlag("message", "m",
+               "Your comments or requests. When not specified, they are asked for, or read from standard "
+               "input when it is not a terminal and NUBO_NO_INPUT is set"),
+  };
 
   Command c = guardedGroup(h, "feedback", "Send your valuable feedback to Nubo");
   c.subcommands = {bug, general};
@@ -495,7 +535,25 @@ Command logsCommand(Handlers& h) {
 
 Command projectsCommand(Handlers& h) {
   Command create = makeCommand("create", "Create a new project", "PROJECT");
-  create.action = [&h](Context& ctx) { return h.projects.Create(ctx.args, ctx.io); };
+  create.action = [&h](Context& ctx) {
+    cli::commands::CreateProjectOptions options{ctx.args, ctx.flags.String("account"), std::nullopt,
+                                                std::nullopt};
+    if (ctx.flags.IsSet("description")) {
+      options.description = ctx.flags.String("description");
+    }
+    if (ctx.flags.IsSet("default")) {
+      options.makeDefault = ctx.flags.Bool("default");
+    }
+    return h.projects.Create(options, ctx.io);
+  };
+  create.flags = {
+      textFlag("account", "", kAccountUsage),
+      boolFlag("default", "",
+               "Make it the default project for your applications; --default=false makes it not the default. "
+               "When not specified, it is asked (under NUBO_NO_INPUT: not the default)"),
+      textFlag("description", "",
+               "Project description. When not specified, it is asked for (under NUBO_NO_INPUT: none)"),
+  };
 
   Command list = makeCommand("list", "List your projects");
   list.aliases = {"ls"};
@@ -580,13 +638,15 @@ Command volumesCommand(Handlers& h) {
   Command destroy = makeCommand("destroy", "Destroy a persistent storage volume within a project", "VOLUME");
   destroy.action = [&h, volumeArgument](Context& ctx) {
     cli::commands::DestroyVolumeOptions options{volumeArgument(ctx), ctx.flags.String("project"),
-                                                ctx.flags.IsSet("project"), ctx.flags.Bool("force")};
+                                                ctx.flags.IsSet("project"),
+                                                ctx.flags.Bool("force") || ctx.flags.Bool("yes")};
     return h.volumes.Destroy(options, ctx.io);
   };
   destroy.flags = {
       boolFlag("force", "", kForceUsage),
       projectFlag(
           "Project name. When not specified, the volume will be destroyed within your default project."),
+      boolFlag("yes", "y", kYesUsage),
   };
 
   Command list = makeCommand("list", "List persistent storage volumes");

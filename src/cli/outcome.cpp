@@ -20,11 +20,13 @@ Outcome Reported(std::ostream& err, const util::Status& status) {
     return Outcome::Exit(kExitSignalBase + signal, "");
   }
   PrintError(err, "\nCannot perform command: {}\n", status.Err().Message());
-  return status.Err().Is(WrongUsage()) ? Outcome::UsageError() : Outcome::Failed();
+  // A refused prompt is the command line's fault: a flag was missing.
+  const bool usage = status.Err().Is(WrongUsage()) || status.Err().Is(AnswerNeededError());
+  return usage ? Outcome::UsageError() : Outcome::Failed();
 }
 
 Outcome Ended(std::ostream& err, const util::Status& status) {
-  if (!status && status.Err().Is(NoInputError())) {
+  if (!status && (status.Err().Is(NoInputError()) || status.Err().Is(AnswerNeededError()))) {
     return Reported(err, status);
   }
   if (status) {

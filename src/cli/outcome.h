@@ -51,14 +51,14 @@ private:
 
 // The contract of every command handler: it prints its own messages and returns how it ended. These
 // two helpers end a handler from a util::Status, so that the one rule for exit statuses lives here:
-// an interruption ends with 128 + the signal, printing nothing more; a usage error with 2; any other
-// failure with 1.
+// an interruption ends with 128 + the signal, printing nothing more; a usage error, or a prompt
+// refused under NUBO_NO_INPUT, with 2; any other failure with 1.
 
 // For a failure the handler has not printed: "\nCannot perform command: %v\n" on `err`.
 Outcome Reported(std::ostream& err, const util::Status& status);
 
-// For a handler that has printed its failures itself. A closed input is still printed here (as by
-// Reported), since the prompts that meet it say nothing.
+// For a handler that has printed its failures itself. A closed input or a refused prompt is still
+// printed here (as by Reported), since the prompts that meet them say nothing.
 Outcome Ended(std::ostream& err, const util::Status& status);
 
 } // namespace nubo::cli

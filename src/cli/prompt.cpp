@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "cli/messages.h"
 #include "cli/signals.h"
 
@@ -21,6 +23,26 @@ const re2::RE2 kEmailValidation(R"(^[\w-+\.]+@([\w-]+\.)+[\w-]{2,63}$)");
 const util::Error& NoInputError() {
   static const util::Error kError("no input: standard input is closed");
   return kError;
+}
+
+util::Error InputClosedError(std::string_view answeredBy) {
+  if (answeredBy.empty()) {
+    return NoInputError();
+  }
+  return util::Error(fmt::format("{}: use {}", NoInputError().Message(), answeredBy), NoInputError());
+}
+
+const util::Error& AnswerNeededError() {
+  static const util::Error kError("an answer is needed but NUBO_NO_INPUT is set");
+  return kError;
+}
+
+util::Error AnswerNeeded(std::string_view answeredBy) {
+  if (answeredBy.empty()) {
+    return AnswerNeededError();
+  }
+  return util::Error(fmt::format("{}: use {}", AnswerNeededError().Message(), answeredBy),
+                     AnswerNeededError());
 }
 
 namespace {
@@ -182,13 +204,17 @@ std::string TrimSpace(std::string_view text) {
   return std::string(text);
 }
 
-util::Result<std::string> StringPrompt(IoContext& io, std::string_view message, bool isRequired) {
+util::Result<std::string> StringPrompt(IoContext& io, std::string_view message, bool isRequired,
+                                       std::string_view answeredBy) {
+  if (io.settings.noInput) {
+    return AnswerNeeded(answeredBy);
+  }
   while (true) {
     PrintMessage(io.out, "{}: ", message);
     std::optional<std::string> line = readLine(io);
     if (!line && InputClosed(io)) {
       if (isRequired) {
-        return NoInputError();
+        return InputClosedError(answeredBy);
       }
       return std::string();
     }
@@ -202,7 +228,11 @@ util::Result<std::string> StringPrompt(IoContext& io, std::string_view message, 
 util::Result<std::string> StringPromptWithValidationAndDefaultValue(IoContext& io, std::string_view message,
                                                                     std::string_view name,
                                                                     const re2::RE2& validation,
-                                                                    std::string_view defaultValue) {
+                                                                    std::string_view defaultValue,
+                                                                    std::string_view answeredBy) {
+  if (io.settings.noInput) {
+    return AnswerNeeded(answeredBy);
+  }
   if (defaultValue.empty()) {
     PrintMessage(io.out, "{}: ", message);
   } else {
@@ -220,12 +250,16 @@ util::Result<std::string> StringPromptWithValidationAndDefaultValue(IoContext& i
 }
 
 util::Result<std::string> StringPromptWithValidation(IoContext& io, std::string_view message,
-                                                     std::string_view name, const re2::RE2& validation) {
-  return StringPromptWithValidationAndDefaultValue(io, message, name, validation, "");
+                                                     std::string_view name, const re2::RE2& validation,
+                                                     std::string_view answeredBy) {
+  return StringPromptWithValidationAndDefaultValue(io, message, name, validation, "", answeredBy);
 }
 
 util::Result<std::int64_t> NumericPrompt(IoContext& io, std::string_view label, bool isRequired,
-                                         std::int64_t min, std::int64_t max) {
+                                         std::int64_t min, std::int64_t max, std::string_view answeredBy) {
+  if (io.settings.noInput) {
+    return AnswerNeeded(answeredBy);
+  }
   std::optional<std::string> line;
   while (true) {
     PrintError(io.err, "{}: ", label);
@@ -235,7 +269,7 @@ util::Result<std::int64_t> NumericPrompt(IoContext& io, std::string_view label, 
     }
     // Nothing read: asked again unless the input is closed, where no answer could ever come.
     if (InputClosed(io)) {
-      return NoInputError();
+      return InputClosedError(answeredBy);
     }
   }
   std::optional<std::int64_t> value = parseInteger(line.value_or(""));
@@ -251,7 +285,11 @@ util::Result<std::int64_t> NumericPrompt(IoContext& io, std::string_view label, 
   return *value;
 }
 
-util::Result<std::string> MultilinePrompt(IoContext& io, std::string_view label, bool isRequired) {
+util::Result<std::string> MultilinePrompt(IoContext& io, std::string_view label, bool isRequired,
+                                          std::string_view answeredBy) {
+  if (io.settings.noInput) {
+    return AnswerNeeded(answeredBy);
+  }
   constexpr char kEndOfText = '\x1d';
   while (true) {
     PrintMessage(io.out, "{} Press Ctrl + D when done.\n", label);
@@ -259,7 +297,7 @@ util::Result<std::string> MultilinePrompt(IoContext& io, std::string_view label,
     std::optional<std::string> text = readUpTo(io, kEndOfText);
     if (!text && InputClosed(io)) {
       if (isRequired) {
-        return NoInputError();
+        return InputClosedError(answeredBy);
       }
       return std::string();
     }
@@ -273,7 +311,11 @@ util::Result<std::string> MultilinePrompt(IoContext& io, std::string_view label,
   }
 }
 
-util::Result<std::string> SensitivePrompt(IoContext& io, std::string_view label) {
+util::Result<std::string> SensitivePrompt(IoContext& io, std::string_view label,
+                                          std::string_view answeredBy) {
+  if (io.settings.noInput) {
+    return AnswerNeeded(answeredBy);
+  }
   while (true) {
     util::Result<std::optional<std::string>> answer =
         io.terminal.StdinIsTerminal() ? readHidden(io, label) : readVisible(io, label);
@@ -285,7 +327,7 @@ util::Result<std::string> SensitivePrompt(IoContext& io, std::string_view label)
       return answer.Err();
     }
     if (!answer->has_value() && InputClosed(io)) {
-      return NoInputError();
+      return InputClosedError(answeredBy);
     }
     if (answer->has_value() && !(*answer)->empty()) {
       return std::move(**answer);

@@ -29,7 +29,10 @@ util::Result<std::string> ProjectOrDefault(const server::Server& server, const s
 
 util::Status ConfirmDestruction(IoContext& io, bool force, std::string_view cancelled) {
   if (!force) {
-    auto answer = StringPrompt(io, "\nAre you sure you want to continue [yes/no]?", false);
+    auto answer = StringPrompt(io, "\nAre you sure you want to continue [yes/no]?", false, "--yes");
+    if (!answer && answer.Err().Is(AnswerNeededError())) {
+      return answer.Err(); // nobody was asked, so nothing was cancelled
+    }
     if (!answer || *answer != "yes") {
       PrintMessage(io.out, cancelled);
       return util::Error("operation cancelled");

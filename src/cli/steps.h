@@ -67,7 +67,8 @@ util::Result<std::string> ProjectOrDefault(const server::Server& server, const s
 
 // Before a destruction: unless `force`, asks "Are you sure you want to continue [yes/no]?" and fails
 // with "operation cancelled", printing `cancelled`, on anything but "yes" (no answer at all
-// included); then a blank line.
+// included); then a blank line. Every command that calls it has --force and --yes, which set `force`;
+// under NUBO_NO_INPUT an unforced call fails naming --yes.
 util::Status ConfirmDestruction(IoContext& io, bool force, std::string_view cancelled);
 
 } // namespace nubo::cli

@@ -27,7 +27,7 @@ using Json = nlohmann::json;
 
 constexpr const char* kUnauthenticated = "Cannot perform this action.\nYou need to login first, please run "
                                          "the following command:\n\tnubo auth login\n";
-constexpr const char* kNoInput = "\nCannot perform command: no input: standard input is closed\n";
+constexpr const char* kNoInput = "\nCannot perform command: no input: standard input is closed";
 constexpr const char* kPasswordUpdated =
     "\nPassword updated successfully. The effects will be noticed on your next login.\n";
 
@@ -142,14 +142,14 @@ TEST(AuthLogin, FailuresEndWithStatusOneAndKeepTheFile) {
   EXPECT_EQ(invalidEmail.out, "Please provide the following information.\nEmail Address: ");
   EXPECT_EQ(invalidEmail.err, "");
 
-  // A script that runs out of input must not hang, and is told why it stopped.
+  // A script that runs out of input must not hang, and is told why it stopped and what answers instead.
   ProcessResult noPassword = nubo({"auth", "login"}, "me@example.com\n");
   EXPECT_EQ(noPassword.exitCode, 1);
-  EXPECT_EQ(noPassword.err, std::string("Password: ") + kNoInput);
+  EXPECT_EQ(noPassword.err, std::string("Password: ") + kNoInput + ": use --password-stdin\n");
   ProcessResult noInput = nubo({"auth", "login"}, "");
   EXPECT_EQ(noInput.exitCode, 1);
   EXPECT_EQ(noInput.out, "Please provide the following information.\nEmail Address: ");
-  EXPECT_EQ(noInput.err, kNoInput);
+  EXPECT_EQ(noInput.err, std::string(kNoInput) + ": use --email\n");
 
   EXPECT_EQ(mock.Hits("POST", "/v1/login"), 1U);
   Json config = readConfig(nubo);

@@ -106,12 +106,14 @@ TEST(Feedback, ClosedInputAsksAgainOnlyAfterABlankAnswerAndSendsNothing) {
     std::string kind;
     std::string input;
     std::string wantOut;
+    std::string answeredBy; // named by the message
   };
   const std::vector<Case> cases = {
-      {"general", "  \n\n", std::string(kIntro) + kComments + kComments},
-      {"general", "", std::string(kIntro) + kComments},
-      {"bug", "", std::string(kIntro) + kWhatHappened},
-      {"bug", "crashed" + std::string(kEndOfText), std::string(kIntro) + kWhatHappened + kExpected},
+      {"general", "  \n\n", std::string(kIntro) + kComments + kComments, "--message"},
+      {"general", "", std::string(kIntro) + kComments, "--message"},
+      {"bug", "", std::string(kIntro) + kWhatHappened, "--message"},
+      {"bug", "crashed" + std::string(kEndOfText), std::string(kIntro) + kWhatHappened + kExpected,
+       "--expected"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind + " \"" + c.input + "\"");
@@ -119,7 +121,8 @@ TEST(Feedback, ClosedInputAsksAgainOnlyAfterABlankAnswerAndSendsNothing) {
     ProcessResult r = platform.nubo({"feedback", c.kind}, c.input);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, c.wantOut);
-    EXPECT_EQ(r.err, "\nCannot perform command: no input: standard input is closed\n");
+    EXPECT_EQ(r.err,
+              "\nCannot perform command: no input: standard input is closed: use " + c.answeredBy + "\n");
     EXPECT_EQ(platform.mock.Hits("POST", "/v1/feedback/" + c.kind), 0u);
   }
 }

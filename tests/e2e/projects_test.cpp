@@ -1,6 +1,7 @@
 // projects create and list, run as the real executable against the mock platform.
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -96,12 +97,17 @@ TEST(ProjectsCreate, ClosedInputIsReported) {
   ProjectPlatform platform;
   NuboRun nubo;
   nubo.WriteConfig(platform.mock.ApiRoot(), "tok");
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"projects", "create"},
-                                               std::vector<std::string>{"projects", "create", "web"}}) {
+  // The message names what answers instead: the name's argument, then the account's flag.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"projects", "create"}, "the PROJECT argument"},
+      {{"projects", "create", "web"}, "--account"},
+  };
+  for (const auto& [args, answeredBy] : cases) {
     SCOPED_TRACE(args.size());
     ProcessResult r = nubo(args, "");
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "\nCannot perform command: no input: standard input is closed\n");
+    EXPECT_EQ(r.err,
+              "\nCannot perform command: no input: standard input is closed: use " + answeredBy + "\n");
   }
   EXPECT_TRUE(platform.Created().empty());
 }

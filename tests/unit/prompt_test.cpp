@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <streambuf>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/commands/auth.h"
@@ -118,6 +120,38 @@ TEST(StringPrompt, TrimsAndRepeatsOnlyWhenRequired) {
   EXPECT_EQ(closed.out.str(), "Name: Name: ");
   FakeIo closedOptional("");
   EXPECT_EQ(show(StringPrompt(closedOptional.io, "Name", false)), "");
+}
+
+// Under NUBO_NO_INPUT no prompt writes its label or reads: each fails at once, naming how to answer,
+// with an error that is recognised as such whatever it names.
+TEST(Prompts, UnderNoInputFailAtOnceNamingTheAnswer) {
+  using Prompt = std::function<std::string(IoContext&, std::string_view)>;
+  const std::vector<std::pair<const char*, Prompt>> prompts = {
+      {"string", [](IoContext& io, std::string_view by) { return show(StringPrompt(io, "Q", false, by)); }},
+      {"validated",
+       [](IoContext& io, std::string_view by) {
+         return show(StringPromptWithValidation(io, "Q", "name", kNameValidation, by));
+       }},
+      {"numeric",
+       [](IoContext& io, std::string_view by) { return show(NumericPrompt(io, "Q", true, 1, 9, by)); }},
+      {"multiline",
+       [](IoContext& io, std::string_view by) { return show(MultilinePrompt(io, "Q", true, by)); }},
+      {"sensitive", [](IoContext& io, std::string_view by) { return show(SensitivePrompt(io, "Q", by)); }},
+      {"project name",
+       [](IoContext& io, std::string_view by) { return show(commands::PromptProjectName(io, by)); }},
+      {"new password",
+       [](IoContext& io, std::string_view by) { return show(commands::PromptPassword(io, "Q", by)); }},
+  };
+  for (const auto& [name, prompt] : prompts) {
+    SCOPED_TRACE(name);
+    FakeIo fake("5\n");
+    fake.io.settings.noInput = true;
+    EXPECT_EQ(prompt(fake.io, "--flag"), "error: an answer is needed but NUBO_NO_INPUT is set: use --flag");
+    EXPECT_EQ(prompt(fake.io, ""), "error: an answer is needed but NUBO_NO_INPUT is set");
+    EXPECT_EQ(fake.out.str() + fake.err.str(), "");
+    EXPECT_EQ(fake.in.tellg(), 0);
+  }
+  EXPECT_TRUE(AnswerNeeded("--yes").Is(AnswerNeededError()));
 }
 
 TEST(StringPromptWithValidation, DefaultsChecksAndNeverAsksTwice) {

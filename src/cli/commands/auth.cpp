@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include <re2/re2.h>
+
 #include "api/auth_records.h"
 #include "cli/messages.h"
 #include "cli/prompt.h"
 #include "cli/spinner.h"
 #include "cli/steps.h"
+#include "cli/usage.h"
 #include "config/build_settings.h"
 #include "server/request.h"
 
@@ -26,9 +29,47 @@ util::Error credentialsStorageError(std::ostream& err, const util::Error& cause)
   return util::Error("unsuccessful credentials storage");
 }
 
-util::Result<std::string> promptEmail(IoContext& io) {
+// The onboarding and the password change the platform may ask for have no flags: they happen once,
+// at a terminal.
+constexpr std::string_view kAtATerminal = "'nubo auth login' at a terminal";
+constexpr std::string_view kUpdateAtATerminal = "'nubo auth update-password' at a terminal";
+
+// The --email flag when given, checked as the prompt checks an answer, else asked for.
+util::Result<std::string> email(const CredentialsOptions& options, IoContext& io) {
+  if (!options.email.empty()) {
+    if (!re2::RE2::PartialMatch(options.email, kEmailValidation)) {
+      PrintError(io.err, "Please provide a valid email address.\n");
+      return util::Error("please provide a valid email address");
+    }
+    return options.email;
+  }
+  if (io.settings.noInput) {
+    return AnswerNeeded("--email"); // before the introduction, which would lead nowhere
+  }
   PrintMessage(io.out, "Please provide the following information.\n");
-  return StringPromptWithValidation(io, "Email Address", "email address", kEmailValidation);
+  return StringPromptWithValidation(io, "Email Address", "email address", kEmailValidation, "--email");
+}
+
+// With --password-stdin the first line of standard input, without its line break (and a "\r" before
+// it); else asked for.
+util::Result<std::string> loginPassword(const CredentialsOptions& options, IoContext& io) {
+  if (!options.passwordStdin) {
+    auto password = SensitivePrompt(io, "Password", "--password-stdin");
+    if (password) {
+      PrintMessage(io.out, "\n");
+    }
+    return password;
+  }
+  std::string line;
+  std::getline(io.in, line);
+  if (line.ends_with('\r')) {
+    line.pop_back();
+  }
+  if (line.empty()) {
+    PrintError(io.err, "No password on standard input (--password-stdin).\n");
+    return util::Error("no password on standard input");
+  }
+  return line;
 }
 
 enum class OnboardingEnd { kCompleted, kTermsRefused, kFailed };
@@ -48,7 +89,8 @@ util::Result<Onboarding> completeOnboarding(IoContext& io, const server::Server&
         io.out,
         "\nBefore being able to use nubo cloud, please review the terms and conditions that apply at {}",
         config::kTermsUrl);
-    auto agreed = StringPrompt(io, "\nDo you agree with the terms and conditions? [yes/no]", true);
+    auto agreed =
+        StringPrompt(io, "\nDo you agree with the terms and conditions? [yes/no]", true, kAtATerminal);
     if (!agreed) {
       return agreed.Err();
     }
@@ -63,16 +105,16 @@ util::Result<Onboarding> completeOnboarding(IoContext& io, const server::Server&
   }
 
   PrintMessage(io.out, "\nUpdate your temporary password.\n");
-  auto password = PromptPassword(io, "New password");
+  auto password = PromptPassword(io, "New password", kAtATerminal);
   if (!password) {
     return password.Err();
   }
   PrintMessage(io.out, "\nIn order to be able to use nubo cloud, you need to create a first project.\n");
-  auto project = PromptProjectName(io);
+  auto project = PromptProjectName(io, kAtATerminal);
   if (!project) {
     return project.Err();
   }
-  auto description = StringPrompt(io, "Project description (optional)", false);
+  auto description = StringPrompt(io, "Project description (optional)", false, kAtATerminal);
   if (!description) {
     return description.Err();
   }
@@ -108,23 +150,32 @@ util::Status changePassword(IoContext& io, const server::Server& s, const std::s
   return {};
 }
 
-// Login's steps; its failures are printed on the way, but for a closed input.
-util::Status logIn(config::AppConfig& c, server::Server& s, IoContext& io) {
-  auto email = promptEmail(io);
-  if (!email) {
+// Login's steps; its failures are printed on the way, but for a closed input, a refused prompt and
+// the flags' own failures.
+util::Status logIn(config::AppConfig& c, server::Server& s, const CredentialsOptions& options,
+                   IoContext& io) {
+  // Standard input holds the password, so the address cannot be read from it as well.
+  if (options.passwordStdin && options.email.empty()) {
+    PrintError(io.err, "--password-stdin needs --email.\n");
+    return UsageError("--password-stdin needs --email");
+  }
+  auto address = email(options, io);
+  if (!address) {
+    if (!options.email.empty() || address.Err().Is(AnswerNeededError())) {
+      return address.Err();
+    }
     // An invalid address ends login quietly; at a closed input no password could follow either, so a
     // script is told why it stopped.
-    return InputClosed(io) ? NoInputError() : email.Err();
+    return InputClosed(io) ? InputClosedError("--email") : address.Err();
   }
-  auto password = SensitivePrompt(io, "Password");
+  auto password = loginPassword(options, io);
   if (!password) {
     return password.Err();
   }
-  PrintMessage(io.out, "\n");
 
   Spinner spinner(io, "Logging in");
   spinner.Show();
-  util::Result<api::LoginData> login = s.Login(*email, *password, std::string(kTokenExpiresIn));
+  util::Result<api::LoginData> login = s.Login(*address, *password, std::string(kTokenExpiresIn));
   if (!login) {
     spinner.Failure();
     PrintError(io.err, "Unsuccessful login: {}\n", login.Err().Message());
@@ -162,7 +213,7 @@ util::Status logIn(config::AppConfig& c, server::Server& s, IoContext& io) {
 
   if (login->MustChangePasswordAfterLogin) {
     PrintMessage(io.out, "\nPlease update your password.\n");
-    auto replacement = PromptPassword(io, "New password");
+    auto replacement = PromptPassword(io, "New password", kAtATerminal);
     if (!replacement) {
       return replacement.Err();
     }
@@ -185,7 +236,9 @@ util::Status logIn(config::AppConfig& c, server::Server& s, IoContext& io) {
 
 } // namespace
 
-Outcome Auth::Login(IoContext& io) { return Ended(io.err, logIn(c, s, io)); }
+Outcome Auth::Login(const CredentialsOptions& options, IoContext& io) {
+  return Ended(io.err, logIn(c, s, options, io));
+}
 
 Outcome Auth::Logout(IoContext& io) {
   // The token lives in the job's environment, and a CI/CD run writes nothing to disk.
@@ -203,23 +256,24 @@ Outcome Auth::Logout(IoContext& io) {
 }
 
 Outcome Auth::UpdatePassword(IoContext& io) const {
-  auto current = SensitivePrompt(io, "Current password");
+  auto current = SensitivePrompt(io, "Current password", kUpdateAtATerminal);
   if (!current) {
     return Reported(io.err, current.Err());
   }
-  auto replacement = PromptPassword(io, "New password");
+  auto replacement = PromptPassword(io, "New password", kUpdateAtATerminal);
   if (!replacement) {
     return Reported(io.err, replacement.Err());
   }
   return Reported(io.err, changePassword(io, s, *current, *replacement));
 }
 
-Outcome Auth::ResetPassword(IoContext& io) const {
-  auto email = promptEmail(io);
-  if (!email) {
-    return Reported(io.err, email.Err());
+Outcome Auth::ResetPassword(const CredentialsOptions& options, IoContext& io) const {
+  auto address = email(options, io);
+  if (!address) {
+    return options.email.empty() ? Reported(io.err, address.Err()) : Ended(io.err, address.Err());
   }
-  util::Status reset = SpinnerStep(io, "Requesting password reset", [&] { return s.ResetPassword(*email); });
+  util::Status reset =
+      SpinnerStep(io, "Requesting password reset", [&] { return s.ResetPassword(*address); });
   if (!reset) {
     return Reported(io.err, reset);
   }
@@ -245,13 +299,13 @@ Outcome Auth::Validate(const std::vector<std::string>& args, IoContext& io) cons
   return Reported(io.err, util::Error("invalid token"));
 }
 
-util::Result<std::string> PromptPassword(IoContext& io, std::string_view label) {
+util::Result<std::string> PromptPassword(IoContext& io, std::string_view label, std::string_view answeredBy) {
   while (true) {
-    auto password = SensitivePrompt(io, label);
+    auto password = SensitivePrompt(io, label, answeredBy);
     if (!password) {
       return password.Err();
     }
-    auto repeated = SensitivePrompt(io, "Repeat password");
+    auto repeated = SensitivePrompt(io, "Repeat password", answeredBy);
     if (!repeated) {
       return repeated.Err();
     }
@@ -262,17 +316,20 @@ util::Result<std::string> PromptPassword(IoContext& io, std::string_view label) 
   }
 }
 
-util::Result<std::string> PromptProjectName(IoContext& io) {
+util::Result<std::string> PromptProjectName(IoContext& io, std::string_view answeredBy) {
   while (true) {
     auto name =
         StringPromptWithValidation(io,
                                    "Enter a name using only lowercase alphanumeric characters, '-' or '_' "
                                    "(required, examples: 'my-project', 'app_123')",
-                                   "name", kNameValidation);
+                                   "name", kNameValidation, answeredBy);
+    if (!name && name.Err().Is(AnswerNeededError())) {
+      return name.Err();
+    }
     if (!name) {
       // A closed input would be refused the same way for ever.
       if (InputClosed(io)) {
-        return NoInputError();
+        return InputClosedError(answeredBy);
       }
       PrintError(io.err, "Please provide a valid name.\n\n");
     } else if (*name == "default") {

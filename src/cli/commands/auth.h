@@ -21,6 +21,13 @@ struct UpdateProjectCIRAuthOptions {
   std::string file;
   std::string project;
   bool projectSet = false; // given at all, even as ""
+  std::string account;     // --account; empty: the stored one, else asked for
+};
+
+// `auth login` and `auth reset-password`: answers given on the command line instead of asked for.
+struct CredentialsOptions {
+  std::string email;          // --email; empty: asked for
+  bool passwordStdin = false; // --password-stdin: the password is the first line of standard input
 };
 
 // Authentication and deploy-token commands. Each prints its own messages and returns how it ended.
@@ -28,13 +35,14 @@ struct Auth {
   config::AppConfig c;
   server::Server s;
 
-  // Asks for the credentials, stores the token, then runs the onboarding dialogue or the password
-  // change the platform asks for.
-  Outcome Login(IoContext& io);
+  // Asks for the credentials not given in `options`, stores the token, then runs the onboarding
+  // dialogue or the password change the platform asks for.
+  Outcome Login(const CredentialsOptions& options, IoContext& io);
   // Forgets the token and account locally; the platform is not told.
   Outcome Logout(IoContext& io);
   Outcome UpdatePassword(IoContext& io) const;
-  Outcome ResetPassword(IoContext& io) const;
+  // Only `options.email` is read.
+  Outcome ResetPassword(const CredentialsOptions& options, IoContext& io) const;
   // Guard of the commands that need a login; `args` are the command's positional arguments.
   Outcome Validate(const std::vector<std::string>& args, IoContext& io) const;
   // `auth status`: the API root, the mode, the configuration file, the account and the platform's
@@ -54,9 +62,10 @@ struct Auth {
 
 inline Auth NewAuth(config::AppConfig c, server::Server s) { return Auth{std::move(c), std::move(s)}; }
 
-// A new password, typed twice until both match.
-util::Result<std::string> PromptPassword(IoContext& io, std::string_view label);
+// A new password, typed twice until both match. `answeredBy` is as for the prompts (cli/prompt.h).
+util::Result<std::string> PromptPassword(IoContext& io, std::string_view label,
+                                         std::string_view answeredBy = {});
 // A valid project name other than "default"; asks until it gets one (or the input ends).
-util::Result<std::string> PromptProjectName(IoContext& io);
+util::Result<std::string> PromptProjectName(IoContext& io, std::string_view answeredBy = {});
 
 } // namespace nubo::cli::commands

@@ -159,9 +159,9 @@ Outcome Auth::RevokeDeployToken(const std::vector<std::string>& args, IoContext&
 }
 
 Outcome Auth::UpdateProjectCIRAuth(const UpdateProjectCIRAuthOptions& options, IoContext& io) const {
-  std::string account = c.Account;
+  std::string account = options.account.empty() ? c.Account : options.account;
   if (account.empty()) {
-    auto answer = StringPrompt(io, "Account Id", true);
+    auto answer = StringPrompt(io, "Account Id", true, "--account");
     if (!answer) {
       return Reported(io.err, answer.Err());
     }

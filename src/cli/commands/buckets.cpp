@@ -101,8 +101,9 @@ util::Result<std::string> bucketName(const std::optional<std::string>& given, st
     }
     return *given;
   }
-  auto answer = StringPromptWithValidation(io, question, "name", kBucketNameValidation);
-  if (!answer) {
+  auto answer =
+      StringPromptWithValidation(io, question, "name", kBucketNameValidation, "the BUCKET argument");
+  if (!answer && !answer.Err().Is(AnswerNeededError())) {
     PrintError(io.err, kInvalidName);
   }
   return answer;
@@ -128,9 +129,11 @@ util::Result<std::string> availableName(const server::Server& s, std::string nam
     spinner.Failure();
     auto answer =
         StringPromptWithValidation(io, "The bucket name is already in use.\nPlease provide a different one",
-                                   "name", kBucketNameValidation);
+                                   "name", kBucketNameValidation, "another BUCKET argument");
     if (!answer) {
-      PrintError(io.err, kInvalidName);
+      if (!answer.Err().Is(AnswerNeededError())) {
+        PrintError(io.err, kInvalidName);
+      }
       return answer.Err();
     }
     name = std::move(*answer);

@@ -35,6 +35,7 @@ struct ApplyOptions {
   // After a successful apply, wait until every applied service has its expected replicas ready.
   bool wait = false;
   std::string waitTimeout; // a duration ("90s", "10m"); empty: kDefaultWaitTimeout
+  std::string account;     // --account; empty: the stored one, else asked for outside CI/CD runs
 };
 
 // How long `apply --wait` waits without --wait-timeout, and how often it asks.
@@ -52,6 +53,7 @@ struct DestroyOptions {
   std::vector<std::string> names;
   std::string project;
   bool projectSet = false;
+  std::string account; // as for ApplyOptions
 };
 
 struct LogsOptions {
@@ -166,7 +168,7 @@ void SortLogs(std::vector<api::ServiceLog>& logs);
 void PrintLogLine(std::ostream& out, const api::ServiceLog& log, bool showReplicaId, bool showTimestamps);
 
 // The account for a deployment: the stored one, else asked for outside CI/CD runs (on standard error
-// under --json, whose standard output is the document).
+// under --json, whose standard output is the document); --account gives it instead.
 util::Result<std::string> DeploymentAccount(const config::AppConfig& c, IoContext& io,
                                             std::string_view label);
 

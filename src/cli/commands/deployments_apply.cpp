@@ -340,7 +340,8 @@ util::Status apply(const Deployments& d, const ApplyOptions& options, IoContext&
   if (!plan) {
     return plan.Err();
   }
-  auto account = detail::DeploymentAccount(d.c, io, "Account Id");
+  auto account = options.account.empty() ? detail::DeploymentAccount(d.c, io, "Account Id")
+                                         : util::Result<std::string>(options.account);
   if (!account) {
     return account.Err();
   }
@@ -545,9 +546,9 @@ util::Result<std::string> DeploymentAccount(const config::AppConfig& c, IoContex
   }
   if (io.settings.json) {
     IoContext prompting(io.in, io.err, io.err, io.terminal, io.settings);
-    return StringPrompt(prompting, label, true);
+    return StringPrompt(prompting, label, true, "--account");
   }
-  return StringPrompt(io, label, true);
+  return StringPrompt(io, label, true, "--account");
 }
 
 } // namespace detail

@@ -137,7 +137,8 @@ util::Status destroy(const Deployments& d, const DestroyOptions& options, IoCont
     PrintError(io.err, "Only one of flag \"file\" or \"name\" must be set\n");
     return UsageError("services named twice");
   }
-  auto account = detail::DeploymentAccount(d.c, io, "Account");
+  auto account = options.account.empty() ? detail::DeploymentAccount(d.c, io, "Account")
+                                         : util::Result<std::string>(options.account);
   if (!account) {
     return account.Err();
   }

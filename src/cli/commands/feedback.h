@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "cli/io.h"
@@ -12,13 +13,20 @@
 
 namespace nubo::cli::commands {
 
+// The texts given on the command line; each one missing is asked for. Under NUBO_NO_INPUT a
+// standard input that is not a terminal stands in for a missing `message`.
+struct FeedbackOptions {
+  std::optional<std::string> message;  // --message: what happened, or the comments
+  std::optional<std::string> expected; // --expected: what was expected to happen (bug reports)
+};
+
 // Bug reports and general feedback. Each handler prints its own messages and returns how it ended.
 struct Feedback {
   config::AppConfig c;
   server::Server s;
 
-  Outcome CreateBugReport(IoContext& io) const;
-  Outcome CreateGeneralFeedback(IoContext& io) const;
+  Outcome CreateBugReport(const FeedbackOptions& options, IoContext& io) const;
+  Outcome CreateGeneralFeedback(const FeedbackOptions& options, IoContext& io) const;
 };
 
 inline Feedback NewFeedback(config::AppConfig c, server::Server s) {

@@ -25,7 +25,7 @@ bool isYes(std::string_view answer) {
 // The name from the first argument, checked as the prompt would check it, or asked for.
 util::Result<std::string> projectName(const std::vector<std::string>& args, IoContext& io) {
   if (args.empty()) {
-    return PromptProjectName(io);
+    return PromptProjectName(io, "the PROJECT argument");
   }
   const std::string& name = args.front();
   if (!re2::RE2::PartialMatch(name, kNameValidation)) {
@@ -40,26 +40,44 @@ util::Result<std::string> projectName(const std::vector<std::string>& args, IoCo
   return name;
 }
 
+// The answer to an optional question: the flag's when given; none asked under NUBO_NO_INPUT, where
+// the question keeps its default (the empty answer).
+util::Result<std::string> optionalAnswer(const std::optional<std::string>& given, std::string_view question,
+                                         IoContext& io) {
+  if (given) {
+    return *given;
+  }
+  if (io.settings.noInput) {
+    return std::string();
+  }
+  return StringPrompt(io, question, false);
+}
+
 } // namespace
 
-Outcome Projects::Create(const std::vector<std::string>& args, IoContext& io) const {
-  auto name = projectName(args, io);
+Outcome Projects::Create(const CreateProjectOptions& options, IoContext& io) const {
+  auto name = projectName(options.args, io);
   if (!name) {
     return Ended(io.err, name.Err());
   }
-  std::string account = c.Account;
+  std::string account = options.account.empty() ? c.Account : options.account;
   if (account.empty()) {
-    auto answer = StringPrompt(io, "Account Id (required)", true);
+    auto answer = StringPrompt(io, "Account Id (required)", true, "--account");
     if (!answer) {
       return Ended(io.err, answer.Err());
     }
     account = *answer;
   }
-  auto description = StringPrompt(io, "Description (optional)", false);
+  auto description = optionalAnswer(options.description, "Description (optional)", io);
   if (!description) {
     return Ended(io.err, description.Err());
   }
-  auto isDefault = StringPrompt(io, "Will this project be the default for your applications? [y/N]", false);
+  std::optional<std::string> defaultAnswer;
+  if (options.makeDefault) {
+    defaultAnswer = *options.makeDefault ? "yes" : "no";
+  }
+  auto isDefault =
+      optionalAnswer(defaultAnswer, "Will this project be the default for your applications? [y/N]", io);
   if (!isDefault) {
     return Ended(io.err, isDefault.Err());
   }

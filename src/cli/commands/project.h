@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,14 +13,21 @@
 
 namespace nubo::cli::commands {
 
+// `projects create`: what is not given here is asked for (under NUBO_NO_INPUT the optional
+// description and default question are not asked: no description, not the default).
+struct CreateProjectOptions {
+  std::vector<std::string> args; // the first, when there is one, is the name
+  std::string account;           // --account; empty: the stored one, else asked for
+  std::optional<std::string> description;
+  std::optional<bool> makeDefault; // --default, or --default=false
+};
+
 // Projects. Each handler prints its own messages and returns how it ended.
 struct Projects {
   config::AppConfig c;
   server::Server s;
 
-  // `args` are the command's positional arguments: the first, when there is one, is the name;
-  // otherwise it is asked for.
-  Outcome Create(const std::vector<std::string>& args, IoContext& io) const;
+  Outcome Create(const CreateProjectOptions& options, IoContext& io) const;
   Outcome List(IoContext& io) const;
 };
 

@@ -28,8 +28,9 @@ util::Result<std::string> volumeName(const std::optional<std::string>& given, st
     }
     return *given;
   }
-  auto answer = StringPromptWithValidation(io, question, "name", kVolumeNameValidation);
-  if (!answer) {
+  auto answer =
+      StringPromptWithValidation(io, question, "name", kVolumeNameValidation, "the VOLUME argument");
+  if (!answer && !answer.Err().Is(AnswerNeededError())) {
     PrintError(io.err, "Please provide a valid name.\n");
   }
   return answer;
@@ -52,9 +53,12 @@ util::Result<std::uint64_t> volumeSize(const std::optional<std::uint64_t>& given
     // Both bounds are at most kMaxVolumeSizeGB here, so they fit the prompt's signed range.
     auto answer =
         NumericPrompt(io, fmt::format("Enter the new volume size in gigabytes (min {}, max {})", min, max),
-                      true, static_cast<std::int64_t>(min), static_cast<std::int64_t>(max));
+                      true, static_cast<std::int64_t>(min), static_cast<std::int64_t>(max), "--size");
     if (answer) {
       return static_cast<std::uint64_t>(*answer);
+    }
+    if (answer.Err().Is(AnswerNeededError())) {
+      return answer.Err();
     }
   }
   PrintError(io.err, "Invalid size. Minimum is {}G, maximum is {}G.\n", min, max);
