@@ -99,7 +99,7 @@ const Json kBalance = {{"next_due_date", "2024-03-01T00:30:00+01:00"},
 // API, on loopback, is reached directly).
 struct AccountPlatform {
   MockPlatform mock;
-  NuboRun home; // only its HOME and configuration file: the client run is the release test client
+  NuboRun home; // runs the release test client, which sees a newer build published
 
   AccountPlatform() {
     mock.AcceptAnyToken();
@@ -118,21 +118,15 @@ struct AccountPlatform {
     answer("POST", "/v1/tokens/deploy", envelope(201, Json{{"id", "t-3"}, {"token", "s3cr3t-token"}}));
     answer("GET", "/v1/accounts/acc-1/balance", envelope(200, kBalance));
     home.WriteConfig(mock.ApiRoot(), "tok", "acc-1");
+    home.SetExecutable(NUBO_RELEASE_TEST_CLIENT);
+    home.SetEnv("http_proxy", mock.BaseUrl());
   }
 
   void answer(const std::string& method, const std::string& path, MockResponse response) {
     mock.On(method, path, [response](const RecordedRequest&) { return response; });
   }
 
-  ProcessResult Run(std::vector<std::string> args) const {
-    ProcessOptions options;
-    options.executable = NUBO_RELEASE_TEST_CLIENT;
-    options.args = std::move(args);
-    options.environment = DefaultEnvironment(home.Home());
-    options.environment["http_proxy"] = mock.BaseUrl();
-    options.workingDirectory = home.Home();
-    return RunProcess(options);
-  }
+  ProcessResult Run(std::vector<std::string> args) const { return home(std::move(args)); }
 };
 
 // Standard output holds one JSON document and its newline, nothing else; parsed, or null on failure.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/nubo_run.h"
 #include "support/mock_platform.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
@@ -95,31 +96,17 @@ struct ScriptPlatform {
 };
 
 // The release test client, logged in to the platform, with HOME in a fresh temporary folder.
-class ScriptClient {
+class ScriptClient : public NuboRun {
 public:
-  explicit ScriptClient(const MockPlatform& mock) : environment_(DefaultEnvironment(home_.Path())) {
-    environment_["http_proxy"] = mock.BaseUrl();
-    std::filesystem::create_directories(home_.Path() / ".config" / "nubo");
-    WriteFile(home_.Path() / ".config" / "nubo" / "config.json",
-              Json{{"server_url", mock.ApiRoot()}, {"auth_token", "tok"}, {"account", "acc-1"}}.dump());
-    WriteFile(home_.Path() / "compose.yaml",
+  explicit ScriptClient(const MockPlatform& mock) {
+    SetExecutable(NUBO_RELEASE_TEST_CLIENT);
+    SetEnv("http_proxy", mock.BaseUrl());
+    WriteConfig(mock.ApiRoot(), "tok", "acc-1");
+    WriteFile(Home() / "compose.yaml",
               "services:\n  web:\n    image: nginx\n    secrets: [key]\n  db:\n    image: postgres\n"
               "secrets:\n  key:\n    file: ./key.txt\n");
-    WriteFile(home_.Path() / "key.txt", "s3cret");
+    WriteFile(Home() / "key.txt", "s3cret");
   }
-
-  ProcessResult operator()(std::vector<std::string> args) const {
-    ProcessOptions options;
-    options.executable = NUBO_RELEASE_TEST_CLIENT;
-    options.args = std::move(args);
-    options.environment = environment_;
-    options.workingDirectory = home_.Path();
-    return RunProcess(options);
-  }
-
-private:
-  TempDir home_;
-  std::map<std::string, std::string> environment_;
 };
 
 // Every line of `out`, each parsed as one JSON document; a line that is not JSON fails the test.

@@ -22,6 +22,9 @@ public:
   const std::filesystem::path& Home() const { return home_.Path(); }
   std::filesystem::path ConfigFile() const { return home_.Path() / ".config" / "nubo" / "config.json"; }
   void SetEnv(const std::string& name, const std::string& value) { environment_[name] = value; }
+  // Runs another build of the client, e.g. the release test client, which finds a newer release
+  // through an http_proxy the test sets.
+  void SetExecutable(std::string path) { executable_ = std::move(path); }
 
   // Points the client at `serverUrl` (the mock platform's API root) with the given login.
   void WriteConfig(const std::string& serverUrl, const std::string& token = "",
@@ -40,7 +43,7 @@ public:
   ProcessResult operator()(std::vector<std::string> args,
                            std::optional<std::string> input = std::nullopt) const {
     ProcessOptions options;
-    options.executable = NUBO_BINARY;
+    options.executable = executable_;
     options.args = std::move(args);
     options.environment = environment_;
     options.workingDirectory = home_.Path();
@@ -51,6 +54,7 @@ public:
 private:
   TempDir home_;
   std::map<std::string, std::string> environment_;
+  std::string executable_ = NUBO_BINARY;
 };
 
 } // namespace nubo::testing
