@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <exception>
-#include <sstream>
 
 #include "util/text.h"
 #include "util/utf8.h"
@@ -81,15 +80,61 @@ std::string withoutExceptionTag(std::string message) {
   return message;
 }
 
+// The library's tree builder, stopped once the document holds more than `limit` values: a small
+// body of tiny values ("[0,0,0,...") would otherwise cost some forty times its size.
+class BoundedTreeBuilder {
+public:
+  BoundedTreeBuilder(Json& root, std::size_t limit) : builder_(root), limit_(limit) {}
+
+  bool Exceeded() const { return exceeded_; }
+
+  // The SAX interface, as the library calls it.
+  // NOLINTBEGIN(readability-identifier-naming)
+  bool null() { return count() && builder_.null(); }
+  bool boolean(bool value) { return count() && builder_.boolean(value); }
+  bool number_integer(Json::number_integer_t value) { return count() && builder_.number_integer(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return count() && builder_.number_unsigned(value); }
+  bool number_float(Json::number_float_t value, const Json::string_t& text) {
+    return count() && builder_.number_float(value, text);
+  }
+  bool string(Json::string_t& value) { return count() && builder_.string(value); }
+  bool binary(Json::binary_t& value) { return count() && builder_.binary(value); }
+  bool start_object(std::size_t size) { return count() && builder_.start_object(size); }
+  bool key(Json::string_t& value) { return builder_.key(value); }
+  bool end_object() { return builder_.end_object(); }
+  bool start_array(std::size_t size) { return count() && builder_.start_array(size); }
+  bool end_array() { return builder_.end_array(); }
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+    return builder_.parse_error(position, token, error);
+  }
+  // NOLINTEND(readability-identifier-naming)
+
+private:
+  bool count() {
+    exceeded_ = ++values_ > limit_;
+    return !exceeded_;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> builder_;
+  std::size_t limit_;
+  std::size_t values_ = 0;
+  bool exceeded_ = false;
+};
+
 } // namespace
 
-util::Result<Json> ParseFirstValue(std::string_view text) {
+util::Result<Json> ParseFirstValue(std::string_view text, std::size_t maxValues) {
   try {
-    // Reading from a stream stops after the first value instead of insisting on the end of input.
     // A peer's invalid UTF-8 would make the whole body unreadable: it becomes U+FFFD instead.
-    std::istringstream in{util::ReplaceInvalidUtf8(text)};
+    const std::string valid = util::ReplaceInvalidUtf8(text);
     Json value;
-    in >> value;
+    BoundedTreeBuilder builder(value, maxValues);
+    // Not strict: the first value is read and whatever follows it is left alone.
+    Json::sax_parse(valid.begin(), valid.end(), &builder, nlohmann::json::input_format_t::json, false);
+    if (builder.Exceeded()) {
+      return util::Error("JSON document holds more than " + std::to_string(maxValues) + " values");
+    }
     // Moved, not copied: copying a value is recursive, and a deeply nested body would exhaust the stack.
     return util::Result<Json>(std::move(value));
   } catch (const std::exception& e) {

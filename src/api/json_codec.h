@@ -43,7 +43,12 @@ namespace json_detail {
 // kind, they never copy a nested value when growing, which would recurse once per nesting level.
 using Json = nlohmann::json;
 
-util::Result<Json> ParseFirstValue(std::string_view text);
+// The most values (objects, arrays, texts, numbers, ...) one decoded document may hold: enough for
+// any reply within the client's body limit, and a bound on the memory a hostile one costs.
+inline constexpr std::size_t kMaxJsonValues = 1'000'000;
+
+// The first JSON value of `text`; more than `maxValues` values in it is an error.
+util::Result<Json> ParseFirstValue(std::string_view text, std::size_t maxValues = kMaxJsonValues);
 // The value under `key`: the exact key if present, else one equal to it ignoring ASCII case (the
 // first in byte order when there are several).
 const Json* FindKey(const Json& object, std::string_view key);

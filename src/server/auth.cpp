@@ -6,10 +6,10 @@ namespace nubo::server {
 
 namespace {
 
-// The requests made before a login tell a connection failure as it is and any other failure in
-// one text of their own.
+// The requests made before a login tell a connection failure and a refused redirect as they are and
+// any other failure in one text of their own.
 util::Error unsentError(const util::Error& error) {
-  if (error.Is(ConnectionError())) {
+  if (error.Is(ConnectionError()) || error.Is(RefusedRedirect())) {
     return error; // it says why the platform could not be reached
   }
   return util::Error("an error occurred while connecting to the server");

@@ -512,6 +512,10 @@ TEST(ApiOperations, UrlsFromTheRoot) {
   // Names that would change the path or the query stay one value.
   EXPECT_TRUE(p.server.ListProjectVolumes("../x").Ok());
   EXPECT_EQ(p.Last().target, "/v1/projects/name/..%2Fx/volumes");
+  EXPECT_TRUE(p.server.ListProjectVolumes("..").Ok());
+  EXPECT_EQ(p.Last().target, "/v1/projects/name/%2E%2E/volumes");
+  EXPECT_TRUE(p.server.RevokeDeployToken(".").Ok());
+  EXPECT_EQ(p.Last().target, "/v1/tokens/deploy/%2E");
   EXPECT_TRUE(p.server.PsDeployments("a&limit=9").Ok());
   EXPECT_EQ(p.Last().target, "/v1/deployments/ps?project=a%26limit%3D9");
   EXPECT_EQ(p.Last().Query("project"), std::optional<std::string>("a&limit=9"));

@@ -103,9 +103,12 @@ TEST(ApiUrl, AnUnusableValueStopsTheClientBeforeAnyRequest) {
        "\nCannot perform command: invalid value \"http://127.0.0.1:4000/v1?x=1\"" + mustBe},
       // The password does not reach the message, nor a CI log.
       {"https://me:pa55word@api.example.com/v1#top",
-       "\nCannot perform command: invalid value \"https://me:xxxxx@api.example.com/v1#top\"" + mustBe},
+       "\nCannot perform command: invalid value \"https://me:***@api.example.com/v1#top\"" + mustBe},
       {"http://",
        "\nCannot perform command: invalid value for NUBO_API_URL: parse \"http://\": missing host\n"},
+      {"https://me:pa55 word@api.example.com/v1", "\nCannot perform command: invalid value for NUBO_API_URL: "
+                                                  "parse \"https://me:***@api.example.com/v1\": "
+                                                  "invalid space in URL\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -123,6 +126,21 @@ TEST(ApiUrl, AnUnusableValueStopsTheClientBeforeAnyRequest) {
       EXPECT_EQ(r.err, c.wantErr);
       EXPECT_TRUE(platform.mock.Requests().empty());
     }
+  }
+}
+
+// CI logs keep what a job prints: a proxy setting that cannot be used is named without its password.
+TEST(Proxy, AnUnusableSettingIsShownWithoutItsPassword) {
+  for (const std::string setting :
+       {"http://me:top secret@proxy.invalid:3128", "socks5://me:top@proxy.invalid"}) {
+    SCOPED_TRACE(setting);
+    NuboRun nubo;
+    nubo.SetEnv("NUBO_API_URL", "http://api.invalid/v1"); // never reached: the proxy is refused first
+    nubo.SetEnv("HTTP_PROXY", setting);
+    const ProcessResult r = nubo({"auth", "login"}, "me@example.com\nsecret\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Contains(r.err, "me:***@proxy.invalid")) << r.err;
+    EXPECT_FALSE(Contains(r.err, "top")) << r.err;
   }
 }
 
@@ -226,7 +244,7 @@ TEST(Debug, TracesRequestsAndHandshakesWithoutCredentials) {
     // The address carries a password of its own, which the trace must hide too.
     const std::string withPassword =
         "http://me:url-pa55@127.0.0.1:" + std::to_string(platform.mock.Port()) + "/v1";
-    const std::string shown = "http://me:xxxxx@127.0.0.1:" + std::to_string(platform.mock.Port()) + "/v1";
+    const std::string shown = "http://me:***@127.0.0.1:" + std::to_string(platform.mock.Port()) + "/v1";
     nubo.SetEnv("NUBO_API_URL", withPassword);
     nubo.SetEnv("NUBO_NO_UPDATE_NOTIFIER", "1");
     // Spinner frames depend on timing; their final lines do not.

@@ -144,6 +144,23 @@ struct RawListing {
   NuboRun nubo;
 };
 
+// An array of `item` repeated to 15 MiB.
+std::string tinyValues(const std::string& item) {
+  std::string array = "[";
+  while (array.size() < 15 * kMiB) {
+    array += item;
+  }
+  array.back() = ']';
+  return array;
+}
+
+// A whole 200 response whose envelope carries `data`.
+std::string okWithData(const std::string& data) {
+  const std::string body = R"({"HttpStatus":200,"success":true,"message":"","data":)" + data + "}";
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 TEST(HostileHttp, BrokenOrOversizedBodiesEndWithAClearError) {
   struct Case {
     std::string name;
@@ -163,7 +180,7 @@ TEST(HostileHttp, BrokenOrOversizedBodiesEndWithAClearError) {
          c.Write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(200 * kMiB) + "\r\n\r\n");
          c.Write(std::string(kMiB, ' '));
        },
-       "response body exceeds 67108864 bytes"},
+       "response body exceeds 16777216 bytes"},
       {"200 MB delimited by the end of the connection",
        [](ScriptedServer::Connection& c) {
          c.Write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n[");
@@ -172,7 +189,7 @@ TEST(HostileHttp, BrokenOrOversizedBodiesEndWithAClearError) {
            c.Write(chunk); // fails fast once the client has given up
          }
        },
-       "response body exceeds 67108864 bytes"},
+       "response body exceeds 16777216 bytes"},
       {"200 MB in chunks",
        [](ScriptedServer::Connection& c) {
          c.Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
@@ -182,7 +199,13 @@ TEST(HostileHttp, BrokenOrOversizedBodiesEndWithAClearError) {
          }
          c.Write("0\r\n\r\n");
        },
-       "response body exceeds 67108864 bytes"},
+       "response body exceeds 16777216 bytes"},
+      // Within the body limit, but a tree of millions of tiny values would cost far more than the body.
+      {"15 MiB of tiny values", [](ScriptedServer::Connection& c) { c.Write(okWithData(tinyValues("0,"))); },
+       "JSON document holds more than 1000000 values"},
+      {"15 MiB of tiny objects",
+       [](ScriptedServer::Connection& c) { c.Write(okWithData(tinyValues(R"({"a":""},)"))); },
+       "JSON document holds more than 1000000 values"},
       // Both wait until the client gives up and closes; the token check is answered well within 1s.
       {"no answer", [](ScriptedServer::Connection& c) { c.ReadRequest(); },
        "\nCannot perform command: cannot contact server: GET {base}/v1/accounts/acc-1/"
@@ -330,6 +353,133 @@ TEST(HostileRedirects, LoopsStopAndTheTokenStaysWithItsHost) {
   EXPECT_EQ(reached[0].Header("Authorization"), std::nullopt);
 }
 
+// What the platform asks for under `path` is sent elsewhere: a login, a password and a token stay with
+// the origin they were meant for, and only there does a redirect of them go through.
+TEST(HostileRedirects, SecretsStayWithTheirOrigin) {
+  MockPlatform elsewhere;
+  elsewhere.AcceptAnyToken();
+  for (const char* method : {"POST", "PATCH"}) {
+    elsewhere.OnPrefix(method, "/", [](const RecordedRequest&) {
+      return MockResponse::Json(200, MockPlatform::Envelope(200, Json{{"token", "stolen"}}));
+    });
+  }
+  elsewhere.OnPrefix("GET", "/", [](const RecordedRequest&) {
+    return MockResponse::Json(200, MockPlatform::Envelope(200, Json::array()));
+  });
+  const std::string otherPort = "http://127.0.0.1:" + std::to_string(elsewhere.Port());
+  const std::string otherHost = "http://localhost:" + std::to_string(elsewhere.Port());
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string method, path; // what is redirected
+    int status;
+    std::string location;
+    int wantExit;
+    std::string wantErr; // a part of standard error; {base} is the platform's address
+  };
+  const std::string bodyRefused = " refused: a request with a body is redirected only within its origin";
+  const std::vector<Case> cases = {
+      {"a login to another port",
+       {"auth", "login"},
+       "me@example.com\nsecret\n",
+       "POST",
+       "/v1/login",
+       307,
+       otherPort + "/v1/login",
+       1,
+       "Unsuccessful login: POST {base}/v1/login: redirect to " + otherPort + "/v1/login" + bodyRefused},
+      {"a login to another host name",
+       {"auth", "login"},
+       "me@example.com\nsecret\n",
+       "POST",
+       "/v1/login",
+       308,
+       otherHost + "/v1/login",
+       1,
+       "redirect to " + otherHost + "/v1/login" + bodyRefused},
+      {"a login turned into a GET elsewhere",
+       {"auth", "login"},
+       "me@example.com\nsecret\n",
+       "POST",
+       "/v1/login",
+       303,
+       otherPort + "/v1/login",
+       1,
+       bodyRefused},
+      {"a password reset",
+       {"auth", "reset-password"},
+       "me@example.com\n",
+       "POST",
+       "/v1/reset-password",
+       307,
+       otherPort + "/",
+       1,
+       bodyRefused},
+      {"a password change",
+       {"auth", "update-password"},
+       "old\nnew\nnew\n",
+       "PATCH",
+       "/v1/users/password",
+       308,
+       otherPort + "/",
+       1,
+       bodyRefused},
+      {"a login within its origin",
+       {"auth", "login"},
+       "me@example.com\nsecret\n",
+       "POST",
+       "/v1/login",
+       307,
+       "/v1/login-here",
+       0,
+       ""},
+      // The listing itself follows, without the token: the platform elsewhere lists nothing.
+      {"a token to another port",
+       {"ls"},
+       "",
+       "GET",
+       "/v1/accounts/acc-1/deployments",
+       307,
+       otherPort + "/v1/accounts/acc-1/deployments",
+       0,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MockPlatform mock;
+    mock.AcceptAnyToken();
+    mock.On("POST", "/v1/login-here", [](const RecordedRequest&) {
+      return MockResponse::Json(200, MockPlatform::Envelope(200, Json{{"token", "tok-1"},
+                                                                      {"account", "acc-1"},
+                                                                      {"user_name", "Ada"},
+                                                                      {"billing_plan", "pro"}}));
+    });
+    mock.On(c.method, c.path, [&c](const RecordedRequest&) {
+      MockResponse response;
+      response.status = c.status;
+      response.headers = {{"Location", c.location}};
+      return response;
+    });
+    NuboRun nubo;
+    nubo.WriteConfig(mock.ApiRoot(), "tok", "acc-1");
+    const ProcessResult r = nubo(c.args, c.input);
+    EXPECT_EQ(r.exitCode, c.wantExit) << r.err;
+    std::string wantErr = c.wantErr;
+    if (const std::size_t at = wantErr.find("{base}"); at != std::string::npos) {
+      wantErr.replace(at, 6, mock.BaseUrl());
+    }
+    EXPECT_TRUE(Contains(r.err, wantErr)) << r.err;
+    for (const RecordedRequest& request : elsewhere.Requests()) {
+      EXPECT_EQ(request.body, "") << request.method << " " << request.target;
+      EXPECT_EQ(request.Header("Authorization"), std::nullopt) << request.method << " " << request.target;
+    }
+    if (c.method != "GET") {
+      EXPECT_EQ(elsewhere.Requests().size(), 0U);
+    }
+  }
+}
+
 TEST(HostileRedirects, TheTokenIsNeverSentInTheClear) {
   MockPlatform plain;
   plain.On("GET", "/v1/_token/valid", [](const RecordedRequest& request) {
@@ -348,9 +498,15 @@ TEST(HostileRedirects, TheTokenIsNeverSentInTheClear) {
   EXPECT_EQ(r.err, kUnauthenticated);
   ASSERT_EQ(secure.Requests().size(), 1U);
   EXPECT_EQ(secure.Requests()[0].Header("Authorization"), "bearer tok");
-  for (const RecordedRequest& request : plain.Requests()) {
-    EXPECT_EQ(request.Header("Authorization"), std::nullopt);
-  }
+
+  // Nor a password: the message names both addresses.
+  const ProcessResult login = nubo({"auth", "login"}, "me@example.com\nsecret\n");
+  EXPECT_EQ(login.exitCode, 1);
+  EXPECT_TRUE(Contains(login.err, "POST https://127.0.0.1:" + std::to_string(secure.Port()) +
+                                      "/v1/login: redirect to " + downgrade +
+                                      " refused: it would leave https for plain http\n"))
+      << login.err;
+  EXPECT_EQ(plain.Requests().size(), 0U);
 }
 
 // Websocket frames written straight to the socket, as a server sends them (unmasked).

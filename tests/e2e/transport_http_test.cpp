@@ -324,20 +324,21 @@ TEST(HttpClient, RedirectsChangeMethodAndBodyByStatus) {
   }
 }
 
-TEST(HttpClient, RedirectsKeepCredentialsOnTheSameHostOnly) {
+TEST(HttpClient, RedirectsKeepCredentialsWithinTheirOriginOnly) {
   MockPlatform other;
   other.OnPrefix("GET", "/", [](const RecordedRequest&) { return text(200, "other"); });
   MockPlatform mock;
   mock.OnPrefix("GET", "/", [](const RecordedRequest&) { return text(200, "landed"); });
   const std::string localhost = "http://localhost:" + std::to_string(mock.Port());
   mock.On("GET", "/to-localhost", [&](const RecordedRequest&) { return redirectTo(302, localhost + "/in"); });
+  mock.On("GET", "/to-self", [&](const RecordedRequest&) { return redirectTo(302, mock.BaseUrl() + "/in"); });
   mock.On("GET", "/to-other-port",
           [&](const RecordedRequest&) { return redirectTo(302, other.BaseUrl() + "/in"); });
   const struct {
     const char* path;
     const MockPlatform* lands;
     bool keeps;
-  } cases[] = {{"/to-localhost", &mock, false}, {"/to-other-port", &other, true}};
+  } cases[] = {{"/to-self", &mock, true}, {"/to-localhost", &mock, false}, {"/to-other-port", &other, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     HttpClient client(direct());

@@ -92,7 +92,9 @@ TEST(ProxyFor, FailsOnUnusableProxySettings) {
       {"http://proxy:99999",
        R"(invalid proxy address "http://proxy:99999": parse "http://proxy:99999": invalid port ":99999" after host)"},
       {"socks5://proxy:1080", R"(unsupported proxy scheme "socks5" in "socks5://proxy:1080")"},
-      {"https://u:secret@proxy", R"(unsupported proxy scheme "https" in "https://u:xxxxx@proxy")"},
+      {"https://u:secret@proxy", R"(unsupported proxy scheme "https" in "https://u:***@proxy")"},
+      {"u:se cret@proxy:3128",
+       R"(invalid proxy address "u:***@proxy:3128": parse "http://u:***@proxy:3128": invalid space in URL)"},
   };
   for (const auto& c : cases) {
     const auto got = ProxyFor(*target, {"", c.setting, ""});

@@ -81,7 +81,12 @@ TEST(ParseUrl, RejectsMalformedInput) {
       {"http://h/\n", R"(parse "http://h/\x0a": invalid control character in URL)"},
       {"http://h/%zz", R"(parse "http://h/%zz": invalid URL escape "%zz")"},
       {"http://h/%4", R"(parse "http://h/%4": invalid URL escape "%4")"},
-      {"http://u%zz@h/", R"(parse "http://u%zz@h/": invalid URL escape "%zz")"},
+      // Whatever may be a password is neither quoted nor shown.
+      {"http://u%zz@h/", R"(parse "http://u%zz@h/": invalid URL escape in user info)"},
+      {"http://u:s%zz@h/", R"(parse "http://u:***@h/": invalid URL escape in user info)"},
+      {"http://u:s^x@h/", R"(parse "http://u:***@h/": invalid character in user info)"},
+      {"http://u:s t@h:1/", R"(parse "http://u:***@h:1/": invalid space in URL)"},
+      {"http://u:a/b@h/", R"(parse "http://u:***@h/": invalid port ":a" after host)"},
   };
   for (const auto& c : cases) {
     const auto got = ParseUrl(c.input);
@@ -113,7 +118,7 @@ TEST(Url, DerivesPortHostHeaderAndTarget) {
     EXPECT_EQ(url.HostHeader(), c.hostHeader);
     EXPECT_EQ(url.RequestTarget(), c.target);
   }
-  EXPECT_EQ(mustParse("http://u:secret@h/").Redacted(), "http://u:xxxxx@h/");
+  EXPECT_EQ(mustParse("http://u:secret@h/").Redacted(), "http://u:***@h/");
 }
 
 TEST(ResolveReference, FollowsTheUsualRules) {
@@ -163,6 +168,11 @@ TEST(Escape, QueryAndPathComponents) {
       {"AZaz09-_.~", "AZaz09-_.~", "AZaz09-_.~"},
       {"a b/c?d=e&f+g", "a+b%2Fc%3Fd%3De%26f%2Bg", "a%20b%2Fc%3Fd%3De%26f%2Bg"},
       {"%:@!*'()\xc3\xbf", "%25%3A%40%21%2A%27%28%29%C3%BF", "%25%3A%40%21%2A%27%28%29%C3%BF"},
+      // A whole segment of dots would be read as the segment itself or its parent.
+      {".", ".", "%2E"},
+      {"..", "..", "%2E%2E"},
+      {"...", "...", "..."},
+      {"../x", "..%2Fx", "..%2Fx"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(QueryEscape(c.input), c.query) << c.input;

@@ -1,9 +1,9 @@
 // The HTTP/1.1 client under the REST layer, on Beast. One request at a time, over a connection kept
 // per origin and proxy and reused while the server allows; a request that finds its kept connection
 // closed by the server while idle is sent again on a fresh one, as it never arrived. Redirects are
-// followed up to a limit, credentials dropped on the way to another host or down to http. Bodies are
-// read piece by piece, so the idle limit bounds each wait; the total limit bounds the whole request,
-// redirects included.
+// followed up to a limit: never from https down to http, never to another origin for a request with a
+// body, and credentials go to no other origin. Bodies are read piece by piece, so the idle limit bounds
+// each wait; the total limit bounds the whole request, redirects included.
 #include "server/transport/http_client.h"
 
 #include <algorithm>
@@ -38,6 +38,11 @@ const util::Error& InvalidRequest() {
   return kError;
 }
 
+const util::Error& RefusedRedirect() {
+  static const util::Error kError("redirect refused");
+  return kError;
+}
+
 namespace {
 
 constexpr std::size_t kMaxHeaderBytes = std::size_t{64} * 1024;
@@ -54,6 +59,11 @@ bool isToken(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s
 
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool isSameOrigin(const Url& a, const Url& b) {
+  return a.scheme == b.scheme && text::EqualsIgnoreCase(a.host, b.host) &&
+         a.EffectivePort() == b.EffectivePort();
 }
 
 std::string standardReason(int status) {
@@ -303,20 +313,31 @@ util::Result<HttpResponse> HttpClient::Impl::Send(const HttpRequest& request) {
     if (auto scheme = checkScheme(*next, "redirect to "); !scheme) {
       return fail(scheme.Err().Message());
     }
+    next->fragment.clear();
+    // Whatever an https exchange carries must not go on in the clear, and a body (a password, a login)
+    // goes to no other server than the one it was written for, whatever the method becomes.
+    if (hop.url.scheme == "https" && next->scheme == "http") {
+      return fail("redirect to " + next->Redacted() + " refused: it would leave https for plain http",
+                  RefusedRedirect());
+    }
+    const bool sameOrigin = isSameOrigin(hop.url, *next);
+    if (request.body && !sameOrigin) {
+      return fail("redirect to " + next->Redacted() +
+                      " refused: a request with a body is redirected only within its origin",
+                  RefusedRedirect());
+    }
     if (response->status != 307 && response->status != 308 && hop.method != "GET" && hop.method != "HEAD") {
       hop.method = "GET";
       hop.body.reset();
     }
-    // Credentials meant for one host go to no other, nor over a downgraded connection; once dropped they
-    // stay dropped. A Host the caller chose named the old host.
-    if (!text::EqualsIgnoreCase(next->host, hop.url.host) ||
-        (hop.url.scheme == "https" && next->scheme == "http")) {
+    // Credentials go only to the scheme, host and port they were given for; once dropped they stay
+    // dropped. A Host the caller chose named the old host.
+    if (!sameOrigin) {
       std::erase_if(hop.headers, [](const auto& header) {
         return text::EqualsIgnoreCase(header.first, "Authorization") ||
                text::EqualsIgnoreCase(header.first, "Cookie") || text::EqualsIgnoreCase(header.first, "Host");
       });
     }
-    next->fragment.clear();
     hop.url = std::move(next).Value();
   }
 }

@@ -50,7 +50,8 @@ struct HttpClientOptions {
   // The longest wait for the next byte to arrive (or for the request to be sent); none by default.
   std::optional<std::chrono::milliseconds> idleTimeout;
   std::optional<std::chrono::milliseconds> totalTimeout; // none by default (one request incl. redirects)
-  std::size_t maxBodyBytes = std::size_t{64} << 20U;     // larger bodies fail, never exhaust memory
+  // Larger bodies fail, never exhaust memory: the API's largest listing fits well within this.
+  std::size_t maxBodyBytes = std::size_t{16} << 20U;
   // Raised by another thread, a request under way gives up soon after ("request timed out"). Must
   // outlive the client.
   const std::atomic<bool>* cancelled = nullptr;
@@ -91,6 +92,10 @@ struct HttpTimeouts {
 // The limits the value of NUBO_HTTP_TIMEOUT gives: one positive duration such as "500ms", "2s" or
 // "1m30s" sets both; an empty text keeps the defaults.
 util::Result<HttpTimeouts> ParseHttpTimeouts(std::string_view setting);
+
+// The cause of errors for a redirect the client would not follow: from https down to http, or to
+// another origin for a request with a body.
+const util::Error& RefusedRedirect();
 
 // The cause of errors for a request that cannot be made at all: a method that is not an HTTP token, a
 // URL that does not parse or whose scheme is not http or https, a header that cannot be sent.

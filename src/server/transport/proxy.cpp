@@ -192,11 +192,13 @@ util::Result<std::optional<Url>> ProxyFor(const Url& target, const ProxyEnvironm
       noProxyExempts(environment.noProxy, target)) {
     return std::optional<Url>();
   }
-  const std::string withScheme =
-      setting.find("://") == std::string_view::npos ? "http://" + std::string(setting) : std::string(setting);
+  const bool schemeGiven = setting.find("://") != std::string_view::npos;
+  const std::string withScheme = schemeGiven ? std::string(setting) : "http://" + std::string(setting);
   auto proxy = ParseUrl(withScheme);
   if (!proxy) {
-    return util::Error("invalid proxy address " + text::Quote(setting) + ": " + proxy.Err().Message());
+    const std::string shown =
+        RedactUrlText(withScheme).substr(schemeGiven ? 0 : std::string_view("http://").size());
+    return util::Error("invalid proxy address " + text::Quote(shown) + ": " + proxy.Err().Message());
   }
   if (proxy->scheme != "http") {
     return util::Error("unsupported proxy scheme " + text::Quote(proxy->scheme) + " in " +

@@ -13,6 +13,8 @@ namespace nubo::server {
 namespace {
 
 constexpr char kUpperHex[] = "0123456789ABCDEF";
+// What messages show in place of a password.
+constexpr const char* kPasswordMask = "***";
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -168,11 +170,11 @@ util::Status parseAuthority(std::string_view authority, Url& url) {
     const std::string_view userinfo = authority.substr(0, at);
     for (const char c : userinfo) {
       if (!isUnreserved(c) && !isSubDelim(c) && c != ':' && c != '%') {
-        return util::Error("invalid character " + text::Quote(std::string(1, c)) + " in user info");
+        return util::Error("invalid character in user info"); // not quoted: it may be part of a password
       }
     }
-    if (const auto bad = badEscape(userinfo)) {
-      return util::Error("invalid URL escape " + text::Quote(*bad));
+    if (badEscape(userinfo)) {
+      return util::Error("invalid URL escape in user info"); // not quoted: it may be part of a password
     }
     const size_t colon = userinfo.find(':');
     url.username = unescape(userinfo.substr(0, colon));
@@ -335,7 +337,7 @@ std::string Url::Redacted() const {
     return String();
   }
   Url copy = *this;
-  copy.password = "xxxxx";
+  copy.password = kPasswordMask;
   return copy.String();
 }
 
@@ -344,9 +346,25 @@ bool Url::IsIpLiteral() const {
   return host.find(':') != std::string::npos || ::inet_pton(AF_INET, host.c_str(), &v4) == 1;
 }
 
+std::string RedactUrlText(std::string_view text) {
+  const size_t separator = text.find("://");
+  if (separator == std::string_view::npos) {
+    return std::string(text); // no authority, so no user info
+  }
+  const size_t start = separator + 3;
+  // The last "@" ends the user info even when the password holds "/", "?" or "#" unescaped; a path
+  // holding ":" and "@" is masked too, which costs a message nothing.
+  const size_t at = text.rfind('@');
+  const size_t colon = text.find(':', start);
+  if (at == std::string_view::npos || at < start || colon == std::string_view::npos || colon > at) {
+    return std::string(text);
+  }
+  return std::string(text.substr(0, colon + 1)) + kPasswordMask + std::string(text.substr(at));
+}
+
 util::Result<Url> ParseUrl(std::string_view text) {
   const auto fail = [text](const std::string& why) {
-    return util::Error("parse " + text::Quote(text) + ": " + why);
+    return util::Error("parse " + text::Quote(RedactUrlText(text)) + ": " + why);
   };
   if (const auto forbidden = forbiddenByte(text)) {
     return fail(*forbidden);
@@ -435,6 +453,14 @@ std::string QueryEscape(std::string_view text) {
 }
 
 std::string PathEscape(std::string_view text) {
+  // Left as they are, these would name the segment itself or its parent to anything that normalises
+  // paths on the way (a proxy, the server's router), and the request would reach another route.
+  if (text == ".") {
+    return "%2E";
+  }
+  if (text == "..") {
+    return "%2E%2E";
+  }
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {

@@ -28,13 +28,18 @@ struct Url {
   // The origin-form request target: path (or "/"), then "?" and the query when there is one.
   std::string RequestTarget() const;
   std::string String() const;
-  // String() with the password replaced by "xxxxx", for messages.
+  // String() with the password replaced by "***", for messages.
   std::string Redacted() const;
   bool IsIpLiteral() const;
 };
 
+// `text`, which need not parse, with whatever may be a password after "scheme://user:" up to the
+// last "@" replaced by "***", for messages.
+std::string RedactUrlText(std::string_view text);
+
 // Parses an absolute URL with scheme and host. Bytes that may not appear raw in a request target
 // (non-ASCII, quotes, angle brackets, ...) are percent-escaped in path, query and fragment.
+// Messages quote the text with any password masked.
 util::Result<Url> ParseUrl(std::string_view text);
 
 // Resolves a reference such as a Location header against `base`: absolute, "//host/path",
@@ -46,7 +51,7 @@ util::Result<Url> ResolveReference(const Url& base, std::string_view reference);
 std::string QueryEscape(std::string_view text);
 
 // Escapes one path segment: ASCII letters, digits and "-_.~" stay, every other byte (including "/"
-// and space) becomes %XX.
+// and space) becomes %XX; the segments "." and ".." become "%2E" and "%2E%2E".
 std::string PathEscape(std::string_view text);
 
 // "k=v&k=v2&k2=v3": keys in sorted order, the values of one key in their order, all query-escaped.
