@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include "util/terminal_text.h"
 #include "util/utf8.h"
 
 namespace nubo::cli {
@@ -34,11 +35,39 @@ void writePadded(std::ostream& w, const std::string& cell, std::size_t width) {
   }
 }
 
+// Cells hold names and messages from the platform: shown, never obeyed by the terminal, and on one
+// line so that the table keeps its shape.
+std::string safeCell(std::string_view cell) { return util::TerminalSafe(cell, util::LineBreaks::kReplace); }
+
+// The longest start of `text` that fits in `bytes` without splitting a character, whose loose
+// continuation bytes a terminal could read as controls.
+std::string_view cutAtCharacter(std::string_view text, std::size_t bytes) {
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const std::size_t next = end + util::DecodeUtf8(text, end).length;
+    if (next > bytes) {
+      break;
+    }
+    end = next;
+  }
+  return text.substr(0, end);
+}
+
 } // namespace
 
-void PrintTabularData(std::ostream& w, const Table& data, bool bold) {
-  if (data.empty()) {
+void PrintTabularData(std::ostream& w, const Table& raw, bool bold) {
+  if (raw.empty()) {
     return;
+  }
+  // Widths are those of the cells as shown.
+  Table data;
+  data.reserve(raw.size());
+  for (const auto& row : raw) {
+    auto& safe = data.emplace_back();
+    safe.reserve(row.size());
+    for (const auto& cell : row) {
+      safe.push_back(safeCell(cell));
+    }
   }
   // Sized by the longest row rather than the header, so a stray extra cell is printed, not a crash.
   std::size_t columns = 0;
@@ -76,10 +105,10 @@ void PrintTable(const IoContext& io, const Table& data) {
 void PrintRowWithWidth(const std::vector<std::string>& data, std::uint8_t columnWidth, std::ostream& w) {
   const std::size_t width = columnWidth < 3 ? 3 : columnWidth;
   for (std::size_t i = 0; i < data.size(); ++i) {
-    const std::string& cell = data[i];
+    const std::string cell = safeCell(data[i]);
     std::size_t pad = 0;
     if (cell.size() > width) {
-      w << cell.substr(0, width - 3) << "...";
+      w << cutAtCharacter(cell, width - 3) << "...";
     } else {
       w << cell;
       pad = width - cell.size();
