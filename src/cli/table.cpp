@@ -55,15 +55,15 @@ std::string_view cutAtCharacter(std::string_view text, std::size_t bytes) {
 
 } // namespace
 
-void PrintTabularData(std::ostream& w, const Table& raw, bool bold) {
-  if (raw.empty()) {
+void PrintTabularData(std::ostream& w, const Table& data, bool bold) {
+  if (data.empty()) {
     return;
   }
   // Widths are those of the cells as shown.
-  Table data;
-  data.reserve(raw.size());
-  for (const auto& row : raw) {
-    auto& safe = data.emplace_back();
+  Table shown;
+  shown.reserve(data.size());
+  for (const auto& row : data) {
+    auto& safe = shown.emplace_back();
     safe.reserve(row.size());
     for (const auto& cell : row) {
       safe.push_back(safeCell(cell));
@@ -71,28 +71,28 @@ void PrintTabularData(std::ostream& w, const Table& raw, bool bold) {
   }
   // Sized by the longest row rather than the header, so a stray extra cell is printed, not a crash.
   std::size_t columns = 0;
-  for (const auto& row : data) {
+  for (const auto& row : shown) {
     columns = std::max(columns, row.size());
   }
   std::vector<std::size_t> widths(columns, 0);
-  for (const auto& row : data) {
+  for (const auto& row : shown) {
     for (std::size_t j = 0; j < row.size(); ++j) {
       widths[j] = std::max(widths[j], row[j].size());
     }
   }
-  for (std::size_t j = 0; j < data.front().size(); ++j) {
+  for (std::size_t j = 0; j < shown.front().size(); ++j) {
     if (bold) {
       w << kBoldOn;
     }
-    writePadded(w, data.front()[j], widths[j] + kColumnGap);
+    writePadded(w, shown.front()[j], widths[j] + kColumnGap);
     if (bold) {
       w << kAttributesOff;
     }
   }
   w << '\n';
-  for (std::size_t i = 1; i < data.size(); ++i) {
-    for (std::size_t j = 0; j < data[i].size(); ++j) {
-      writePadded(w, data[i][j], widths[j] + kColumnGap);
+  for (std::size_t i = 1; i < shown.size(); ++i) {
+    for (std::size_t j = 0; j < shown[i].size(); ++j) {
+      writePadded(w, shown[i][j], widths[j] + kColumnGap);
     }
     w << '\n';
   }

@@ -13,6 +13,7 @@
 
 #include "cli/commands/version.h"
 #include "config/build_settings.h"
+#include "util/utf8.h"
 
 namespace nubo::cli {
 namespace {
@@ -42,6 +43,13 @@ public:
 private:
   std::optional<std::string> saved_;
 };
+
+// U+202E as UTF-8, spelled out so that no bidirectional control sits in the source.
+std::string rightToLeftOverride() {
+  std::string text;
+  util::AppendUtf8(text, 0x202E);
+  return text;
+}
 
 std::string printed(const Table& data) {
   std::ostringstream out;
@@ -86,7 +94,7 @@ TEST(PrintTabularData, EdgeShapes) {
        {{"A"},
         {"\x9b"
          "1m"},
-        {"\xE2\x80\xAEx"}},
+        {rightToLeftOverride() + "x"}},
        "\x1b[1mA      \x1b[0m\n\xEF\xBF\xBD"
        "1m    \n\xEF\xBF\xBDx     \n"},
   };

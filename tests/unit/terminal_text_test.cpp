@@ -5,11 +5,19 @@
 #include <gtest/gtest.h>
 
 #include "util/quote.h"
+#include "util/utf8.h"
 
 namespace nubo::util {
 namespace {
 
 const std::string kFFFD = "\xEF\xBF\xBD";
+
+// A character as UTF-8, spelled out so that no bidirectional control sits in the source.
+std::string utf8(char32_t rune) {
+  std::string text;
+  AppendUtf8(text, rune);
+  return text;
+}
 
 // Every byte outside printable ASCII as \xNN, so that a failure shows what was written.
 std::string bytes(std::string_view text) { return Quote(text, QuoteStyle::kBytes); }
@@ -38,12 +46,9 @@ TEST(TerminalSafe, ShowsWhatATerminalWouldObey) {
        "2J",
        "a" + kFFFD + "2J", ""},
       {"UTF-8 C1 U+0080 and U+009F", "\xC2\x80\xC2\x9F", kFFFD + kFFFD, ""},
-      {"bidi override U+202E",
-       "abc\xE2\x80\xAE"
-       "def",
-       "abc" + kFFFD + "def", ""},
-      {"bidi embedding U+202A", "\xE2\x80\xAA", kFFFD, ""},
-      {"bidi isolates U+2066 and U+2069", "\xE2\x81\xA6x\xE2\x81\xA9", kFFFD + "x" + kFFFD, ""},
+      {"bidi override U+202E", "abc" + utf8(0x202E) + "def", "abc" + kFFFD + "def", ""},
+      {"bidi embedding U+202A", utf8(0x202A), kFFFD, ""},
+      {"bidi isolates U+2066 and U+2069", utf8(0x2066) + "x" + utf8(0x2069), kFFFD + "x" + kFFFD, ""},
       {"neighbours of the bidi ranges", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
        "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", ""},
       {"NUL", std::string("a\0b", 3), "a^@b", ""},
@@ -80,7 +85,7 @@ TEST(TerminalSafe, ShowsWhatATerminalWouldObey) {
 
 // What comes out is left alone when shown again.
 TEST(TerminalSafe, SafeTextIsAFixedPoint) {
-  const std::string hostile = "\x1b]52;c;x\x07\x9b\xC2\x85\xE2\x80\xAE\r\n\x7f";
+  const std::string hostile = "\x1b]52;c;x\x07\x9b\xC2\x85" + utf8(0x202E) + "\r\n\x7f";
   for (const LineBreaks breaks : {LineBreaks::kReplace, LineBreaks::kKeep}) {
     const std::string once = TerminalSafe(hostile, breaks);
     EXPECT_EQ(FindTerminalUnsafe(once, breaks), std::string::npos);
