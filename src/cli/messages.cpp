@@ -1,15 +1,28 @@
 #include "cli/messages.h"
 
+#include <string>
+
+#include "util/terminal_text.h"
+
 namespace nubo::cli {
+namespace {
 
+// Messages carry names and texts from the platform: those may add lines but never drive the terminal.
 // Flushed at once so that messages and prompts on the two streams appear in the order written.
-void PrintMessage(std::ostream& out, std::string_view text) {
-  out.write(text.data(), static_cast<std::streamsize>(text.size())).flush();
+void writeMessage(std::ostream& stream, std::string_view text) {
+  if (util::FindTerminalUnsafe(text, util::LineBreaks::kKeep) == std::string_view::npos) {
+    stream.write(text.data(), static_cast<std::streamsize>(text.size())).flush();
+    return;
+  }
+  const std::string safe = util::TerminalSafe(text, util::LineBreaks::kKeep);
+  stream.write(safe.data(), static_cast<std::streamsize>(safe.size())).flush();
 }
 
-void PrintError(std::ostream& err, std::string_view text) {
-  err.write(text.data(), static_cast<std::streamsize>(text.size())).flush();
-}
+} // namespace
+
+void PrintMessage(std::ostream& out, std::string_view text) { writeMessage(out, text); }
+
+void PrintError(std::ostream& err, std::string_view text) { writeMessage(err, text); }
 
 void PrintJson(std::ostream& out, std::string_view document) {
   out.write(document.data(), static_cast<std::streamsize>(document.size())).put('\n').flush();

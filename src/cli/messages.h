@@ -8,9 +8,11 @@
 
 namespace nubo::cli {
 
-// Writes a complete message to standard output (the handler's `out`); no newline is added.
+// Writes a complete message to standard output (the handler's `out`); no newline is added. Controls other
+// than newline and tab are shown, not obeyed (util::TerminalSafe): a sequence meant for the terminal
+// is written to the stream directly.
 void PrintMessage(std::ostream& out, std::string_view text);
-// Writes a complete message to standard error (the handler's `err`); no newline is added.
+// Writes a complete message to standard error (the handler's `err`), shown as PrintMessage shows it.
 void PrintError(std::ostream& err, std::string_view text);
 
 template <typename... Args>

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "util/terminal_text.h"
+
 namespace nubo::cli {
 namespace {
 
@@ -11,10 +13,18 @@ constexpr std::string_view kFrames = "-\\|/";
 constexpr auto kFrameInterval = std::chrono::milliseconds(100);
 constexpr auto kStopDelay = std::chrono::milliseconds(500);
 
+// A prefix may name projects and services; on one line, so that each frame overwrites the last.
+std::string safePrefix(std::string prefix) {
+  if (util::FindTerminalUnsafe(prefix, util::LineBreaks::kReplace) == std::string::npos) {
+    return prefix;
+  }
+  return util::TerminalSafe(prefix, util::LineBreaks::kReplace);
+}
+
 } // namespace
 
 Spinner::Spinner(std::ostream& out, std::string prefix, Progress progress)
-    : out_(out), prefix_(std::move(prefix)), progress_(progress) {}
+    : out_(out), prefix_(safePrefix(std::move(prefix))), progress_(progress) {}
 
 Spinner::~Spinner() {
   // Shown and never stopped: end the thread without a final line rather than leave it running.
@@ -46,7 +56,7 @@ void Spinner::Stop(bool success) {
 
 void Spinner::Reset(std::string prefix) {
   join();
-  prefix_ = std::move(prefix);
+  prefix_ = safePrefix(std::move(prefix));
   success_ = false;
   done_ = false;
 }

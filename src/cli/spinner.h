@@ -13,7 +13,8 @@ namespace nubo::cli {
 
 // A one-line progress indicator: "PREFIX... -" redrawn every 100 ms, ended by "PREFIX    successful"
 // or "PREFIX    failed". The caller prints nothing on `out` between Show and Stop. In plain progress
-// only the final line is written (at once, no frames); in quiet progress nothing is.
+// only the final line is written (at once, no frames); in quiet progress nothing is. Controls in the
+// prefix are shown, not obeyed (util::TerminalSafe, line breaks replaced).
 class Spinner {
 public:
   Spinner(std::ostream& out, std::string prefix, Progress progress = Progress::kAnimated);

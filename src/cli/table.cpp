@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include "util/terminal_text.h"
 #include "util/utf8.h"
 
 namespace nubo::cli {
@@ -34,36 +35,64 @@ void writePadded(std::ostream& w, const std::string& cell, std::size_t width) {
   }
 }
 
+// Cells hold names and messages from the platform: shown, never obeyed by the terminal, and on one
+// line so that the table keeps its shape.
+std::string safeCell(std::string_view cell) { return util::TerminalSafe(cell, util::LineBreaks::kReplace); }
+
+// The longest start of `text` that fits in `bytes` without splitting a character, whose loose
+// continuation bytes a terminal could read as controls.
+std::string_view cutAtCharacter(std::string_view text, std::size_t bytes) {
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const std::size_t next = end + util::DecodeUtf8(text, end).length;
+    if (next > bytes) {
+      break;
+    }
+    end = next;
+  }
+  return text.substr(0, end);
+}
+
 } // namespace
 
 void PrintTabularData(std::ostream& w, const Table& data, bool bold) {
   if (data.empty()) {
     return;
   }
+  // Widths are those of the cells as shown.
+  Table shown;
+  shown.reserve(data.size());
+  for (const auto& row : data) {
+    auto& safe = shown.emplace_back();
+    safe.reserve(row.size());
+    for (const auto& cell : row) {
+      safe.push_back(safeCell(cell));
+    }
+  }
   // Sized by the longest row rather than the header, so a stray extra cell is printed, not a crash.
   std::size_t columns = 0;
-  for (const auto& row : data) {
+  for (const auto& row : shown) {
     columns = std::max(columns, row.size());
   }
   std::vector<std::size_t> widths(columns, 0);
-  for (const auto& row : data) {
+  for (const auto& row : shown) {
     for (std::size_t j = 0; j < row.size(); ++j) {
       widths[j] = std::max(widths[j], row[j].size());
     }
   }
-  for (std::size_t j = 0; j < data.front().size(); ++j) {
+  for (std::size_t j = 0; j < shown.front().size(); ++j) {
     if (bold) {
       w << kBoldOn;
     }
-    writePadded(w, data.front()[j], widths[j] + kColumnGap);
+    writePadded(w, shown.front()[j], widths[j] + kColumnGap);
     if (bold) {
       w << kAttributesOff;
     }
   }
   w << '\n';
-  for (std::size_t i = 1; i < data.size(); ++i) {
-    for (std::size_t j = 0; j < data[i].size(); ++j) {
-      writePadded(w, data[i][j], widths[j] + kColumnGap);
+  for (std::size_t i = 1; i < shown.size(); ++i) {
+    for (std::size_t j = 0; j < shown[i].size(); ++j) {
+      writePadded(w, shown[i][j], widths[j] + kColumnGap);
     }
     w << '\n';
   }
@@ -76,10 +105,10 @@ void PrintTable(const IoContext& io, const Table& data) {
 void PrintRowWithWidth(const std::vector<std::string>& data, std::uint8_t columnWidth, std::ostream& w) {
   const std::size_t width = columnWidth < 3 ? 3 : columnWidth;
   for (std::size_t i = 0; i < data.size(); ++i) {
-    const std::string& cell = data[i];
+    const std::string cell = safeCell(data[i]);
     std::size_t pad = 0;
     if (cell.size() > width) {
-      w << cell.substr(0, width - 3) << "...";
+      w << cutAtCharacter(cell, width - 3) << "...";
     } else {
       w << cell;
       pad = width - cell.size();

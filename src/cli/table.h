@@ -16,15 +16,16 @@ using Table = std::vector<std::vector<std::string>>;
 
 // Writes `data` with a header line (bold unless `bold` is false) and left-aligned columns, each padded to its
 // widest cell plus two. Widths are counted in bytes, padding in code points, as the other tables of the
-// client are. A table without rows writes nothing.
+// client are. A table without rows writes nothing. Cells are shown on one line with their controls made
+// visible (util::TerminalSafe, line breaks replaced), and measured so.
 void PrintTabularData(std::ostream& w, const Table& data, bool bold = true);
 
 // PrintTabularData on the command's standard output, bold as its settings allow.
 void PrintTable(const IoContext& io, const Table& data);
 
 // Writes one row with fixed-width cells: each cell followed by spaces up to `columnWidth` (at least
-// one, exactly one after the last); a cell longer than the width is cut to `columnWidth` - 3 bytes and "...".
-// Ends with "\n".
+// one, exactly one after the last); a cell longer than the width is cut to at most `columnWidth` - 3 bytes,
+// never inside a character, and "...". Cells are made safe as PrintTabularData's are. Ends with "\n".
 void PrintRowWithWidth(const std::vector<std::string>& data, std::uint8_t columnWidth, std::ostream& w);
 
 // The age text of `d`: its first two non-zero units of d, h, m, s from the largest, remainder dropped

@@ -27,6 +27,7 @@
 #include "support/test_pki.h"
 #include "support/text_helpers.h"
 #include "support/tls_server.h"
+#include "util/utf8.h"
 
 namespace nubo::testing {
 namespace {
@@ -709,6 +710,134 @@ TEST(HostileWebsocket, InterruptedExecRestoresTheTerminalWhenTheCloseIsNeverAnsw
     EXPECT_TRUE(Contains(mode, " icanon")) << mode;
     EXPECT_FALSE(Contains(mode, "-isig")) << mode;
     EXPECT_FALSE(Contains(mode, "-echo ")) << mode;
+  }
+}
+
+// Texts meant to drive the terminal, each with what the client shows instead: as a table cell, and as
+// a message or log line, which keep their line breaks.
+struct TerminalAttack {
+  std::string name;
+  std::string raw;
+  std::string inCell;
+  std::string inText{}; // when not the same as in a cell
+  const std::string& InText() const { return inText.empty() ? inCell : inText; }
+};
+
+const std::string kFFFD = "\xEF\xBF\xBD";
+
+// A character as UTF-8, spelled out so that no bidirectional control sits in the source.
+std::string utf8(char32_t rune) {
+  std::string text;
+  util::AppendUtf8(text, rune);
+  return text;
+}
+
+const std::vector<TerminalAttack>& terminalAttacks() {
+  static const std::vector<TerminalAttack> kAttacks = {
+      {"CSI clear screen", "\x1b[H\x1b[2J", "^[[H^[[2J"},
+      {"OSC 52 clipboard ended by BEL", "\x1b]52;c;cm0gLXJmIH4K\x07", "^[]52;c;cm0gLXJmIH4K^G"},
+      {"OSC 0 title ended by ST", "\x1b]0;owned\x1b\\", "^[]0;owned^[\\"},
+      {"8-bit CSI byte",
+       "\x9b"
+       "8m",
+       kFFFD + "8m"},
+      {"C1 CSI as UTF-8",
+       "\xC2\x9B"
+       "8m",
+       kFFFD + "8m"},
+      {"bidi override and isolate", utf8(0x202E) + "gpj.exe" + utf8(0x2066), kFFFD + "gpj.exe" + kFFFD},
+      {"NUL, CR and DEL", std::string("a\0b\rc\x7f", 6), "a^@b^Mc^?"},
+      {"line break", "one\ntwo", "one^Jtwo", "one\ntwo"},
+  };
+  return kAttacks;
+}
+
+// `text` as a JSON string with its bytes as they are: a hostile body need not be valid UTF-8.
+std::string rawJsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (byte < 0x20) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[byte >> 4U];
+      out += kHex[byte & 0xFU];
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
+// Nothing a terminal would act on: no control byte but newline and tab, and no byte 0x80..0x9F, which
+// the output of these runs (ASCII and U+FFFD) holds only as a C1 control, alone or encoded, or inside a
+// bidirectional control.
+void expectInert(const std::string& output) {
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(output[i]);
+    const bool control = (byte < 0x20 && byte != '\n' && byte != '\t') || (byte >= 0x7F && byte <= 0x9F);
+    EXPECT_FALSE(control) << "byte " << static_cast<int>(byte) << " at " << i << " of:\n" << output;
+  }
+}
+
+// Without attributes or spinner frames, so that any control in the output came from the peer.
+void plainOutput(NuboRun& nubo) {
+  nubo.SetEnv("NO_COLOR", "1");
+  nubo.SetEnv("NUBO_PROGRESS", "plain");
+}
+
+TEST(HostileText, TableCellsAndErrorsAreShownNotObeyed) {
+  for (const TerminalAttack& attack : terminalAttacks()) {
+    SCOPED_TRACE(attack.name);
+    const std::string service = R"({"name":)" + rawJsonString("web" + attack.raw) +
+                                R"(,"project_name":"shop","expected_replicas":1,"ready_replicas":1,)"
+                                R"("size":"small","status":{"status":"deployed","comment":)" +
+                                rawJsonString("note" + attack.raw) + "}}";
+    Listing listed(rawJson(R"({"HttpStatus":200,"success":true,"message":"","data":[)" + service + "]}"));
+    plainOutput(listed.nubo);
+    const ProcessResult table = listed.nubo({"ls"});
+    EXPECT_EQ(table.exitCode, 0) << table.err;
+    EXPECT_TRUE(Contains(table.out, "web" + attack.inCell)) << table.out;
+    EXPECT_TRUE(Contains(table.out, "DEPLOYED: note" + attack.inCell)) << table.out;
+    expectInert(table.out + table.err);
+
+    Listing refused(rawJson(R"({"HttpStatus":500,"success":false,"data":null,"message":)" +
+                                rawJsonString("no" + attack.raw) + "}",
+                            500));
+    plainOutput(refused.nubo);
+    const ProcessResult error = refused.nubo({"ls"});
+    EXPECT_EQ(error.exitCode, 1);
+    EXPECT_TRUE(Contains(error.err, "\nCannot perform command: no" + attack.InText() + "\n")) << error.err;
+    expectInert(error.out + error.err);
+  }
+}
+
+TEST(HostileText, LogLinesAreShownNotObeyed) {
+  for (const TerminalAttack& attack : terminalAttacks()) {
+    SCOPED_TRACE(attack.name);
+    const std::string entry =
+        R"({"pod":"api-1","timestamp":"1","message":)" + rawJsonString("log" + attack.raw + "\tend") + "}";
+    SessionPlatform p;
+    plainOutput(p.nubo);
+    p.Logs([&](int fd) {
+      // Binary: a text frame must be valid UTF-8, and a stray byte is not.
+      sendAll(fd, frame(kBinary, entry) + closeFrame(1000, ""));
+      ::shutdown(fd, SHUT_WR);
+    });
+    p.mock.On("GET", "/v1/projects/name/shop/logs", [&](const RecordedRequest&) {
+      return rawJson(R"({"HttpStatus":200,"success":true,"message":"","data":[)" + entry + "]}");
+    });
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"logs", "-f", "api"}, std::vector<std::string>{"logs", "api"}}) {
+      SCOPED_TRACE(args[1]);
+      const ProcessResult r = p.nubo(args);
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_TRUE(r.out.ends_with("\nlog" + attack.InText() + "\tend\n")) << r.out;
+      expectInert(r.out + r.err);
+    }
   }
 }
 

@@ -138,5 +138,15 @@ TEST(Spinner, PlainWritesOnlyFinalLinesAndQuietNothing) {
   }
 }
 
+// A prefix naming something from the platform cannot drive the terminal or break the line it redraws.
+TEST(Spinner, ControlsInThePrefixAreShownOnOneLine) {
+  std::ostringstream out;
+  Spinner spinner(out, "web\x1b]0;t\x07\n", Progress::kPlain);
+  spinner.Success();
+  spinner.Reset("db\r");
+  spinner.Failure();
+  EXPECT_EQ(out.str(), "web^[]0;t^G^J    successful\ndb^M    failed\n");
+}
+
 } // namespace
 } // namespace nubo::cli

@@ -17,6 +17,15 @@ TEST(Messages, EachGoesToItsOwnStreamUnchanged) {
   EXPECT_EQ(fake.err.str(), "no newline 5%");
 }
 
+// A text from the platform may add lines, but not clear the screen or set the title.
+TEST(Messages, ShowControlsButKeepLinesAndTabs) {
+  testing::FakeIo fake;
+  PrintMessage(fake.io.out, "Project: {}\n", "web\x1b[2J\n\tnext\r");
+  PrintError(fake.io.err, "\nCannot perform command: {}\n", "\x1b]0;title\x07\xC2\x9B");
+  EXPECT_EQ(fake.out.str(), "Project: web^[[2J\n\tnext^M\n");
+  EXPECT_EQ(fake.err.str(), "\nCannot perform command: ^[]0;title^G\xEF\xBF\xBD\n");
+}
+
 TEST(Messages, UnauthenticatedText) {
   testing::FakeIo fake;
   PrintUnauthenticatedError(fake.io.err);

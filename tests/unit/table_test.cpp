@@ -13,6 +13,7 @@
 
 #include "cli/commands/version.h"
 #include "config/build_settings.h"
+#include "util/utf8.h"
 
 namespace nubo::cli {
 namespace {
@@ -42,6 +43,13 @@ public:
 private:
   std::optional<std::string> saved_;
 };
+
+// U+202E as UTF-8, spelled out so that no bidirectional control sits in the source.
+std::string rightToLeftOverride() {
+  std::string text;
+  util::AppendUtf8(text, 0x202E);
+  return text;
+}
 
 std::string printed(const Table& data) {
   std::ostringstream out;
@@ -78,6 +86,17 @@ TEST(PrintTabularData, EdgeShapes) {
        "\x1b[1mA  \x1b[0m\nx  yy  \n"},
       // A stray byte counts as one character, so the column stays aligned.
       {"invalid UTF-8", {{"A"}, {"\xff"}, {"é"}}, "\x1b[1mA   \x1b[0m\n\xff   \né   \n"},
+      // Controls are shown, on the cell's one line, and the column is as wide as what is shown.
+      {"controls shown and measured so",
+       {{"A", "B"}, {"x\x1b[2J", "1"}, {"a\nb", "2"}},
+       "\x1b[1mA       \x1b[0m\x1b[1mB  \x1b[0m\nx^[[2J  1  \na^Jb    2  \n"},
+      {"C1 and bidi controls shown as U+FFFD",
+       {{"A"},
+        {"\x9b"
+         "1m"},
+        {rightToLeftOverride() + "x"}},
+       "\x1b[1mA      \x1b[0m\n\xEF\xBF\xBD"
+       "1m    \n\xEF\xBF\xBDx     \n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(printed(c.data), c.want) << c.name;
@@ -155,6 +174,9 @@ TEST(PrintRowWithWidth, PadsTruncatesAndEndsWithOneSpace) {
       {{"1234567890123456789012345", "x"}, "12345678901234567... x \n"},
       {{"12345678901234567890", "x"}, "12345678901234567890 x \n"},
       {{"only"}, "only \n"},
+      {{"Hash:", "\x1b]0;t\x07"}, "Hash:               ^[]0;t^G \n"},
+      // Cut before a character rather than inside it, whose tail a terminal could take for a C1 control.
+      {{"123456789012345\xE2\x9B\x80\xE2\x9B\x80"}, "123456789012345..." + std::string(" \n")},
       {{}, "\n"},
   };
   for (const auto& [row, want] : cases) {

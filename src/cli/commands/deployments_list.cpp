@@ -43,8 +43,8 @@ util::Status watch(const Fetch& fetch, const Draw& draw, IoContext& io) {
   SignalCatcher interrupt({SIGINT});
   for (;;) {
     auto fetched = fetch(); // before the screen is cleared, so the old one stays up meanwhile
-    PrintMessage(io.out, "{}Every {}s, until Ctrl+C.\n", kClearScreen,
-                 std::chrono::seconds(kWatchInterval).count());
+    io.out << kClearScreen; // messages show controls rather than obey them
+    PrintMessage(io.out, "Every {}s, until Ctrl+C.\n", std::chrono::seconds(kWatchInterval).count());
     if (fetched) {
       draw(*fetched);
     } else {
