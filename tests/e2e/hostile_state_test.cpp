@@ -646,6 +646,15 @@ TEST(HostileLocalFile, OnlyBoundedRegularFilesAreRead) {
     }
   }
   EXPECT_EQ(platform.Hits("POST", "/v1/configs"), 0u);
+
+  // Standard input, which may be a pipe, has the same bound.
+  NuboRun nubo;
+  nubo.WriteConfig(platform.ApiRoot(), "tok", "acc-1");
+  const ProcessResult r =
+      nubo({"configs", "create", "-p", "web", "app", "-"}, std::string((std::size_t{16} << 20) + 1, 'x'));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "\nCannot perform command: read standard input: input is larger than 16 MiB\n");
+  EXPECT_EQ(platform.Hits("POST", "/v1/configs"), 0u);
 }
 
 } // namespace
