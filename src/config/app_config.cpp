@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/build_settings.h"
+#include "util/private_file.h"
 
 namespace nubo::config {
 namespace {
@@ -38,6 +39,10 @@ constexpr std::array<Field, 3> kFields = {{
 
 util::Error systemError(const std::string& operation, const std::string& path, int error) {
   return util::Error(operation + " " + path + ": " + std::strerror(error));
+}
+
+util::Error ownedByAnotherUser(const std::string& path) {
+  return util::Error("open " + path + ": owned by another user");
 }
 
 // Creates `path` and its missing parents with `mode`, like `mkdir -p`.
@@ -85,22 +90,11 @@ util::Result<std::string> readConfigText(int fd, const std::string& path) {
   if (!S_ISREG(info.st_mode)) {
     return util::Error("open " + path + ": not a regular file");
   }
-  return readAll(fd, path);
-}
-
-util::Status writeAll(int fd, const std::string& data, const std::string& path) {
-  std::size_t written = 0;
-  while (written < data.size()) {
-    ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return systemError("write", path, errno);
-    }
-    written += static_cast<std::size_t>(n);
+  // Another user could have put any server and token there, or read the one the client writes.
+  if (info.st_uid != ::geteuid()) {
+    return ownedByAnotherUser(path);
   }
-  return {};
+  return readAll(fd, path);
 }
 
 std::string folderOf(const std::string& path) {
@@ -144,29 +138,54 @@ std::string replacementTarget(const std::string& path) {
   return folderOf(path) + "/" + link;
 }
 
-// Writes `data` next to the file it replaces with owner-only access, then renames it over that file,
-// so readers and concurrent writers only ever see a whole file.
-util::Status replaceFile(const std::string& path, const std::string& data) {
-  const std::string target = replacementTarget(path);
-  std::string temporary = folderOf(target) + "/." + kConfigFileName + ".XXXXXX";
-  int fd = ::mkstemp(temporary.data());
-  if (fd < 0) {
-    return systemError("open", target, errno);
+// Writes `data` beside `target` and renames it over that file, so readers and concurrent writers only
+// ever see a whole file.
+util::Status replaceFile(const std::string& target, const std::string& data) {
+  if (auto failed = util::ReplaceFile(target, data)) {
+    return systemError(failed->operation, target, failed->errnoValue);
   }
-  util::Status status = writeAll(fd, data, target);
-  if (status && ::fsync(fd) != 0) {
-    status = systemError("sync", target, errno);
+  return {};
+}
+
+// A variable's value; empty when it is not set.
+std::string_view environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? "" : value;
+}
+
+// Whether the folder is the one NUBO_CONFIG_DIR names rather than one the client chose.
+bool folderNamedByUser() { return !environment(kConfigDirVariable).empty(); }
+
+// A folder the client chose holds nothing but this user's configuration: another user's folder is
+// refused, since its owner could read or swap the token.
+util::Status checkChosenFolder(const std::string& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) == 0 && info.st_uid != ::geteuid()) {
+    return ownedByAnotherUser(folder);
   }
-  if (::close(fd) != 0 && status) {
-    status = systemError("close", target, errno);
+  return {};
+}
+
+// Before a write: a folder the client chose is narrowed to owner-only access. A folder the user named
+// may be shared on purpose and is left as it is, unless any user may replace what is in it.
+util::Status guardFolderForWriting(const std::string& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) {
+    return {}; // the write reports the missing folder
   }
-  if (status && ::rename(temporary.c_str(), target.c_str()) != 0) {
-    status = systemError("rename", target, errno);
+  if (folderNamedByUser()) {
+    if ((info.st_mode & S_IWOTH) != 0 && (info.st_mode & S_ISVTX) == 0) {
+      return util::Error("open " + folder + ": writable by any user and not sticky");
+    }
+    return {};
   }
-  if (!status) {
-    ::unlink(temporary.c_str());
+  if (info.st_uid != ::geteuid()) {
+    return ownedByAnotherUser(folder);
   }
-  return status;
+  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0 && ::chmod(folder.c_str(), kFolderMode) != 0) {
+    return systemError("chmod", folder, errno);
+  }
+  return {};
 }
 
 // The home folder that the user database gives the effective user, or empty.
@@ -181,12 +200,6 @@ std::string userDatabaseHome() {
     buffer.resize(buffer.size() * 2);
   }
   return found != nullptr && found->pw_dir != nullptr ? found->pw_dir : "";
-}
-
-// A variable's value; empty when it is not set.
-std::string_view environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? "" : value;
 }
 
 std::string jsonErrorText(const nlohmann::json::exception& e) {
@@ -322,7 +335,17 @@ util::Status AppConfig::WriteToFile(std::ostream& err) const {
   if (!path) {
     return path.Err();
   }
-  return replaceFile(*path, EncodeAppConfig(*this));
+  // Which link to follow is decided before the folder is narrowed: a link placed while others could
+  // write there may be theirs.
+  const std::string target = replacementTarget(*path);
+  if (util::Status guarded = guardFolderForWriting(folderOf(*path)); !guarded) {
+    return guarded;
+  }
+  struct stat info {};
+  if (::stat(path->c_str(), &info) == 0 && info.st_uid != ::geteuid()) {
+    return ownedByAnotherUser(*path);
+  }
+  return replaceFile(target, EncodeAppConfig(*this));
 }
 
 util::Result<AppConfig> NewFromConfig(std::ostream& err) {
@@ -335,6 +358,12 @@ util::Result<AppConfig> NewFromConfig(std::ostream& err) {
   }
   const std::string& path = *found;
   defaults.FilePath = path;
+  if (!folderNamedByUser()) {
+    if (util::Status checked = checkChosenFolder(folderOf(path)); !checked) {
+      err << "Cannot load config file " << checked.Err().Message() << std::flush;
+      return defaults;
+    }
+  }
   // Non-blocking: opening a FIFO for reading would otherwise wait for a writer for ever.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {

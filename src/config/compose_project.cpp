@@ -117,7 +117,7 @@ util::Result<Node> loadFileObjects(const Node& objects, std::string_view kind, b
       continue;
     }
     if (const Node* file = textAttribute(entry, "file")) {
-      auto bytes = util::ReadWholeFile(file->AsString());
+      auto bytes = util::ReadRegularFile(file->AsString());
       if (!bytes) {
         return util::Error(fmt::format("invalid {} {}: {}", kind, name, bytes.Err().Message()), bytes.Err());
       }

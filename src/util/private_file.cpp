@@ -1,8 +1,12 @@
 #include "util/private_file.h"
 
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <ctime>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,72 +18,188 @@ namespace nubo::util {
 namespace {
 
 constexpr mode_t kOwnerReadWrite = S_IRUSR | S_IWUSR;
+// As many links as the kernel follows in one path before it gives up with ELOOP.
+constexpr int kMaxLinkHops = 40;
+// Room for ".", the ".XXXXXX" suffix and more under NAME_MAX (255).
+constexpr std::size_t kMaxTemporaryBase = 200;
+constexpr int kTemporaryAttempts = 100;
 
-Error systemError(std::string_view operation, const std::string& path, int errnoValue) {
-  return Error(fmt::format("{} {}: {}", operation, path, SystemErrorText(errnoValue)));
+std::string folderOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-Status writeAll(int fd, std::string_view data, const std::string& path) {
+std::string baseOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Six characters for a temporary name. The kernel's randomness when it answers; otherwise the clock
+// and a counter, which the exclusive create and its retries make good enough.
+std::string randomSuffix() {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::array<unsigned char, 6> bytes{};
+  if (::getrandom(bytes.data(), bytes.size(), GRND_NONBLOCK) != static_cast<ssize_t>(bytes.size())) {
+    static std::atomic<unsigned> counter{0};
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    auto mix = static_cast<unsigned long long>(now.tv_nsec) ^
+               (static_cast<unsigned long long>(::getpid()) << 20) ^
+               (static_cast<unsigned long long>(counter.fetch_add(1)) * 0x9E3779B97F4A7C15ULL);
+    for (unsigned char& byte : bytes) {
+      byte = static_cast<unsigned char>(mix);
+      mix = (mix >> 8) | (mix << 56);
+      mix *= 0x9E3779B97F4A7C15ULL;
+    }
+  }
+  std::string suffix;
+  for (unsigned char byte : bytes) {
+    suffix += kAlphabet[byte % kAlphabet.size()];
+  }
+  return suffix;
+}
+
+bool writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) {
       continue;
     }
     if (n < 0) {
-      return systemError("write", path, errno);
+      return false;
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
-  return {};
+  return true;
 }
 
-// Narrows an existing file to owner-only access and empties it. Only regular files: narrowing a
-// terminal or a device would change far more than the file the user meant.
-Status prepareExisting(int fd, const std::string& path) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    return systemError("stat", path, errno);
+// Makes the rename itself durable. Best effort: some file systems cannot sync a folder, and the file
+// is in place either way.
+void syncFolder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
   }
-  if (!S_ISREG(info.st_mode)) {
-    return Error(fmt::format("open {}: not a regular file", path));
+}
+
+Error refusal(const std::string& path, std::string_view why) {
+  return Error(fmt::format("open {}: {}", path, why));
+}
+
+Error systemError(std::string_view operation, const std::string& path, int errnoValue) {
+  return Error(fmt::format("{} {}: {}", operation, path, SystemErrorText(errnoValue)));
+}
+
+// The file a write to `path` replaces: `path` itself, or the file at the end of the links there, each
+// checked before it is followed. Errors name `path`, the file the user asked for.
+Result<std::string> outputTarget(const std::string& path) {
+  const uid_t me = ::geteuid();
+  std::string current = path;
+  for (int hop = 0;; ++hop) {
+    const std::string folder = folderOf(current);
+    struct stat folderInfo {};
+    if (::stat(folder.c_str(), &folderInfo) != 0) {
+      return systemError("open", path, errno);
+    }
+    if (!S_ISDIR(folderInfo.st_mode)) {
+      return systemError("open", path, ENOTDIR);
+    }
+    // Anyone may rename or remove what is in such a folder, between any check and the write.
+    if ((folderInfo.st_mode & S_IWOTH) != 0 && (folderInfo.st_mode & S_ISVTX) == 0) {
+      return refusal(path, fmt::format("folder {} is writable by any user and not sticky", folder));
+    }
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0) {
+      if (errno == ENOENT) {
+        return current;
+      }
+      return systemError("open", path, errno);
+    }
+    if (S_ISLNK(info.st_mode)) {
+      if (info.st_uid != me && info.st_uid != 0) {
+        return refusal(path, current == path
+                                 ? std::string("symbolic link owned by another user")
+                                 : fmt::format("symbolic link {} is owned by another user", current));
+      }
+      if (hop >= kMaxLinkHops) {
+        return systemError("open", path, ELOOP);
+      }
+      std::array<char, 4096> target{};
+      ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+      if (n < 0) {
+        return systemError("open", path, errno);
+      }
+      if (n == 0 || static_cast<std::size_t>(n) == target.size()) {
+        return systemError("open", path, ENAMETOOLONG);
+      }
+      std::string link(target.data(), static_cast<std::size_t>(n));
+      current = link.front() == '/' ? link : folder + "/" + link;
+      continue;
+    }
+    if (S_ISDIR(info.st_mode)) {
+      return systemError("open", path, EISDIR);
+    }
+    if (!S_ISREG(info.st_mode)) {
+      return refusal(path, "not a regular file");
+    }
+    return current;
   }
-  if (::fchmod(fd, kOwnerReadWrite) != 0) {
-    return systemError("chmod", path, errno);
-  }
-  if (::ftruncate(fd, 0) != 0) {
-    return systemError("truncate", path, errno);
-  }
-  return {};
 }
 
 } // namespace
 
-Status WritePrivateFile(const std::string& path, std::string_view data) {
-  bool created = true;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerReadWrite);
-  if (fd < 0 && errno == EEXIST) {
-    created = false;
-    // Non-blocking so that a FIFO without a reader fails here instead of hanging the command.
-    fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+std::optional<FileStepFailure> ReplaceFile(const std::string& path, std::string_view data) {
+  const std::string folder = folderOf(path);
+  const std::string prefix = folder + "/." + baseOf(path).substr(0, kMaxTemporaryBase) + ".";
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < kTemporaryAttempts && fd < 0; ++attempt) {
+    temporary = prefix + randomSuffix();
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kOwnerReadWrite);
+    if (fd < 0 && errno != EEXIST) {
+      break;
+    }
   }
   if (fd < 0) {
-    return systemError("open", path, errno);
+    return FileStepFailure{"open", errno};
   }
-
+  std::optional<FileStepFailure> failed;
   // The umask may have taken bits from the new file's mode; the owner still needs both.
-  Status status = created
-                      ? (::fchmod(fd, kOwnerReadWrite) == 0 ? Status() : systemError("chmod", path, errno))
-                      : prepareExisting(fd, path);
-  if (status) {
-    status = writeAll(fd, data, path);
+  if (::fchmod(fd, kOwnerReadWrite) != 0) {
+    failed = FileStepFailure{"chmod", errno};
+  } else if (!writeAll(fd, data)) {
+    failed = FileStepFailure{"write", errno};
+  } else if (::fsync(fd) != 0) {
+    failed = FileStepFailure{"sync", errno};
   }
-  if (::close(fd) != 0 && status) {
-    status = systemError("close", path, errno);
+  if (::close(fd) != 0 && !failed) {
+    failed = FileStepFailure{"close", errno};
   }
-  if (!status && created) {
-    ::unlink(path.c_str());
+  if (!failed && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    failed = FileStepFailure{"rename", errno};
   }
-  return status;
+  if (failed) {
+    ::unlink(temporary.c_str());
+    return failed;
+  }
+  syncFolder(folder);
+  return std::nullopt;
+}
+
+Status WritePrivateFile(const std::string& path, std::string_view data) {
+  Result<std::string> target = outputTarget(path);
+  if (!target) {
+    return target.Err();
+  }
+  if (auto failed = ReplaceFile(*target, data)) {
+    return systemError(failed->operation, path, failed->errnoValue);
+  }
+  return {};
 }
 
 } // namespace nubo::util

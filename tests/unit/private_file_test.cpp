@@ -1,9 +1,12 @@
 #include "util/private_file.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -67,6 +70,45 @@ TEST(WritePrivateFile, FailuresLeaveNothingBehind) {
   // A folder is never narrowed or filled.
   EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms(0755));
   EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// Another reader holding the old file keeps it whole; the name gets a new file.
+TEST(WritePrivateFile, ReplacesTheFileInsteadOfRewritingIt) {
+  testing::TempDir dir;
+  const fs::path file = dir.Path() / "token";
+  std::ofstream(file) << "old token";
+  std::ifstream held(file);
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+  ASSERT_TRUE(WritePrivateFile(file.string(), "new"));
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(held), {}), "old token");
+  EXPECT_EQ(ReadFile(file), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+}
+
+TEST(WritePrivateFile, FailedWriteKeepsTheOldFileAndLeavesNothing) {
+  testing::TempDir dir;
+  const fs::path file = dir.Path() / "token";
+  std::ofstream(file) << "old token";
+  // A file-size limit of zero makes every write fail as a full disk would, even for root.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+  Status written = WritePrivateFile(file.string(), "new");
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  std::signal(SIGXFSZ, oldHandler);
+
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.Err().Message(), "write " + file.string() + ": file too large");
+  EXPECT_EQ(ReadFile(file), "old token");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
 }
 
 } // namespace

@@ -172,7 +172,7 @@ Outcome Auth::UpdateProjectCIRAuth(const UpdateProjectCIRAuthOptions& options, I
   if (!project) {
     return Reported(io.err, project.Err());
   }
-  auto credentials = util::ReadWholeFile(options.file);
+  auto credentials = util::ReadRegularFile(options.file);
   if (!credentials) {
     PrintError(io.err, "Cannot read file contents: {}\n", credentials.Err().Message());
     return Reported(io.err, credentials.Err());

@@ -40,14 +40,14 @@ Table FormatConfigsTable(const std::vector<api::ConfigInfo>& items) {
 
 util::Result<std::string> ReadFile(const std::string& path, std::istream& in) {
   if (path == "-") {
-    return util::ReadWholeStream(in, "standard input");
+    return util::ReadWholeStream(in, "standard input", util::kLocalFileMaxBytes);
   }
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(path, error);
   if (error) {
     return util::Error(fmt::format("open {}: {}", path, error.message()));
   }
-  return util::ReadWholeFile(absolute.string());
+  return util::ReadRegularFile(absolute.string());
 }
 
 namespace {
