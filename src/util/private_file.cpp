@@ -137,8 +137,8 @@ Result<std::string> outputTarget(const std::string& path) {
       if (n == 0 || static_cast<std::size_t>(n) == target.size()) {
         return systemError("open", path, ENAMETOOLONG);
       }
-      std::string link(target.data(), static_cast<std::size_t>(n));
-      current = link.front() == '/' ? link : folder + "/" + link;
+      const std::string_view link(target.data(), static_cast<std::size_t>(n));
+      current = link.front() == '/' ? std::string(link) : fmt::format("{}/{}", folder, link);
       continue;
     }
     if (S_ISDIR(info.st_mode)) {
