@@ -1,16 +1,15 @@
 #include "config/app_config.h"
 
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "config/build_settings.h"
+#include "support/file_size_limit.h"
 #include "support/text_helpers.h"
 
 namespace nubo::config {
@@ -152,16 +151,11 @@ TEST_F(ConfigFileTest, WriteThroughSymlinkKeepsTheLink) {
 TEST_F(ConfigFileTest, FailedWriteLeavesTheOldFileAndNoDebris) {
   makeFolder();
   WriteFile(file_, R"({"auth_token":"keep"})");
-  // A file-size limit of zero makes every write fail as a full disk would, even for root.
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit none = saved;
-  none.rlim_cur = 0;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
-  util::Status written = (AppConfig{"u", "t", "", false}).WriteToFile(err_);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-  std::signal(SIGXFSZ, oldHandler);
+  util::Status written;
+  {
+    const testing::NoFileGrowth full;
+    written = (AppConfig{"u", "t", "", false}).WriteToFile(err_);
+  }
 
   ASSERT_FALSE(written.Ok());
   EXPECT_EQ(written.Err().Message(), "write " + file_ + ": File too large");

@@ -1,9 +1,7 @@
 #include "util/private_file.h"
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 #include "support/text_helpers.h"
 
@@ -94,16 +93,11 @@ TEST(WritePrivateFile, FailedWriteKeepsTheOldFileAndLeavesNothing) {
   testing::TempDir dir;
   const fs::path file = dir.Path() / "token";
   std::ofstream(file) << "old token";
-  // A file-size limit of zero makes every write fail as a full disk would, even for root.
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit none = saved;
-  none.rlim_cur = 0;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
-  Status written = WritePrivateFile(file.string(), "new");
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-  std::signal(SIGXFSZ, oldHandler);
+  Status written;
+  {
+    const testing::NoFileGrowth full;
+    written = WritePrivateFile(file.string(), "new");
+  }
 
   ASSERT_FALSE(written);
   EXPECT_EQ(written.Err().Message(), "write " + file.string() + ": file too large");
