@@ -25,6 +25,7 @@ targets=(
   "cron 128 cron"
   "url 512 -"
   "command_line 512 -"
+  "terminal_text 1024 -"
 )
 
 work=$(mktemp -d)
