@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 300
 
-.PHONY: all deps build test release bench demo fuzz check check-debug check-asan check-tsan check-release check-fuzz \
+.PHONY: all deps build test release install bench demo fuzz check check-debug check-asan check-tsan check-release check-fuzz \
 	format format-check tidy tidy-check clean
 
 all: build
@@ -22,6 +22,13 @@ test: build
 release: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
+
+# The client, its manual page and its shell completions under PREFIX (staged under DESTDIR when set).
+PREFIX ?= /usr/local
+install: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target nubo nubo_manual
+	DESTDIR=$(DESTDIR) cmake --install build/release --prefix $(PREFIX)
 
 bench: deps
 	cmake --preset release -DNUBO_BUILD_BENCHMARKS=ON >/dev/null
