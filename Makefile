@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 300
 
-.PHONY: all deps build test release install bench demo fuzz check check-debug check-asan check-tsan check-release check-fuzz \
+.PHONY: all deps build test release install deb bench demo fuzz check check-debug check-asan check-tsan check-release check-fuzz \
 	format format-check tidy tidy-check clean
 
 all: build
@@ -29,6 +29,12 @@ install: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target nubo nubo_manual
 	DESTDIR=$(DESTDIR) cmake --install build/release --prefix $(PREFIX)
+
+# build/release/package/nubo_VERSION_amd64.deb, for `apt-get install ./nubo_*.deb`.
+deb: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target nubo nubo_manual
+	cd build/release && cpack -G DEB
 
 bench: deps
 	cmake --preset release -DNUBO_BUILD_BENCHMARKS=ON >/dev/null

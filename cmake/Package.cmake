@@ -1,0 +1,15 @@
+# The Debian package of the client (`make deb`): what `make install` places, under /usr, with its
+# runtime dependencies read off the executable by dpkg-shlibdeps.
+string(REGEX REPLACE "^v" "" _nubo_package_version "${NUBO_VERSION}")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME nubo)
+set(CPACK_PACKAGE_VERSION "${_nubo_package_version}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Command-line client of the nubo container platform")
+set(CPACK_PACKAGE_CONTACT "${NUBO_SUPPORT_EMAIL}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/package")
+include(CPack)
