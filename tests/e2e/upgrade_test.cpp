@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -82,14 +83,13 @@ struct Release {
   std::string listing;
 };
 
-Release makeRelease(const std::string& file = "nubo") {
+Release makeRelease(const std::string& file = "nubo", fs::perms mode = fs::perms(0755)) {
   TempDir dir;
   {
     std::ofstream script(dir.Path() / file);
     script << "#!/bin/sh\nprintf '" << kNewBuildOutput.substr(0, kNewBuildOutput.size() - 1) << "\\n'\n";
   }
-  fs::permissions(dir.Path() / file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                         fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(dir.Path() / file, mode);
   const ProcessResult packed = RunTool("/bin/tar", {"-czf", kArchiveName, file}, dir.Path());
   EXPECT_EQ(packed.exitCode, 0) << packed.err;
   const ProcessResult summed = RunTool("/usr/bin/sha256sum", {kArchiveName}, dir.Path());
@@ -329,6 +329,31 @@ TEST(Upgrade, InstallsTheVerifiedBuildOverTheRunningExecutableAndLeavesNothingBe
     EXPECT_EQ(entries(nubo.Home()), std::vector<std::string>{".config"});
     EXPECT_TRUE(fs::is_empty(nubo.Tmp()));
   }
+}
+
+// An archive may say setuid and writable by all (tar restores that for root): the client is installed
+// 0755 all the same. Folders a killed run left are removed; one a run may still be using stays.
+TEST(Upgrade, InstalledWithItsOwnModeAfterClearingWhatAKilledRunLeft) {
+  const Release release = makeRelease("nubo", fs::perms(06777));
+  ReleaseHost host;
+  host.Publish(kSixteenMinutesLater);
+  host.ServeRelease(release);
+  Client nubo(host.mock.BaseUrl());
+  const auto leave = [](const fs::path& folder, std::chrono::minutes age) {
+    fs::create_directory(folder);
+    WriteFile(folder / "nubo", "partial");
+    fs::last_write_time(folder, fs::file_time_type::clock::now() - age);
+  };
+  leave(nubo.InstallDir() / ".nubo-upgrade-a1b2c3", std::chrono::minutes(11));
+  leave(nubo.Tmp() / "nubo-upgrade-d4e5f6", std::chrono::minutes(11));
+  leave(nubo.Tmp() / "nubo-upgrade-g7h8i9", std::chrono::minutes(1));
+
+  const ProcessResult r = nubo({"upgrade"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(nubo({"version"}).out, kNewBuildOutput);
+  EXPECT_EQ(fs::status(nubo.Executable()).permissions(), fs::perms(0755));
+  EXPECT_EQ(entries(nubo.InstallDir()), std::vector<std::string>{"nubo"});
+  EXPECT_EQ(entries(nubo.Tmp()), std::vector<std::string>{"nubo-upgrade-g7h8i9"});
 }
 
 TEST(Upgrade, RefusesAnUnverifiedOrBrokenDownloadAndKeepsTheInstalledClient) {

@@ -44,6 +44,7 @@ namespace fs = std::filesystem;
 constexpr auto kTotalTimeout = std::chrono::minutes(10);
 constexpr std::size_t kArchiveMaxBytes = std::size_t{512} << 20U;
 constexpr std::size_t kSha256HexLength = 64;
+constexpr mode_t kExecutableMode = 0755;
 // The file name the archive holds the executable under.
 constexpr const char* kExecutableName = "nubo";
 
@@ -65,7 +66,10 @@ util::Error systemError(std::string_view action, const std::string& path, int er
 // A folder made with mkdtemp and removed with its contents when this goes away.
 class PrivateFolder {
 public:
+  // Also removes what a run killed before it could clean up left under `parent` with this prefix:
+  // folders of the user's that are older than any run may last.
   static util::Result<PrivateFolder> Make(const fs::path& parent, const std::string& prefix) {
+    removeStale(parent, prefix);
     std::string pattern = (parent / (prefix + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       return systemError("mkdir", pattern, errno);
@@ -88,6 +92,24 @@ public:
 
 private:
   explicit PrivateFolder(fs::path path) : path_(std::move(path)) {}
+
+  static void removeStale(const fs::path& parent, const std::string& prefix) {
+    std::error_code error;
+    const auto oldest = fs::file_time_type::clock::now() - kTotalTimeout;
+    for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      struct stat info {};
+      if (!name.starts_with(prefix) || name.size() != prefix.size() + 6 ||
+          ::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+        continue;
+      }
+      std::error_code ignored;
+      if (fs::last_write_time(it->path(), ignored) < oldest) {
+        fs::remove_all(it->path(), ignored);
+      }
+    }
+  }
+
   fs::path path_;
 };
 
@@ -212,6 +234,11 @@ util::Status install(const fs::path& archive, const fs::path& executable) {
   struct stat info {};
   if (::lstat(unpacked.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0) {
     return util::Error(fmt::format("the archive holds no executable {}", kExecutableName));
+  }
+  // Whatever mode the archive gave it (tar restores modes for root): never setuid, nor writable by
+  // others. Only this user can reach the file in the private staging folder.
+  if (::chmod(unpacked.c_str(), kExecutableMode) != 0) {
+    return systemError("chmod", unpacked.string(), errno);
   }
   if (::rename(unpacked.c_str(), executable.c_str()) != 0) {
     return systemError("rename", executable.string(), errno);
