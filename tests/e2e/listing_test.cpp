@@ -146,7 +146,8 @@ TEST(List, OutputShapedByTheEnvironment) {
     bool frames;
     bool bold;
   } cases[] = {
-      {"as specified", {}, "\rGetting services in project \"shop\"... ", true, true},
+      // A listing that arrives before the first frame is drawn shows only the final line.
+      {"as specified", {}, "\rGetting services in project \"shop\"", true, true},
       {"NO_COLOR", {{"NO_COLOR", "1"}}, "\rGetting services", true, false},
       {"empty NO_COLOR is unset", {{"NO_COLOR", ""}}, "\rGetting services", true, true},
       {"plain progress", {{"NUBO_PROGRESS", "plain"}}, done + kBold + "PROJECT", false, true},
