@@ -1,12 +1,9 @@
 #include "util/private_file.h"
 
 #include <array>
-#include <atomic>
 #include <cerrno>
-#include <ctime>
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +19,6 @@ constexpr mode_t kOwnerReadWrite = S_IRUSR | S_IWUSR;
 constexpr int kMaxLinkHops = 40;
 // Room for ".", the ".XXXXXX" suffix and more under NAME_MAX (255).
 constexpr std::size_t kMaxTemporaryBase = 200;
-constexpr int kTemporaryAttempts = 100;
 
 std::string folderOf(const std::string& path) {
   auto slash = path.rfind('/');
@@ -35,32 +31,6 @@ std::string folderOf(const std::string& path) {
 std::string baseOf(const std::string& path) {
   auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Six characters for a temporary name. The kernel's randomness when it answers; otherwise the clock
-// and a counter, which the exclusive create and its retries make good enough.
-std::string randomSuffix() {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::array<unsigned char, 6> bytes{};
-  if (::getrandom(bytes.data(), bytes.size(), GRND_NONBLOCK) != static_cast<ssize_t>(bytes.size())) {
-    static std::atomic<unsigned> counter{0};
-    struct timespec now {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    auto mix = static_cast<unsigned long long>(now.tv_nsec) ^
-               (static_cast<unsigned long long>(::getpid()) << 20) ^
-               (static_cast<unsigned long long>(counter.fetch_add(1)) * 0x9E3779B97F4A7C15ULL);
-    for (unsigned char& byte : bytes) {
-      byte = static_cast<unsigned char>(mix);
-      mix = (mix >> 8) | (mix << 56);
-      mix *= 0x9E3779B97F4A7C15ULL;
-    }
-  }
-  std::string suffix;
-  for (unsigned char byte : bytes) {
-    suffix += kAlphabet[byte % kAlphabet.size()];
-  }
-  return suffix;
 }
 
 bool writeAll(int fd, std::string_view data) {
@@ -155,16 +125,9 @@ Result<std::string> outputTarget(const std::string& path) {
 
 std::optional<FileStepFailure> ReplaceFile(const std::string& path, std::string_view data) {
   const std::string folder = folderOf(path);
-  const std::string prefix = folder + "/." + baseOf(path).substr(0, kMaxTemporaryBase) + ".";
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < kTemporaryAttempts && fd < 0; ++attempt) {
-    temporary = prefix + randomSuffix();
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kOwnerReadWrite);
-    if (fd < 0 && errno != EEXIST) {
-      break;
-    }
-  }
+  std::string temporary = folder + "/." + baseOf(path).substr(0, kMaxTemporaryBase) + ".XXXXXX";
+  // Created exclusively with mode 0600 under a fresh name; a link planted there is never followed.
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     return FileStepFailure{"open", errno};
   }
