@@ -1,7 +1,8 @@
 #include "app/man_page.h"
 
-#include <cctype>
 #include <string>
+
+#include "util/text.h"
 
 namespace nubo::app {
 namespace {
@@ -80,12 +81,8 @@ void writeCommand(std::ostream& out, const Command& command, const std::string& 
 } // namespace
 
 void WriteManPage(std::ostream& out, const App& app, std::string_view version, std::string_view date) {
-  std::string title = app.name;
-  for (char& c : title) {
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  out << ".TH " << roff(title) << " 1 \"" << roff(date) << "\" \"" << roff(app.name) << " " << roff(version)
-      << "\" \"User Commands\"\n";
+  out << ".TH " << roff(util::ToUpperAscii(app.name)) << " 1 \"" << roff(date) << "\" \"" << roff(app.name)
+      << " " << roff(version) << "\" \"User Commands\"\n";
   out << ".SH NAME\n" << roff(app.name) << " \\- " << roff(app.usage) << '\n';
   out << ".SH SYNOPSIS\n\\fB" << roff(app.name)
       << "\\fR \\fIcommand\\fR [\\fIoptions\\fR] [\\fIarguments\\fR]\n";
