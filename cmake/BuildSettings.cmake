@@ -41,3 +41,23 @@ if(NUBO_BUILD_TIME STREQUAL "")
 else()
   set(NUBO_EFFECTIVE_BUILD_TIME "${NUBO_BUILD_TIME}")
 endif()
+
+# The Ed25519 public key (a PEM file, see scripts/release-key.sh) that releases must be signed with
+# for `nubo upgrade` to install them. Without one the client checks only the published checksum and
+# says that the release is unsigned.
+set(NUBO_RELEASE_PUBLIC_KEY "" CACHE FILEPATH "PEM file of the release signing key's public half")
+function(nubo_read_release_public_key path out)
+  set(pem "")
+  if(NOT path STREQUAL "")
+    if(NOT EXISTS "${path}")
+      message(FATAL_ERROR "NUBO_RELEASE_PUBLIC_KEY: ${path} does not exist")
+    endif()
+    file(READ "${path}" pem)
+    if(NOT pem MATCHES "-----BEGIN PUBLIC KEY-----")
+      message(FATAL_ERROR "NUBO_RELEASE_PUBLIC_KEY: ${path} is not a PEM public key")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${path}")
+  endif()
+  set(${out} "${pem}" PARENT_SCOPE)
+endfunction()
+nubo_read_release_public_key("${NUBO_RELEASE_PUBLIC_KEY}" NUBO_RELEASE_PUBLIC_KEY_PEM)

@@ -19,5 +19,7 @@ extern const std::string_view kTermsUrl;
 extern const std::string_view kObjectStorageEndpoint;
 extern const std::string_view kTcpEndpointHost;
 extern const int kNoticePatienceMs; // the notice's wait for a release check still under way
+// PEM of the key releases are signed with; empty in a build that installs unsigned releases.
+extern const std::string_view kReleasePublicKey;
 
 } // namespace nubo::config
