@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 300
 
-.PHONY: all deps build test release install deb bench demo fuzz check check-debug check-asan check-tsan check-release check-fuzz \
+.PHONY: all deps build test release install deb dist bench demo fuzz check check-debug check-asan check-tsan check-release check-fuzz \
 	format format-check tidy tidy-check clean
 
 all: build
@@ -35,6 +35,12 @@ deb: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target nubo nubo_manual
 	cd build/release && cpack -G DEB
+
+# A signed release in DIST (default dist/), reproducible for a given SOURCE_DATE_EPOCH (default: the
+# last commit's time): make dist RELEASE_KEY=path/release-key.pem [SOURCE_DATE_EPOCH=...] [DIST=...]
+# [NUBO_VERSION=...] [CMAKE_ARGS=...]. Settings reach scripts/dist.sh through the environment.
+dist: deps
+	JOBS=$(JOBS) bash scripts/dist.sh
 
 bench: deps
 	cmake --preset release -DNUBO_BUILD_BENCHMARKS=ON >/dev/null
