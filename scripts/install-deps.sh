@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libyaml-cpp-dev libre2-dev libfmt-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 clang-format-14 clang-tidy-14 libclang-rt-14-dev
-  tar gzip openssl ca-certificates tzdata man-db
+  tar gzip openssl curl ca-certificates tzdata man-db
 )
 
 missing=()
