@@ -14,9 +14,12 @@ struct UpgradeOptions {
   server::HttpTimeouts timeouts;
 };
 
-// Replaces the running executable with the latest published build. The archive is downloaded into a
-// private temporary folder, checked against its published SHA-256, unpacked into a staging folder
-// beside the executable and renamed over it in one step; both folders are removed on every path.
+// Replaces the running executable with the latest published build. A client built with a release
+// key installs only a release whose manifest carries that key's signature and matches the descriptor
+// (an older build only with `force`), downloading no more than the manifest's size and checking its
+// SHA-256; a client without one checks the digest published beside the archive and says the release
+// is unsigned. The executable is unpacked by tar to a pipe into a staging folder beside the running
+// one and renamed over it in one step; the private folders are removed on every path.
 // Prints its own messages and fails after any failure, also when the release location cannot be
 // reached to learn whether a newer build exists.
 Outcome UpgradeClient(const UpgradeOptions& options, IoContext& io);
