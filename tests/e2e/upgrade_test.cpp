@@ -623,29 +623,14 @@ TEST(Upgrade, AClientKilledWhileUnpackingLeavesNoTarRunningAndTheNextRunCleansUp
   host.ServeRelease(makeRelease());
   Client nubo(host.mock.BaseUrl());
   TempDir fakeBin;
-  const fs::path fakeTar = fakeBin.Path() / "tar";
-  WriteFile(fakeTar,
-            "#!/bin/sh\necho $$ > \"$0.pid\"\nexec setsid /bin/sh -c 'kill -KILL $PPID; exec sleep 30'\n");
-  fs::permissions(fakeTar, fs::perms(0755));
+  const FakeTar fakeTar = WriteClientKillingTar(fakeBin.Path());
   nubo.SetEnv("PATH", fakeBin.Path().string() + ":/usr/bin:/bin");
   const FileIdentity before = identity(nubo.Executable());
 
   const ProcessResult killed = nubo({"upgrade"});
   EXPECT_EQ(killed.signal, SIGKILL) << killed.err;
-  const pid_t tar = std::stoi(ReadFile(fakeTar.string() + ".pid"));
-  // Gone, or a zombie waiting for a reaper: either way it runs no more.
-  const auto running = [tar] {
-    const std::string stat = ReadFile("/proc/" + std::to_string(tar) + "/stat");
-    const std::size_t state = stat.rfind(')');
-    return state != std::string::npos && state + 2 < stat.size() && stat[state + 2] != 'Z';
-  };
-  for (int i = 0; i < 100 && running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_FALSE(running()) << "tar " << tar << " outlived the client";
-  if (running()) {
-    ::kill(tar, SIGKILL);
-  }
+  const pid_t tar = fakeTar.Pid();
+  EXPECT_TRUE(WaitUntilGone(tar)) << "tar " << tar << " outlived the client";
   EXPECT_EQ(identity(nubo.Executable()), before);
 
   nubo.SetEnv("PATH", "/usr/bin:/bin");

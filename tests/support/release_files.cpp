@@ -1,5 +1,10 @@
 #include "support/release_files.h"
 
+#include <csignal>
+
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -42,6 +47,38 @@ std::string SignatureOf(const fs::path& keyFile, const std::string& text) {
   auto signature = util::SignMessage(ReadFile(keyFile), text);
   EXPECT_TRUE(signature) << (signature ? "" : signature.Err().Message());
   return signature ? *signature + "\n" : std::string();
+}
+
+pid_t FakeTar::Pid() const {
+  const std::string text = ReadFile(pidFile_);
+  return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
+}
+
+FakeTar WriteClientKillingTar(const fs::path& folder) {
+  const fs::path tar = folder / "tar";
+  WriteFile(tar,
+            "#!/bin/sh\necho $$ > \"$0.pid\"\nexec setsid /bin/sh -c 'kill -KILL $PPID; exec sleep 30'\n");
+  fs::permissions(tar, fs::perms(0755));
+  return FakeTar(folder / "tar.pid");
+}
+
+bool WaitUntilGone(pid_t pid) {
+  if (pid <= 0) {
+    return true;
+  }
+  const auto running = [pid] {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t state = stat.rfind(')');
+    return state != std::string::npos && state + 2 < stat.size() && stat[state + 2] != 'Z';
+  };
+  for (int i = 0; i < 100 && running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (running()) {
+    ::kill(pid, SIGKILL);
+    return false;
+  }
+  return true;
 }
 
 } // namespace nubo::testing

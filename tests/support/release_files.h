@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -27,5 +29,20 @@ std::string ReleaseManifestOf(const std::string& archive, const std::string& ver
 
 // The signature file of `text` by the private key in `keyFile`.
 std::string SignatureOf(const std::filesystem::path& keyFile, const std::string& text);
+
+// A `tar` placed in a folder put first in PATH: it records its pid, kills the client that ran it and
+// lingers in a session of its own, where only the client's parent-death signal can reach it.
+class FakeTar {
+public:
+  explicit FakeTar(std::filesystem::path pidFile) : pidFile_(std::move(pidFile)) {}
+  pid_t Pid() const; // -1 when it never ran
+private:
+  std::filesystem::path pidFile_;
+};
+FakeTar WriteClientKillingTar(const std::filesystem::path& folder);
+
+// Waits a few seconds for `pid` to run no more (gone, or a zombie waiting for its reaper); false if it
+// still runs, and then it is killed.
+bool WaitUntilGone(pid_t pid);
 
 } // namespace nubo::testing
