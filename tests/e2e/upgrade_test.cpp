@@ -22,11 +22,14 @@
 #include "config/build_settings.h"
 #include "support/mock_platform.h"
 #include "support/process_runner.h"
+#include "support/proxy_server.h"
 #include "support/release_files.h"
 #include "support/scripted_server.h"
 #include "support/spinner_output.h"
 #include "support/temp_dir.h"
+#include "support/test_pki.h"
 #include "support/text_helpers.h"
+#include "support/tls_server.h"
 #include "util/signing.h"
 
 namespace nubo::testing {
@@ -639,6 +642,72 @@ TEST(Upgrade, AClientKilledWhileUnpackingLeavesNoTarRunningAndTheNextRunCleansUp
   EXPECT_EQ(nubo({"version"}).out, kNewBuildOutput);
   EXPECT_EQ(entries(nubo.InstallDir()), std::vector<std::string>{"nubo"});
   EXPECT_TRUE(fs::is_empty(nubo.Tmp())) << entries(nubo.Tmp()).front();
+}
+
+// From an https release location every file comes over TLS: a redirect of the archive to plain http
+// is refused, and the plain host hears nothing.
+TEST(Upgrade, FromAnHttpsReleaseLocationNeverFollowsARedirectToPlainHttp) {
+  const Release release = makeRelease();
+  const std::string manifest = ReleaseManifestOf(release.archive, "v0.18.0", kSixteenMinutesLater);
+  TempDir dir;
+  const TestCertificateAuthority authority;
+  const std::string caFile = authority.WriteCertificate(dir.Path() / "ca.pem");
+  const PemIdentity releaseHostIdentity = authority.Issue({"DNS:releases.nubo.test"});
+  const std::string plainArchive = kChannel + "/" + kArchiveName;
+  const struct {
+    const char* name;
+    bool redirect;
+    int wantStatus;
+    std::string wantErr;
+  } cases[] = {
+      {"served over TLS", false, 0, ""},
+      {"redirected to plain http", true, 1,
+       "Cannot upgrade: an error occurred downloading the latest version GET https://releases.nubo.test/" +
+           kArchiveName + ": redirect to " + plainArchive +
+           " refused: it would leave https for plain http\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReleaseHost plain; // reached as the http proxy: the plain-http leg
+    plain.Serve(kArchiveName, bytes(200, release.archive, "application/gzip"));
+    const bool redirect = c.redirect;
+    TlsHttpServer secure(releaseHostIdentity, [&](const RecordedRequest& request) {
+      if (request.path == "/latest.json") {
+        return descriptor(kSixteenMinutesLater);
+      }
+      if (request.path == "/" + kManifestName) {
+        return bytes(200, manifest, "application/json");
+      }
+      if (request.path == "/" + kManifestName + ".sig") {
+        return text(signature(manifest));
+      }
+      if (request.path == "/" + kArchiveName && !redirect) {
+        return bytes(200, release.archive, "application/gzip");
+      }
+      if (request.path == "/" + kArchiveName) {
+        MockResponse moved = bytes(302, "", "text/plain");
+        moved.headers.emplace_back("Location", plainArchive);
+        return moved;
+      }
+      return bytes(404, "Not Found\n", "text/plain");
+    });
+    ProxyServer tunnels;
+    tunnels.RouteTunnelsTo(secure.Port());
+    Client nubo(plain.mock.BaseUrl(), NUBO_HTTPS_RELEASE_TEST_CLIENT);
+    nubo.SetEnv("https_proxy", tunnels.Url());
+    nubo.SetEnv("SSL_CERT_FILE", caFile);
+    const FileIdentity before = identity(nubo.Executable());
+
+    const ProcessResult r = nubo({"upgrade"});
+    EXPECT_EQ(r.err, c.wantErr);
+    EXPECT_EQ(r.exitCode, c.wantStatus);
+    EXPECT_EQ(plain.ArchiveHits(), 0U);
+    if (c.redirect) {
+      expectNothingChanged(nubo, before);
+    } else {
+      EXPECT_EQ(nubo({"version"}).out, kNewBuildOutput);
+    }
+  }
 }
 
 TEST(Upgrade, FromAReadOnlyInstallationFolderAsksForSudoAndDownloadsNothing) {
