@@ -251,8 +251,6 @@ Listing parseListing(std::string_view messages) {
   return listing;
 }
 
-// Refuses anything but one plain file that its owner may run and nobody else may change; the mode it
-// is installed with is ours anyway.
 util::Status checkListedExecutable(const Listing& listing) {
   if (listing.entries.empty()) {
     return util::Error(fmt::format("the archive holds no executable {}", kExecutableName));
@@ -423,7 +421,7 @@ util::Status unpackExecutable(const fs::path& archive, const fs::path& messagesP
     }
     return util::Error(fmt::format("exit status {}", WEXITSTATUS(*status)));
   }
-  if (util::Status checked = checkListedExecutable(listing); !checked) {
+  if (util::Status checked = CheckListedExecutable(messagesText ? *messagesText : std::string()); !checked) {
     return checked;
   }
   if (total == 0) {
@@ -672,6 +670,10 @@ bool IsDestinationWritable(const std::string& directory) {
     }
   }
   return false;
+}
+
+util::Status CheckListedExecutable(std::string_view tarMessages) {
+  return checkListedExecutable(parseListing(tarMessages));
 }
 
 namespace {

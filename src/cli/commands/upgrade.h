@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "cli/io.h"
 #include "cli/outcome.h"
@@ -30,5 +31,10 @@ bool IsDestinationWritable(const std::string& directory);
 // The digest that a sha256sum-style listing gives for `fileName`: a line "HEX  NAME" (or "HEX *NAME"),
 // or a lone digest when the listing holds nothing else. Lower case; empty when there is none.
 std::string PublishedDigest(const std::string& listing, const std::string& fileName);
+
+// Reads tar's verbose listing of the executable (what it writes to standard error while unpacking to
+// standard output) and refuses anything but one plain file that its owner may run and nobody else may
+// change; the mode it is installed with is ours anyway.
+util::Status CheckListedExecutable(std::string_view tarMessages);
 
 } // namespace nubo::cli::commands
