@@ -47,7 +47,8 @@ TEST(Signature, HoldsOnlyForTheSignedBytesAndTheSigningKey) {
        "the signature is not base64 of the expected length"},
       {"not base64", key->publicPem, message, std::string(86, '!') + "==", "the signature is not base64"},
       {"no key", "", message, *signature, "cannot read the public key: "},
-      {"a private key as the public one", key->privatePem, message, *signature, "cannot read the public key: "},
+      {"a private key as the public one", key->privatePem, message, *signature,
+       "cannot read the public key: "},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
