@@ -1,20 +1,28 @@
-// What the release host publishes: the descriptor latest.json with its build time, and the digest
-// listing of the archives (input "LISTING\0FILENAME").
+// What the release host publishes: the descriptor latest.json with its build time, the digest listing
+// of the archives (input "LISTING\0FILENAME"), the signed manifest and its signature (input
+// "MANIFEST\0SIGNATURE"); and what tar says of the archive's executable.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "api/json_codec.h"
+#include "api/release_records.h"
 #include "api/version_records.h"
 #include "cli/commands/upgrade.h"
 #include "cli/commands/version_check.h"
 #include "fuzz_text.h"
 #include "util/rfc3339.h"
+#include "util/signing.h"
 
 namespace {
 
 using namespace nubo;
+
+// A key made once for this target, its private half thrown away: no input may verify with it.
+constexpr std::string_view kPublicKey = "-----BEGIN PUBLIC KEY-----\n"
+                                        "MCowBQYDK2VwAyEAbhdd+USYKRxulKzT1CIdgCbP6utRRpC4B+OiyPPoWb0=\n"
+                                        "-----END PUBLIC KEY-----\n";
 
 // A build time is an RFC 3339 time without its zone: both readers must agree on the instant.
 void checkBuildTime(std::string_view text) {
@@ -51,5 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!digest.empty() && digest.size() != 64) {
     __builtin_trap();
   }
+
+  (void)api::DecodeJson<api::ReleaseManifest>(parts[0]);
+  if (util::VerifySignature(kPublicKey, parts[0], parts.size() > 1 ? parts[1] : std::string())) {
+    __builtin_trap();
+  }
+  (void)cli::commands::CheckListedExecutable(text);
   return 0;
 }

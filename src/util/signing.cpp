@@ -44,7 +44,8 @@ Result<Key> readKey(std::string_view pem, bool isPrivate) {
               : nullptr,
           EVP_PKEY_free);
   if (!key) {
-    return Error(fmt::format("cannot read the {} key: {}", isPrivate ? "private" : "public", openSslReason()));
+    return Error(
+        fmt::format("cannot read the {} key: {}", isPrivate ? "private" : "public", openSslReason()));
   }
   if (EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519) {
     return Error(fmt::format("the {} key is not an Ed25519 key", isPrivate ? "private" : "public"));
@@ -79,9 +80,9 @@ Result<std::string> decodeBase64(std::string_view text, std::size_t expected) {
     return Error("the signature is not base64 of the expected length");
   }
   std::string bytes(text.size() / 4 * 3, '\0');
-  const int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                      reinterpret_cast<const unsigned char*>(text.data()),
-                                      static_cast<int>(text.size()));
+  const int decoded =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (decoded < 0) {
     return Error("the signature is not base64");
   }
@@ -96,18 +97,19 @@ Result<std::string> decodeBase64(std::string_view text, std::size_t expected) {
 
 std::string encodeBase64(std::string_view bytes) {
   std::string text((bytes.size() + 2) / 3 * 4 + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                      reinterpret_cast<const unsigned char*>(bytes.data()),
-                                      static_cast<int>(bytes.size()));
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   text.resize(static_cast<std::size_t>(written));
   return text;
 }
 
 Result<std::string> writePem(EVP_PKEY* key, bool isPrivate) {
   const Bio bio(BIO_new(BIO_s_mem()), BIO_free);
-  const int written = bio ? (isPrivate ? PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr)
-                                       : PEM_write_bio_PUBKEY(bio.get(), key))
-                          : 0;
+  const int written =
+      bio ? (isPrivate ? PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr)
+                       : PEM_write_bio_PUBKEY(bio.get(), key))
+          : 0;
   if (written != 1) {
     return Error("cannot write the key: " + openSslReason());
   }
@@ -150,7 +152,8 @@ std::string Sha256Hex(std::string_view data) {
   return digest.HexDigest();
 }
 
-Status VerifySignature(std::string_view publicKeyPem, std::string_view message, std::string_view signatureBase64) {
+Status VerifySignature(std::string_view publicKeyPem, std::string_view message,
+                       std::string_view signatureBase64) {
   auto key = readKey(publicKeyPem, false);
   if (!key) {
     return key.Err();
@@ -164,9 +167,9 @@ Status VerifySignature(std::string_view publicKeyPem, std::string_view message, 
   if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key->get()) != 1) {
     return Error("cannot verify: " + openSslReason());
   }
-  const int verified = EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature->data()),
-                                        signature->size(), reinterpret_cast<const unsigned char*>(message.data()),
-                                        message.size());
+  const int verified = EVP_DigestVerify(
+      context.get(), reinterpret_cast<const unsigned char*>(signature->data()), signature->size(),
+      reinterpret_cast<const unsigned char*>(message.data()), message.size());
   ERR_clear_error();
   if (verified != 1) {
     return Error("the signature does not match");
@@ -183,8 +186,8 @@ Result<std::string> SignMessage(std::string_view privateKeyPem, std::string_view
   std::array<unsigned char, kEd25519SignatureBytes> signature{};
   std::size_t length = signature.size();
   if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key->get()) != 1 ||
-      EVP_DigestSign(context.get(), signature.data(), &length, reinterpret_cast<const unsigned char*>(message.data()),
-                     message.size()) != 1) {
+      EVP_DigestSign(context.get(), signature.data(), &length,
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
     return Error("cannot sign: " + openSslReason());
   }
   return encodeBase64(std::string_view(reinterpret_cast<const char*>(signature.data()), length));

@@ -37,7 +37,8 @@ private:
 
 // Succeeds only when `signatureBase64` is an Ed25519 signature of exactly `message` by the private
 // half of `publicKeyPem`. Surrounding white space in the signature text is ignored.
-Status VerifySignature(std::string_view publicKeyPem, std::string_view message, std::string_view signatureBase64);
+Status VerifySignature(std::string_view publicKeyPem, std::string_view message,
+                       std::string_view signatureBase64);
 
 // The base64 signature of `message` (no line break) with an Ed25519 private key.
 Result<std::string> SignMessage(std::string_view privateKeyPem, std::string_view message);

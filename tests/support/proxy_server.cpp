@@ -128,6 +128,11 @@ unsigned short ProxyServer::Port() const { return server_->Port(); }
 
 std::string ProxyServer::Url() const { return "http://127.0.0.1:" + std::to_string(Port()); }
 
+void ProxyServer::RouteTunnelsTo(unsigned short port) {
+  const std::lock_guard lock(mutex_);
+  tunnelPort_ = port;
+}
+
 void ProxyServer::RequireCredentials(const std::string& user, const std::string& password) {
   std::lock_guard lock(mutex_);
   requiredAuthorization_ = "Basic " + base64(user + ":" + password);
@@ -145,6 +150,7 @@ std::size_t ProxyServer::Connections() const {
 
 void ProxyServer::Serve(tcp::socket socket) {
   std::optional<std::string> required;
+  std::optional<unsigned short> tunnelPort;
   {
     std::lock_guard lock(mutex_);
     ++connections_;
@@ -164,6 +170,7 @@ void ProxyServer::Serve(tcp::socket socket) {
       std::lock_guard lock(mutex_);
       requests_.push_back(recorded);
       required = requiredAuthorization_;
+      tunnelPort = tunnelPort_;
     }
     if (required && recorded.Header("Proxy-Authorization") != required) {
       answer(socket, request, http::status::proxy_authentication_required);
@@ -171,7 +178,11 @@ void ProxyServer::Serve(tcp::socket socket) {
     }
 
     if (request.method() == http::verb::connect) {
-      std::optional<tcp::socket> upstream = dial(socket, localPort(std::string(request.target()), 0));
+      std::optional<unsigned short> port = localPort(std::string(request.target()), 0);
+      if (port && tunnelPort) {
+        port = tunnelPort;
+      }
+      std::optional<tcp::socket> upstream = dial(socket, port);
       if (!upstream) {
         answer(socket, request, http::status::bad_gateway);
         break;

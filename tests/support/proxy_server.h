@@ -35,6 +35,10 @@ public:
   // From now on, requests without "Proxy-Authorization: Basic" for these credentials get 407.
   void RequireCredentials(const std::string& user, const std::string& password);
 
+  // From now on, every CONNECT tunnel the proxy opens leads to this port of 127.0.0.1, whatever port
+  // was asked for: a client's default https port then reaches a test server.
+  void RouteTunnelsTo(unsigned short port);
+
   // What clients asked of the proxy (CONNECT and absolute-form requests, as received), in order.
   std::vector<RecordedRequest> Requests() const;
   std::size_t Connections() const;
@@ -44,6 +48,7 @@ private:
 
   mutable std::mutex mutex_;
   std::optional<std::string> requiredAuthorization_;
+  std::optional<unsigned short> tunnelPort_;
   std::vector<RecordedRequest> requests_;
   std::size_t connections_ = 0;
   std::unique_ptr<detail::LoopbackServer> server_; // last: it calls into everything above

@@ -138,5 +138,35 @@ TEST(IsDestinationWritable, ProbesWithoutLeavingAFile) {
   EXPECT_FALSE(IsDestinationWritable((dir.Path() / "missing").string()));
 }
 
+// tar's verbose line for the executable, as it writes it while unpacking to standard output.
+TEST(CheckListedExecutable, AcceptsOnlyOnePlainFileThatOnlyItsOwnerMayChange) {
+  const auto line = [](const std::string& mode) { return mode + " root/root 18 2025-11-13 09:43 nubo\n"; };
+  const std::string refusedMode = ": set-ID bits and write access for group or others are refused";
+  const struct {
+    std::string messages;
+    std::string wantError; // empty when accepted
+  } cases[] = {
+      {line("-rwxr-xr-x"), ""},
+      {line("-rwx------"), ""},
+      {"", "the archive holds no executable nubo"},
+      {"tar: nubo: Not found in archive\n", "the archive holds no executable nubo"},
+      {line("-rw-r--r--"), "the archive holds no executable nubo"},
+      {line("-rwxr-xr-x") + line("-rwxr-xr-x"), "the archive holds nubo more than once"},
+      {"lrwxrwxrwx root/root 0 2025-11-13 09:43 nubo -> /bin/sh\n", "the archive's nubo is a symbolic link"},
+      {"hrwxr-xr-x root/root 0 2025-11-13 09:43 nubo link to sh\n", "the archive's nubo is a hard link"},
+      {line("crw-rw-rw-"), "the archive's nubo is not a regular file"},
+      {line("drwxr-xr-x"), "the archive's nubo is not a regular file"},
+      {line("-rwxr-sr-x"), "the archive's nubo has mode -rwxr-sr-x" + refusedMode},
+      {line("-rwxr-xr-t"), "the archive's nubo has mode -rwxr-xr-t" + refusedMode},
+      {line("-rwxrwxr-x"), "the archive's nubo has mode -rwxrwxr-x" + refusedMode},
+      {"-rwx\n", "tar listed nubo in an unknown form"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.messages);
+    const util::Status checked = CheckListedExecutable(c.messages);
+    EXPECT_EQ(checked ? std::string() : checked.Err().Message(), c.wantError);
+  }
+}
+
 } // namespace
 } // namespace nubo::cli::commands
