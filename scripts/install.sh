@@ -186,12 +186,17 @@ main() {
   actual=$(sha256sum "$work/$name.tar.gz" | cut -d ' ' -f 1)
   [ "$actual" = "$sha256" ] || die "the archive's SHA-256 differs from the manifest's: nothing installed"
 
-  # Only `nubo`, and only when it is one regular file: no link, folder or second copy.
+  # Only `nubo`, and only when it is one regular file: no link, folder or second copy. As for
+  # `nubo upgrade`, its owner may run it and nobody else may change it, and it has no set-ID bit.
   listing=$(tar -tvzf "$work/$name.tar.gz" nubo 2>/dev/null) || die "the archive holds no nubo"
   [ "$(printf '%s\n' "$listing" | wc -l)" -eq 1 ] || die "the archive holds more than one nubo"
   case $listing in
     -*' nubo') ;;
     *) die "nubo in the archive is not a regular file" ;;
+  esac
+  case $listing in
+    -??x?-[x-]?-[x-]' '*) ;;
+    *) die "nubo in the archive has mode ${listing%% *}: it must be executable, with no set-ID bit or write access for others" ;;
   esac
   tar -xzOf "$work/$name.tar.gz" nubo >"$work/nubo" || die "cannot unpack nubo"
 

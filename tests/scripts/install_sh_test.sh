@@ -155,6 +155,7 @@ refusals=(
   "latest.json names another version|sed -i s/v1.2.0/v1.2.1/ $releases/latest.json|run_published|latest.json names another release"
   "latest.json names another build time|sed -i s/03:04:05/03:04:06/ $releases/latest.json|run_published|latest.json names another release"
   "nubo is a symbolic link|ln -sf /bin/sh $work/stage/nubo; pack nubo; seal v1.2.0 2026-01-02T03:04:05|run_published|not a regular file"
+  "nubo writable by its group|chmod 0775 $work/stage/nubo; pack nubo; seal v1.2.0 2026-01-02T03:04:05|run_published|has mode -rwxrwxr-x"
   "nubo twice in the archive|pack nubo nubo; seal v1.2.0 2026-01-02T03:04:05|run_published|more than one nubo"
   "no key anywhere|true|run_template --location $location|no public key"
   "not an Ed25519 key|true|run_template --location $location --public-key $work/key/release-key.pem|not an Ed25519 PEM public key"
