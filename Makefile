@@ -56,10 +56,12 @@ fuzz: deps
 	cmake --build --preset fuzz -j $(JOBS)
 	bash scripts/fuzz.sh 60
 
-# The main job against a local nubo-platform: apply the example shop, list, ps, logs, exec, destroy.
+# The main job against a local nubo-platform: apply the example shop, list, ps, logs, exec, destroy;
+# then two signed releases (scripts/dist.sh, built in build/demo-dist), the older installed with its
+# install.sh and upgraded to the newer with `nubo upgrade`.
 demo: release
 	cmake --build --preset release -j $(JOBS) --target nubo-platform
-	bash scripts/demo.sh
+	JOBS=$(JOBS) bash scripts/demo.sh
 
 # Everything CI runs. Each test runs once under ASan+UBSan (the plain debug build would repeat them:
 # `make test`), the threaded ones again under TSan; release builds the executable alone and fuzz the
