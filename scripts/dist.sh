@@ -35,12 +35,11 @@ fi
 openssl pkey -in "$RELEASE_KEY" -noout -text 2>/dev/null | head -n 1 | grep -q '^ED25519 Private-Key:' ||
   fail "RELEASE_KEY: $RELEASE_KEY is not an Ed25519 private key (scripts/release-key.sh makes one)"
 key=$(realpath "$RELEASE_KEY")
-mkdir -p "${DIST:-dist}"
-dist=$(cd "${DIST:-dist}" && pwd)
-
 cd "$(dirname "$0")/.."
 src=$PWD
-mkdir -p "${DIST_BUILD:-build/dist}"
+# DIST and DIST_BUILD are relative to the repository, where make runs.
+mkdir -p "${DIST:-dist}" "${DIST_BUILD:-build/dist}"
+dist=$(cd "${DIST:-dist}" && pwd)
 build=$(cd "${DIST_BUILD:-build/dist}" && pwd)
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 [[ $SOURCE_DATE_EPOCH =~ ^[0-9]+$ ]] || fail "SOURCE_DATE_EPOCH is not a number of seconds: $SOURCE_DATE_EPOCH"
@@ -53,13 +52,14 @@ else
   mv "$build/release-key.pub.pem.new" "$build/release-key.pub.pem"
 fi
 
-# The version and commit are set afresh each time (a cached one would outlive a new tag or commit);
-# the build time follows SOURCE_DATE_EPOCH (cmake/BuildSettings.cmake).
-settings=(-UNUBO_COMMIT_HASH -DNUBO_BUILD_TIME= -DNUBO_RELEASE_PUBLIC_KEY="$build/release-key.pub.pem")
+# A fresh cache each time, so that the release has exactly the settings of this command line: the
+# version and commit from git unless given, the build time from SOURCE_DATE_EPOCH
+# (cmake/BuildSettings.cmake), nothing left over from an earlier run. Objects whose flags are the
+# same are not rebuilt.
+rm -f "$build/CMakeCache.txt"
+settings=(-DNUBO_RELEASE_PUBLIC_KEY="$build/release-key.pub.pem")
 if [[ -n "${NUBO_VERSION:-}" ]]; then
   settings+=(-DNUBO_VERSION="$NUBO_VERSION")
-else
-  settings+=(-UNUBO_VERSION)
 fi
 # shellcheck disable=SC2206 # CMAKE_ARGS is a list of words
 settings+=(${CMAKE_ARGS:-})
