@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "config/build_settings.h"
+#include "support/file_state.h"
 #include "support/mock_platform.h"
 #include "support/process_runner.h"
 #include "support/proxy_server.h"
@@ -60,31 +61,6 @@ const std::string kUnauthenticated = "Cannot perform this action.\nYou need to l
                                      "following command:\n\tnubo auth login\n";
 // What the installed build prints: proof that the new executable runs.
 const std::string kNewBuildOutput = "nubo v0.18.0 from the test archive\n";
-
-std::vector<std::string> entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Which file a path names and how large it is: replacing or rewriting the file changes it.
-struct FileIdentity {
-  ino_t inode = 0;
-  off_t size = 0;
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-  friend std::ostream& operator<<(std::ostream& out, const FileIdentity& id) {
-    return out << "inode " << id.inode << ", " << id.size << " bytes";
-  }
-};
-
-FileIdentity identity(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return FileIdentity{info.st_ino, info.st_size};
-}
 
 // A release archive and its sha256sum listing.
 struct Release {
@@ -339,10 +315,10 @@ const std::string kInstallFailed = "Downloading latest version    successful\nIn
 
 // What a refused upgrade must leave: the installed client as it was, and no file of the attempt.
 void expectNothingChanged(const Client& nubo, const FileIdentity& before) {
-  EXPECT_EQ(identity(nubo.Executable()), before) << "the installed client was changed";
-  EXPECT_EQ(entries(nubo.InstallDir()), std::vector<std::string>{"nubo"});
-  EXPECT_EQ(entries(nubo.Home()), std::vector<std::string>{".config"});
-  EXPECT_TRUE(fs::is_empty(nubo.Tmp())) << entries(nubo.Tmp()).front();
+  EXPECT_EQ(IdentityOf(nubo.Executable()), before) << "the installed client was changed";
+  EXPECT_EQ(DirectoryEntries(nubo.InstallDir()), std::vector<std::string>{"nubo"});
+  EXPECT_EQ(DirectoryEntries(nubo.Home()), std::vector<std::string>{".config"});
+  EXPECT_TRUE(fs::is_empty(nubo.Tmp())) << DirectoryEntries(nubo.Tmp()).front();
 }
 
 TEST(Upgrade, InstallsTheVerifiedBuildOverTheRunningExecutableAndLeavesNothingBehind) {
@@ -380,8 +356,8 @@ TEST(Upgrade, InstallsTheVerifiedBuildOverTheRunningExecutableAndLeavesNothingBe
     EXPECT_EQ(installed.exitCode, 0);
     // Installed with its own mode, whatever the archive said.
     EXPECT_EQ(fs::status(nubo.Executable()).permissions(), fs::perms(0755));
-    EXPECT_EQ(entries(nubo.InstallDir()), std::vector<std::string>{"nubo"});
-    EXPECT_EQ(entries(nubo.Home()), std::vector<std::string>{".config"});
+    EXPECT_EQ(DirectoryEntries(nubo.InstallDir()), std::vector<std::string>{"nubo"});
+    EXPECT_EQ(DirectoryEntries(nubo.Home()), std::vector<std::string>{".config"});
     EXPECT_TRUE(fs::is_empty(nubo.Tmp()));
   }
 }
@@ -407,8 +383,8 @@ TEST(Upgrade, ClearsWhatAKilledRunLeftButNotWhatARunningOneUses) {
   ::close(held);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(nubo({"version"}).out, kNewBuildOutput);
-  EXPECT_EQ(entries(nubo.InstallDir()), std::vector<std::string>{"nubo"});
-  EXPECT_EQ(entries(nubo.Tmp()), std::vector<std::string>{"nubo-upgrade-g7h8i9"});
+  EXPECT_EQ(DirectoryEntries(nubo.InstallDir()), std::vector<std::string>{"nubo"});
+  EXPECT_EQ(DirectoryEntries(nubo.Tmp()), std::vector<std::string>{"nubo-upgrade-g7h8i9"});
 }
 
 // Nothing about a release is taken from the host alone: the manifest must carry the signature of the
@@ -493,7 +469,7 @@ TEST(Upgrade, InstallsOnlyWhatTheReleaseKeyVouchesFor) {
     host.Publish(kSixteenMinutesLater);
     c.serve(host);
     Client nubo(host.mock.BaseUrl());
-    const FileIdentity before = identity(nubo.Executable());
+    const FileIdentity before = IdentityOf(nubo.Executable());
 
     const ProcessResult r = nubo({"upgrade"});
     EXPECT_EQ(Settled(r.out), kDownloadFailed); // and no notice after an upgrade
@@ -568,7 +544,7 @@ TEST(Upgrade, RefusesAnArchiveWhoseExecutableIsNotAPlainBoundedFile) {
     host.Publish(kSixteenMinutesLater);
     host.ServeRelease(release);
     Client nubo(host.mock.BaseUrl());
-    const FileIdentity before = identity(nubo.Executable());
+    const FileIdentity before = IdentityOf(nubo.Executable());
 
     const ProcessResult r = nubo({"upgrade"});
     EXPECT_EQ(Settled(r.out), kInstallFailed);
@@ -608,7 +584,7 @@ TEST(Upgrade, WithoutAReleaseKeyRefusesAnArchiveThatDoesNotMatchItsPublishedChec
     host.Serve(kArchiveName, c.archive);
     host.Serve(kArchiveName + ".sha256", c.listing);
     Client nubo(host.mock.BaseUrl(), NUBO_UNSIGNED_RELEASE_TEST_CLIENT);
-    const FileIdentity before = identity(nubo.Executable());
+    const FileIdentity before = IdentityOf(nubo.Executable());
 
     const ProcessResult r = nubo({"upgrade"});
     EXPECT_EQ(Settled(r.out), kDownloadFailed);
@@ -628,20 +604,20 @@ TEST(Upgrade, AClientKilledWhileUnpackingLeavesNoTarRunningAndTheNextRunCleansUp
   TempDir fakeBin;
   const FakeTar fakeTar = WriteClientKillingTar(fakeBin.Path());
   nubo.SetEnv("PATH", fakeBin.Path().string() + ":/usr/bin:/bin");
-  const FileIdentity before = identity(nubo.Executable());
+  const FileIdentity before = IdentityOf(nubo.Executable());
 
   const ProcessResult killed = nubo({"upgrade"});
   EXPECT_EQ(killed.signal, SIGKILL) << killed.err;
   const pid_t tar = fakeTar.Pid();
   EXPECT_TRUE(WaitUntilGone(tar)) << "tar " << tar << " outlived the client";
-  EXPECT_EQ(identity(nubo.Executable()), before);
+  EXPECT_EQ(IdentityOf(nubo.Executable()), before);
 
   nubo.SetEnv("PATH", "/usr/bin:/bin");
   const ProcessResult again = nubo({"upgrade"});
   EXPECT_EQ(again.exitCode, 0) << again.err;
   EXPECT_EQ(nubo({"version"}).out, kNewBuildOutput);
-  EXPECT_EQ(entries(nubo.InstallDir()), std::vector<std::string>{"nubo"});
-  EXPECT_TRUE(fs::is_empty(nubo.Tmp())) << entries(nubo.Tmp()).front();
+  EXPECT_EQ(DirectoryEntries(nubo.InstallDir()), std::vector<std::string>{"nubo"});
+  EXPECT_TRUE(fs::is_empty(nubo.Tmp())) << DirectoryEntries(nubo.Tmp()).front();
 }
 
 // From an https release location every file comes over TLS: a redirect of the archive to plain http
@@ -696,7 +672,7 @@ TEST(Upgrade, FromAnHttpsReleaseLocationNeverFollowsARedirectToPlainHttp) {
     Client nubo(plain.mock.BaseUrl(), NUBO_HTTPS_RELEASE_TEST_CLIENT);
     nubo.SetEnv("https_proxy", tunnels.Url());
     nubo.SetEnv("SSL_CERT_FILE", caFile);
-    const FileIdentity before = identity(nubo.Executable());
+    const FileIdentity before = IdentityOf(nubo.Executable());
 
     const ProcessResult r = nubo({"upgrade"});
     EXPECT_EQ(r.err, c.wantErr);
@@ -735,7 +711,7 @@ TEST(Upgrade, FromAReadOnlyInstallationFolderAsksForSudoAndDownloadsNothing) {
                        " is not writable for your user.\n");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(host.ArchiveHits(), 0U);
-  EXPECT_EQ(entries(nubo.InstallDir()), std::vector<std::string>{"nubo"});
+  EXPECT_EQ(DirectoryEntries(nubo.InstallDir()), std::vector<std::string>{"nubo"});
   fs::permissions(nubo.InstallDir(), fs::perms::owner_all);
 }
 

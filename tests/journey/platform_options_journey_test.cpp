@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "journey/journey.h"
+#include "support/file_state.h"
 #include "support/release_files.h"
 #include "support/test_pki.h"
 #include "support/text_helpers.h"
@@ -26,26 +27,6 @@ namespace fs = std::filesystem;
 const std::string kNewBuildOutput = "nubo v0.18.0 from the local release location";
 // Newer than the test client, built 2025-11-13T09:43:20.
 const std::string kNewBuildTime = "2025-11-13T09:59:20";
-
-struct FileIdentity {
-  ino_t inode = 0;
-  off_t size = 0;
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
-FileIdentity identityOf(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? FileIdentity{info.st_ino, info.st_size} : FileIdentity{};
-}
-
-std::vector<std::string> entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // A release as the release tooling lays it out in the platform's release folder.
 struct ReleaseFiles {
@@ -116,7 +97,7 @@ TEST(PlatformOptions, UpgradeInstallsOnlyASignedReleaseFromTheReleaseFolder) {
   PlatformProcess platform(data.Path() / "data", {"--releases", releases.Path().string()});
   ASSERT_EQ(platform.Start(), "");
   InstalledClient nubo(platform.ApiRoot());
-  const FileIdentity oldBuild = identityOf(nubo.Executable());
+  const FileIdentity oldBuild = IdentityOf(nubo.Executable());
 
   ProcessResult nothing = nubo({"upgrade"});
   EXPECT_EQ(nothing.exitCode, 0) << nothing.err;
@@ -210,8 +191,8 @@ TEST(PlatformOptions, UpgradeInstallsOnlyASignedReleaseFromTheReleaseFolder) {
     ProcessResult r = nubo({"upgrade"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, c.wantErr);
-    EXPECT_EQ(identityOf(nubo.Executable()), oldBuild);
-    EXPECT_EQ(entries(nubo.InstallDir()), std::vector<std::string>{"nubo"});
+    EXPECT_EQ(IdentityOf(nubo.Executable()), oldBuild);
+    EXPECT_EQ(DirectoryEntries(nubo.InstallDir()), std::vector<std::string>{"nubo"});
     EXPECT_TRUE(fs::is_empty(nubo.Tmp()));
   }
 
@@ -220,7 +201,7 @@ TEST(PlatformOptions, UpgradeInstallsOnlyASignedReleaseFromTheReleaseFolder) {
   EXPECT_EQ(upgraded.exitCode, 0) << upgraded.err << platform.Log();
   EXPECT_TRUE(Contains(upgraded.out, "Successfully installed nubo CLI version v0.18.0!\n")) << upgraded.out;
   EXPECT_EQ(nubo({}).out, kNewBuildOutput + "\n");
-  EXPECT_EQ(entries(nubo.InstallDir()), std::vector<std::string>{"nubo"});
+  EXPECT_EQ(DirectoryEntries(nubo.InstallDir()), std::vector<std::string>{"nubo"});
   EXPECT_TRUE(fs::is_empty(nubo.Tmp()));
   EXPECT_EQ(platform.Stop(), 0) << platform.Log();
 }
@@ -246,7 +227,7 @@ TEST(PlatformOptions, AnUpgradeKilledWhileUnpackingLeavesNoTarAndIsCleanedUpAfte
   ProcessResult again = nubo({"upgrade"});
   EXPECT_EQ(again.exitCode, 0) << again.err;
   EXPECT_EQ(nubo({}).out, kNewBuildOutput + "\n");
-  EXPECT_EQ(entries(nubo.InstallDir()), std::vector<std::string>{"nubo"});
+  EXPECT_EQ(DirectoryEntries(nubo.InstallDir()), std::vector<std::string>{"nubo"});
   EXPECT_TRUE(fs::is_empty(nubo.Tmp()));
   EXPECT_EQ(platform.Stop(), 0) << platform.Log();
 }
