@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes a signed release of the client (`make dist RELEASE_KEY=...` runs it). In DIST:
 #   nubo-cli-OS-ARCH.tar.gz             nubo (stripped), nubo.1, completion/{nubo.bash,_nubo,nubo.fish} and
-#                                       licenses/ of the header-only libraries compiled into nubo
+#                                       licenses/nlohmann-json.txt (compiled into nubo)
 #   nubo-cli-OS-ARCH.tar.gz.sha256      its checksum, as sha256sum writes it
 #   nubo-cli-OS-ARCH.manifest.json      version, commit, build time, archive name, SHA-256 and size
 #   nubo-cli-OS-ARCH.manifest.json.sig  the manifest's Ed25519 signature, base64
@@ -81,12 +81,10 @@ mkdir -p "$stage/completion" "$stage/licenses" "$out"
 strip --strip-all -o "$stage/nubo" "$build/src/nubo"
 cp "$build/src/nubo.1" "$stage/nubo.1"
 cp contrib/completion/nubo.bash contrib/completion/_nubo contrib/completion/nubo.fish "$stage/completion/"
-# Every other library is linked dynamically; these two are compiled in, and their licences ask for
-# their notices to travel with the binary.
-boost_doc=$(find /usr/share/doc -maxdepth 1 -name 'libboost1.*-dev' | sort | tail -n 1)
-[[ -f "$boost_doc/copyright" && -f /usr/share/doc/nlohmann-json3-dev/copyright ]] ||
-  fail "the licences of Boost and nlohmann-json are missing from /usr/share/doc"
-cp "$boost_doc/copyright" "$stage/licenses/boost.txt"
+# Libraries are linked dynamically but the header-only ones. Of those, nlohmann-json's licence (MIT)
+# asks for its notice in every copy; Boost's exempts object code.
+[[ -f /usr/share/doc/nlohmann-json3-dev/copyright ]] ||
+  fail "the licence of nlohmann-json is missing from /usr/share/doc"
 cp /usr/share/doc/nlohmann-json3-dev/copyright "$stage/licenses/nlohmann-json.txt"
 chmod 0755 "$stage/nubo"
 chmod 0644 "$stage/nubo.1" "$stage"/completion/* "$stage"/licenses/*
@@ -98,8 +96,7 @@ for file in nubo nubo.1; do
 done
 
 # Fixed order, owner and times, and no name or time in the gzip header.
-files=(completion/_nubo completion/nubo.bash completion/nubo.fish licenses/boost.txt licenses/nlohmann-json.txt nubo
-  nubo.1)
+files=(completion/_nubo completion/nubo.bash completion/nubo.fish licenses/nlohmann-json.txt nubo nubo.1)
 tar -C "$stage" --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner --format=gnu \
   -cf - "${files[@]}" | gzip -n -9 >"$out/$name.tar.gz"
 (cd "$out" && sha256sum "$name.tar.gz" >"$name.tar.gz.sha256")
