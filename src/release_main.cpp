@@ -14,7 +14,6 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,8 +103,10 @@ bool isPlainWord(std::string_view text) {
 
 // The layout clients compare build times in: UTC, no zone.
 bool isBuildTime(const std::string& text) {
-  static const std::regex kLayout(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})");
-  return std::regex_match(text, kLayout);
+  constexpr std::string_view kLayout = "0000-00-00T00:00:00"; // '0' for any digit
+  return text.size() == kLayout.size() &&
+         std::equal(text.begin(), text.end(), kLayout.begin(),
+                    [](char c, char l) { return l == '0' ? (c >= '0' && c <= '9') : c == l; });
 }
 
 std::optional<std::string> descriptorFieldError(const std::string& version, const std::string& commit,
