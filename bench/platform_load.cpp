@@ -4,7 +4,8 @@
 // exist (after a restart of the server).
 //
 //   nubo_platform_load --api http://127.0.0.1:PORT/v1 --email E --password P [--threads 32]
-//                      [--requests 200] [--check N]
+//                      [--requests 200] [--prefix load-] [--check N]
+// Projects are named PREFIX-T-I; every name starting with "load-" counts.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -123,7 +124,7 @@ double percentile(std::vector<double>& values, double p) {
 } // namespace
 
 int main(int argc, char** argv) {
-  std::map<std::string, std::string> flags{{"threads", "32"}, {"requests", "200"}};
+  std::map<std::string, std::string> flags{{"threads", "32"}, {"requests", "200"}, {"prefix", "load-"}};
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string name = argv[i];
     if (name.rfind("--", 0) == 0) {
@@ -154,6 +155,7 @@ int main(int argc, char** argv) {
     return found == want ? 0 : 1;
   }
 
+  const std::string prefix = flags["prefix"];
   const int threads = std::stoi(flags["threads"]);
   const int requests = std::stoi(flags["requests"]);
   std::atomic<int> failures{0};
@@ -170,7 +172,7 @@ int main(int argc, char** argv) {
         const Clock::time_point sent = Clock::now();
         int status = 0;
         if (i % 2 == 0) {
-          const nlohmann::json project{{"name", "load-" + std::to_string(t) + "-" + std::to_string(i)},
+          const nlohmann::json project{{"name", prefix + std::to_string(t) + "-" + std::to_string(i)},
                                        {"account_id", account},
                                        {"description", "load test"}};
           status = client.Call(http::verb::post, "/projects", token, project.dump()).first;
