@@ -903,6 +903,9 @@ public:
     if (!ec) {
       acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     }
+    if (!ec) {
+      port_ = acceptor_.local_endpoint(ec).port();
+    }
     if (ec) {
       return util::Error(
           fmt::format("cannot listen on {}:{}: {}", options_.address, options_.port, ec.message()));
@@ -929,7 +932,7 @@ public:
     return {};
   }
 
-  unsigned short Port() const { return acceptor_.local_endpoint().port(); }
+  unsigned short Port() const { return port_; }
 
   std::string ApiRoot() const {
     return fmt::format("{}://{}:{}/v1", tls_ ? "https" : "http", options_.address, Port());
@@ -1054,6 +1057,7 @@ private:
   asio::signal_set signals_;
   asio::steady_timer acceptRetry_;
   std::optional<asio::ssl::context> tls_;
+  unsigned short port_ = 0; // kept: the acceptor is closed once the server stops
 };
 
 util::Result<std::unique_ptr<HttpServer>> HttpServer::Listen(const Router& router, ServerOptions options) {
