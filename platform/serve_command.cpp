@@ -1,3 +1,5 @@
+#include <sys/resource.h>
+
 #include <charconv>
 #include <csignal>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include "http/http_server.h"
 #include "routes/routes.h"
 #include "store/data_folder.h"
+#include "util/duration.h"
 
 namespace nubo::platform {
 namespace {
@@ -35,12 +38,45 @@ util::Status parseListen(const std::string& text, ServerOptions& options) {
   return {};
 }
 
+// Time limits tests shorten; not in the usage text.
+util::Status parseTimeouts(const ParsedFlags& flags, ServerOptions& options) {
+  const std::pair<const char*, std::chrono::milliseconds*> limits[] = {
+      {"handshake-timeout", &options.handshakeTimeout},
+      {"header-timeout", &options.headerTimeout},
+      {"body-timeout", &options.bodyTimeout},
+      {"idle-timeout", &options.idleTimeout},
+  };
+  for (const auto& [name, limit] : limits) {
+    if (!flags.Has(name)) {
+      continue;
+    }
+    auto duration = util::ParseGoDuration(flags.Value(name));
+    if (!duration || *duration <= std::chrono::nanoseconds::zero()) {
+      return util::Error(fmt::format("--{} takes a positive duration such as 10s or 500ms", name));
+    }
+    *limit = std::chrono::ceil<std::chrono::milliseconds>(*duration);
+  }
+  return {};
+}
+
+// Idle connections are cheap to the server, but each is a descriptor: take what the system allows.
+void raiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 } // namespace
 
 int RunServe(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   // Whoever started the server may stop reading its output; that must not end it.
   std::signal(SIGPIPE, SIG_IGN);
-  auto flags = ParseFlags(args, {"data", "listen", "tls-cert", "tls-key", "releases"}, {});
+  auto flags = ParseFlags(args,
+                          {"data", "listen", "tls-cert", "tls-key", "releases", "handshake-timeout",
+                           "header-timeout", "body-timeout", "idle-timeout"},
+                          {});
   if (!flags) {
     err << "nubo-platform serve: " << flags.Err().Message() << "\n";
     return 2;
@@ -50,6 +86,10 @@ int RunServe(const std::vector<std::string>& args, std::ostream& out, std::ostre
           parseListen(flags->Has("listen") ? flags->Value("listen") : "127.0.0.1:0", options);
       !listen) {
     err << "nubo-platform serve: " << listen.Err().Message() << "\n";
+    return 2;
+  }
+  if (util::Status timeouts = parseTimeouts(*flags, options); !timeouts) {
+    err << "nubo-platform serve: " << timeouts.Err().Message() << "\n";
     return 2;
   }
   if (flags->Has("tls-cert")) {
@@ -75,6 +115,7 @@ int RunServe(const std::vector<std::string>& args, std::ostream& out, std::ostre
     AddReleaseRoutes(router, flags->Value("releases"));
   }
 
+  raiseOpenFileLimit();
   auto server = HttpServer::Listen(router, options);
   if (!server) {
     err << "nubo-platform serve: " << server.Err().Message() << "\n";
@@ -84,7 +125,7 @@ int RunServe(const std::vector<std::string>& args, std::ostream& out, std::ostre
   out << "listening on " << (*server)->ApiRoot() << "\n";
   out.flush();
   (*server)->Run();
-  // The server has joined every connection thread; the database closes when `db` goes.
+  // The server has joined every thread; the database closes when `db` goes.
   out << "stopped\n";
   return 0;
 }

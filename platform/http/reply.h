@@ -1,18 +1,43 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "api/envelope.h"
 #include "api/json_codec.h"
 
 namespace nubo::platform {
 
+// Bytes of an open file that a reply sends; the descriptor is closed with the last reference.
+class FileSpan {
+public:
+  FileSpan(int fd, std::uint64_t offset, std::uint64_t length) : fd_(fd), offset_(offset), length_(length) {}
+  ~FileSpan();
+  FileSpan(const FileSpan&) = delete;
+  FileSpan& operator=(const FileSpan&) = delete;
+
+  int Fd() const { return fd_; }
+  std::uint64_t Offset() const { return offset_; }
+  std::uint64_t Length() const { return length_; }
+
+private:
+  int fd_;
+  std::uint64_t offset_;
+  std::uint64_t length_;
+};
+
 // What a handler answers: a status and a JSON body, always an envelope for the API routes.
 struct Reply {
   int status = 200;
   std::string body;
   std::string contentType = "application/json";
+  // Further header fields (ETag, Content-Range, Retry-After...), name and value.
+  std::vector<std::pair<std::string, std::string>> headers{};
+  // When set, the body instead of `body`: the server sends it in pieces, so its size costs no memory.
+  std::shared_ptr<const FileSpan> file{};
 };
 
 // The envelope of `data`; "success" is true for the 2xx statuses (and for 207, where part succeeded).

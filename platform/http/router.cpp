@@ -79,6 +79,15 @@ std::optional<std::string> Call::QueryComponentParam(const std::string& name) co
   return Unescape(it->second, true);
 }
 
+std::optional<std::string> Call::Header(std::string_view name) const {
+  for (const auto& field : headers) {
+    if (util::EqualsIgnoreCase(field.first, name)) {
+      return field.second;
+    }
+  }
+  return std::nullopt;
+}
+
 void Router::Add(std::string method, std::string pattern, Access access, Handler handler) {
   routes_.push_back(
       Route{std::move(method), splitPath(pattern), access, std::move(handler), nullptr, nullptr});
@@ -139,6 +148,7 @@ std::variant<const Router::Route*, Reply> Router::resolve(const IncomingRequest&
   }
   call.method = request.method;
   call.body = request.body;
+  call.headers = request.headers;
   return found;
 }
 

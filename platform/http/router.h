@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -33,6 +34,7 @@ struct IncomingRequest {
   std::string target; // path and query, escaped as received
   std::string authorization;
   std::string body;
+  std::vector<std::pair<std::string, std::string>> headers; // every field, name and value as received
 };
 
 // A routed request: what a handler reads.
@@ -43,6 +45,10 @@ public:
   std::map<std::string, std::string> query; // decoded; the first value of a repeated key
   std::string rawQuery;                     // as received, for keys that repeat
   Principal principal;                      // empty on public routes
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The first field named `name` (in any letter case); nullopt when the request has none.
+  std::optional<std::string> Header(std::string_view name) const;
 
   // A path parameter, percent-decoded; nullopt when the client escaped it badly.
   std::optional<std::string> Param(const std::string& name) const;

@@ -29,6 +29,8 @@ public:
   int Stop();
 
   const std::string& ApiRoot() const { return apiRoot_; }
+  // The server's process id while it runs, -1 otherwise.
+  pid_t Pid() const { return pid_; }
   // What the server wrote on standard error, for failure messages.
   std::string Log() const;
 
