@@ -345,6 +345,7 @@ private:
       IncomingRequest incoming{std::string(request.method_string()),
                                originForm(std::string_view(request.target().data(), request.target().size())),
                                std::string(request[http::field::authorization]), std::move(request.body())};
+      incoming.peer = beast::get_lowest_layer(stream).remote_endpoint(ec).address().to_string();
       if (websocket::is_upgrade(request)) {
         serveWebsocket(stream, context, request, incoming);
         return;
@@ -370,6 +371,9 @@ private:
     http::response<http::string_body> response{static_cast<http::status>(reply.status), version};
     response.set(http::field::server, "nubo-platform");
     response.set(http::field::content_type, reply.contentType);
+    for (const auto& [name, value] : reply.headers) {
+      response.set(name, value);
+    }
     response.keep_alive(keepAlive);
     response.body() = reply.body;
     response.prepare_payload();

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "api/envelope.h"
 #include "api/json_codec.h"
@@ -13,6 +14,7 @@ struct Reply {
   int status = 200;
   std::string body;
   std::string contentType = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers{}; // more, such as Retry-After
 };
 
 // The envelope of `data`; "success" is true for the 2xx statuses (and for 207, where part succeeded).

@@ -21,10 +21,13 @@ struct Principal {
   std::string tokenId; // the token the request came with
 };
 
+// Deploy tokens live in pipelines, so they reach only what deploying needs: any route not marked
+// kDeployment refuses them.
 enum class Access {
-  kPublic,  // no token (login, password reset)
-  kAccount, // a login token or a deploy token of the account
-  kUser,    // a login token: managing tokens and the user's own settings
+  kPublic,     // no token (login, password reset)
+  kDeployment, // a login token or a deploy token of the account: deployments, their volumes and configs
+  kAccount,    // a login token: the account's other resources, billing
+  kUser,       // a login token: managing tokens and the user's own settings
 };
 
 // A request as the transport hands it over.
@@ -33,6 +36,7 @@ struct IncomingRequest {
   std::string target; // path and query, escaped as received
   std::string authorization;
   std::string body;
+  std::string peer{}; // the client's address as the connection shows it
 };
 
 // A routed request: what a handler reads.
@@ -43,6 +47,7 @@ public:
   std::map<std::string, std::string> query; // decoded; the first value of a repeated key
   std::string rawQuery;                     // as received, for keys that repeat
   Principal principal;                      // empty on public routes
+  std::string peer;                         // the client's address as the connection shows it
 
   // A path parameter, percent-decoded; nullopt when the client escaped it badly.
   std::optional<std::string> Param(const std::string& name) const;
