@@ -105,7 +105,7 @@ std::optional<LoginThrottle::HashingSlot> LoginThrottle::TryHashing() {
 }
 
 std::string LoginThrottle::SourceKey(std::string_view peer) {
-  const std::string text(peer);
+  std::string text(peer);
   in_addr v4{};
   if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
     return addressText(AF_INET, v4);

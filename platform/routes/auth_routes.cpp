@@ -109,7 +109,7 @@ Reply login(Database& db, LoginThrottle& throttle, const Call& call) {
   if (const auto* refusal = std::get_if<LoginThrottle::Refusal>(&begun)) {
     return tooMany(*refusal, "failed logins", "address");
   }
-  LoginThrottle::Attempt& attempt = std::get<LoginThrottle::Attempt>(begun);
+  auto& attempt = std::get<LoginThrottle::Attempt>(begun);
   auto user = userByEmail(db, request->Email);
   if (!user) {
     return InternalError(user.Err());
@@ -180,7 +180,7 @@ Reply updatePassword(Database& db, LoginThrottle& throttle, const Call& call) {
   if (const auto* refusal = std::get_if<LoginThrottle::Refusal>(&begun)) {
     return tooMany(*refusal, "wrong passwords", "account");
   }
-  LoginThrottle::Attempt& attempt = std::get<LoginThrottle::Attempt>(begun);
+  auto& attempt = std::get<LoginThrottle::Attempt>(begun);
   if (!VerifyPassword(request->CurrentPassword, (*user)->passwordHash)) {
     attempt.Failed(LoginThrottle::Clock::now());
     return MessageReply(403, "the current password is not correct");

@@ -169,7 +169,7 @@ TEST(AuthLogin, TooManyAttemptsTellsWhenToTryAgain) {
       {"121", "in 3 minutes"}, {std::nullopt, "later"}, {"Wed, 21 Oct 2037 07:28:00 GMT", "later"},
       {"-5", "later"},
   };
-  const auto tooMany = [](std::optional<std::string> retryAfter) {
+  const auto tooMany = [](const std::optional<std::string>& retryAfter) {
     return [retryAfter](const RecordedRequest&) {
       MockResponse response = MockResponse::Json(429, MockPlatform::Envelope(429, nullptr, "slow down"));
       if (retryAfter) {

@@ -25,22 +25,18 @@ void sleepFor(const std::string& retryAfter) {
 }
 
 // Wrong passwords for one address, one thread per source address, each sending at most `most` until
-// stopped. Remembers the statuses it got and whether the address's back-off refused it.
+// stopped. Counts the answers of each status.
 class Storm {
 public:
   Storm(const std::string& apiRoot, const std::string& email, const std::vector<std::string>& sources,
         int most) {
+    threads_.reserve(sources.size());
     for (const std::string& source : sources) {
       threads_.emplace_back([this, apiRoot, email, source, most] {
         for (int i = 0; i < most && !stop_; ++i) {
           int status = -1;
           try {
-            HttpAnswer answer =
-                CallApiFrom(source, apiRoot, "POST", "/login", "", credentials(email, "guess"));
-            status = answer.status;
-            if (status == 429 && answer.body.is_object() && answer.body["message"] == kAccountLimited) {
-              limited_ = true;
-            }
+            status = CallApiFrom(source, apiRoot, "POST", "/login", "", credentials(email, "guess")).status;
           } catch (const std::exception&) {
           }
           {
@@ -58,13 +54,19 @@ public:
   Storm(const Storm&) = delete;
   Storm& operator=(const Storm&) = delete;
 
-  // True once a guess was refused for the address; false when that took longer than `limit`.
-  bool WaitUntilLimited(std::chrono::seconds limit) {
+  // True once `count` guesses were checked and found wrong; false when that took longer than `limit`.
+  bool WaitForFailures(int count, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!limited_ && std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (statuses_[401] >= count) {
+          return true;
+        }
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return limited_;
+    return false;
   }
 
   // Stops every thread; how many answers of each status came.
@@ -81,7 +83,6 @@ public:
 
 private:
   std::atomic<bool> stop_{false};
-  std::atomic<bool> limited_{false};
   std::mutex mutex_;
   std::map<int, int> statuses_;
   std::vector<std::thread> threads_;
@@ -137,6 +138,7 @@ TEST_F(Journey, ASourceIsLimitedWhateverUsersItTries) {
   // Twenty guesses for as many unknown addresses, two at a time.
   std::atomic<int> unauthorised{0};
   std::vector<std::thread> guessers;
+  guessers.reserve(2);
   for (int half = 0; half < 2; ++half) {
     guessers.emplace_back([&, half] {
       for (int i = 0; i < 10; ++i) {
@@ -167,9 +169,10 @@ TEST_F(Journey, UsersLogInDuringAStormOfWrongPasswords) {
   const std::string root = Platform().ApiRoot();
   const std::vector<std::string> sources = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
   {
-    // While bob's password is being guessed, ada logs in as usual.
+    // While bob's password is being guessed, ada logs in as usual. From the tenth failure on, his
+    // guesses are checked one at a time, which leaves hashing slots for others.
     Storm storm(root, "bob@example.com", sources, 300);
-    ASSERT_TRUE(storm.WaitUntilLimited(std::chrono::seconds(60)));
+    ASSERT_TRUE(storm.WaitForFailures(10, std::chrono::seconds(60)));
     LoggedIn("ada@example.com", "right");
     const std::map<int, int> statuses = storm.Stop();
     EXPECT_TRUE(statuses.count(401) == 1 && statuses.count(429) == 1 && statuses.size() == 2)
@@ -178,8 +181,8 @@ TEST_F(Journey, UsersLogInDuringAStormOfWrongPasswords) {
 
   // After a storm on her own address, ada's password gets in once the back-off has passed.
   Storm storm(root, "ada@example.com", sources, 300);
-  ASSERT_TRUE(storm.WaitUntilLimited(std::chrono::seconds(60)));
-  storm.Stop();
+  ASSERT_TRUE(storm.WaitForFailures(10, std::chrono::seconds(60)));
+  EXPECT_EQ(storm.Stop().count(200), 0U);
   NuboRun nubo;
   nubo.WriteConfig(root);
   bool loggedIn = false;
