@@ -82,7 +82,10 @@ LoginThrottle::Begin(std::string_view email, std::string_view peer, Clock::time_
   } else if (accountWait) {
     refusal = Refusal{Limit::kAccount, wholeSeconds(*accountWait)};
   }
-  std::optional<HashingSlot> slot = refusal ? std::optional<HashingSlot>() : TryHashing();
+  const bool suspect = source->second.failures > 0 || account->second.failures > 0;
+  const std::size_t slots =
+      suspect && limits_.hashingSlots > 1 ? limits_.hashingSlots - 1 : limits_.hashingSlots;
+  std::optional<HashingSlot> slot = refusal ? std::optional<HashingSlot>() : tryHashing(slots);
   if (!refusal && !slot) {
     refusal = Refusal{Limit::kBusy, std::chrono::seconds(1)};
   }
@@ -97,7 +100,11 @@ LoginThrottle::Begin(std::string_view email, std::string_view peer, Clock::time_
 }
 
 std::optional<LoginThrottle::HashingSlot> LoginThrottle::TryHashing() {
-  if (hashing_.fetch_add(1) >= limits_.hashingSlots) {
+  return tryHashing(limits_.hashingSlots);
+}
+
+std::optional<LoginThrottle::HashingSlot> LoginThrottle::tryHashing(std::size_t slots) {
+  if (hashing_.fetch_add(1) >= slots) {
     hashing_.fetch_sub(1);
     return std::nullopt;
   }

@@ -24,8 +24,8 @@ struct BackOffPolicy {
   std::chrono::seconds forgiveEvery{15 * 60};
 };
 
-// Password hashes computed at once: one per core, and at least two so that one slow check does not
-// turn everyone else away.
+// Password hashes computed at once: one per core, and at least two, since the last one is kept for
+// checks of accounts and sources without failures (see LoginThrottle).
 std::size_t DefaultHashingSlots();
 
 struct LoginLimits {
@@ -36,7 +36,9 @@ struct LoginLimits {
 
 // Bounds password guessing per account (whichever letter case or source the guesses come from) and
 // per source address (whichever accounts it tries), and bounds the CPU spent on password hashing:
-// checks beyond the free slots are refused at once rather than queued.
+// checks beyond the free slots are refused at once rather than queued. Checks for an account or from
+// a source that has failures on record leave the last slot free, so that guessing cannot take every
+// slot from the users who type their password right.
 class LoginThrottle {
 public:
   using Clock = std::chrono::steady_clock;
@@ -119,6 +121,7 @@ private:
   // Drops a record that no longer holds anything back.
   static void forgetIfClear(Records& records, Records::iterator found);
 
+  std::optional<HashingSlot> tryHashing(std::size_t slots);
   void settle(const std::string& account, const std::string& source,
               std::optional<Clock::time_point> failedAt, bool succeeded);
   void prune(Clock::time_point now);

@@ -135,23 +135,15 @@ TEST_F(Journey, GuessesCountForTheUserWhateverTheLetterCaseOrSourceAndOnlyDelay)
 TEST_F(Journey, ASourceIsLimitedWhateverUsersItTries) {
   NewUser("ada@example.com", "pw");
   const std::string root = Platform().ApiRoot();
-  // Twenty guesses for as many unknown addresses, two at a time.
-  std::atomic<int> unauthorised{0};
-  std::vector<std::thread> guessers;
-  guessers.reserve(2);
-  for (int half = 0; half < 2; ++half) {
-    guessers.emplace_back([&, half] {
-      for (int i = 0; i < 10; ++i) {
-        const std::string email = "nobody" + std::to_string(half * 10 + i) + "@example.com";
-        unauthorised +=
-            CallApiFrom("127.0.0.2", root, "POST", "/login", "", credentials(email, "guess")).status == 401;
-      }
-    });
+  // Twenty guesses for as many unknown addresses, one at a time: a source with failures on record
+  // gets one hashing slot at most.
+  int unauthorised = 0;
+  for (int i = 0; i < 20; ++i) {
+    const std::string email = "nobody" + std::to_string(i) + "@example.com";
+    unauthorised +=
+        CallApiFrom("127.0.0.2", root, "POST", "/login", "", credentials(email, "guess")).status == 401;
   }
-  for (std::thread& guesser : guessers) {
-    guesser.join();
-  }
-  EXPECT_EQ(unauthorised.load(), 20);
+  EXPECT_EQ(unauthorised, 20);
 
   for (const auto& [email, password] : std::vector<std::pair<std::string, std::string>>{
            {"nobody99@example.com", "guess"}, {"ada@example.com", "pw"}}) {

@@ -40,6 +40,17 @@ std::optional<LoginThrottle::Refusal> refusal(LoginThrottle& throttle, const std
   return std::nullopt;
 }
 
+// Checks one password and reports it right; false when the check was refused.
+bool succeed(LoginThrottle& throttle, const std::string& email, const std::string& peer,
+             Clock::time_point now) {
+  auto begun = throttle.Begin(email, peer, now);
+  auto* attempt = std::get_if<LoginThrottle::Attempt>(&begun);
+  if (attempt != nullptr) {
+    attempt->Succeeded();
+  }
+  return attempt != nullptr;
+}
+
 std::string peer(int n) { return "10.0." + std::to_string(n / 256) + "." + std::to_string(n % 256); }
 
 // One account guessed from ever new sources, each guess as soon as it is let through.
@@ -115,9 +126,7 @@ TEST(LoginThrottle, TheRightPasswordGetsInOnceTheWaitHasPassed) {
   EXPECT_EQ(refused->retryAfter, seconds(4));
 
   now += refused->retryAfter;
-  auto begun = throttle.Begin("ada@example.com", peer(50), now);
-  ASSERT_TRUE(std::holds_alternative<LoginThrottle::Attempt>(begun));
-  std::get<LoginThrottle::Attempt>(begun).Succeeded();
+  ASSERT_TRUE(succeed(throttle, "ada@example.com", peer(50), now));
   // The success cleared the account: one typo after it costs no wait.
   ASSERT_TRUE(fail(throttle, "ada@example.com", peer(50), now));
   EXPECT_FALSE(refusal(throttle, "ada@example.com", peer(50), now));
@@ -154,9 +163,7 @@ TEST(LoginThrottle, ASourceIsLimitedAcrossAccounts) {
 
   // A success from the source (an account of the attacker's own) does not clear the source's failures.
   now += seconds(1);
-  auto begun = throttle.Begin("own@example.com", "127.0.0.2", now);
-  ASSERT_TRUE(std::holds_alternative<LoginThrottle::Attempt>(begun));
-  std::get<LoginThrottle::Attempt>(begun).Succeeded();
+  ASSERT_TRUE(succeed(throttle, "own@example.com", "127.0.0.2", now));
   ASSERT_TRUE(fail(throttle, "fresh@example.com", "127.0.0.2", now));
   auto refused = refusal(throttle, "other@example.com", "127.0.0.2", now);
   ASSERT_TRUE(refused);
@@ -210,23 +217,47 @@ TEST(LoginThrottle, HashingBeyondTheSlotsIsRefusedAtOnce) {
   LoginLimits limits;
   limits.hashingSlots = 2;
   LoginThrottle throttle(limits);
-  auto first = throttle.Begin("a@example.com", "127.0.0.1", kStart);
-  auto second = throttle.TryHashing();
-  ASSERT_TRUE(std::holds_alternative<LoginThrottle::Attempt>(first));
-  ASSERT_TRUE(second);
-  auto refused = refusal(throttle, "b@example.com", "127.0.0.2", kStart);
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->limit, LoginThrottle::Limit::kBusy);
-  EXPECT_EQ(refused->retryAfter, seconds(1));
-  EXPECT_FALSE(throttle.TryHashing());
+  {
+    auto first = throttle.Begin("a@example.com", "127.0.0.1", kStart);
+    auto second = throttle.TryHashing();
+    ASSERT_TRUE(std::holds_alternative<LoginThrottle::Attempt>(first));
+    ASSERT_TRUE(second);
+    auto refused = refusal(throttle, "b@example.com", "127.0.0.2", kStart);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->limit, LoginThrottle::Limit::kBusy);
+    EXPECT_EQ(refused->retryAfter, seconds(1));
+    EXPECT_FALSE(throttle.TryHashing());
 
-  second.reset();
-  EXPECT_TRUE(throttle.TryHashing());
+    second.reset();
+    EXPECT_TRUE(throttle.TryHashing());
+  }
   // A refusal for lack of a slot is no failure: nine real ones still leave the tenth check free.
   for (int i = 0; i < 9; ++i) {
     ASSERT_TRUE(fail(throttle, "b@example.com", peer(i), kStart));
   }
   EXPECT_FALSE(refusal(throttle, "b@example.com", peer(9), kStart));
+}
+
+// However many guesses arrive at once, a user whose account and address have no failures finds a slot.
+TEST(LoginThrottle, GuessingLeavesTheLastSlotToCleanChecks) {
+  LoginLimits limits;
+  limits.hashingSlots = 3;
+  LoginThrottle throttle(limits);
+  ASSERT_TRUE(fail(throttle, "victim@example.com", "10.0.0.1", kStart));
+  std::vector<LoginThrottle::Attempt> guesses;
+  for (const std::string source : {"10.0.0.2", "10.0.0.3"}) {
+    auto begun = throttle.Begin("victim@example.com", source, kStart);
+    ASSERT_TRUE(std::holds_alternative<LoginThrottle::Attempt>(begun)) << source;
+    guesses.push_back(std::move(std::get<LoginThrottle::Attempt>(begun)));
+  }
+  for (const auto& [email, source] : std::vector<std::pair<std::string, std::string>>{
+           {"victim@example.com", "10.0.0.4"}, {"other@example.com", "10.0.0.1"}}) {
+    auto refused = refusal(throttle, email, source, kStart);
+    ASSERT_TRUE(refused) << email << " from " << source;
+    EXPECT_EQ(refused->limit, LoginThrottle::Limit::kBusy);
+  }
+  auto user = throttle.Begin("user@example.com", "127.0.0.1", kStart);
+  EXPECT_TRUE(std::holds_alternative<LoginThrottle::Attempt>(user));
 }
 
 } // namespace
