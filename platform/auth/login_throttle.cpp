@@ -82,12 +82,17 @@ LoginThrottle::Begin(std::string_view email, std::string_view peer, Clock::time_
   } else if (accountWait) {
     refusal = Refusal{Limit::kAccount, wholeSeconds(*accountWait)};
   }
-  const bool suspect = source->second.failures > 0 || account->second.failures > 0;
+  // Guessing shows as failures on record, as checks for the same account or from the same source at
+  // the same time, or as a source back before the second it was told to wait.
+  const bool suspect = source->second.failures > 0 || account->second.failures > 0 ||
+                       source->second.inFlight > 0 || account->second.inFlight > 0 ||
+                       now < source->second.busyUntil;
   const std::size_t slots =
       suspect && limits_.hashingSlots > 1 ? limits_.hashingSlots - 1 : limits_.hashingSlots;
   std::optional<HashingSlot> slot = refusal ? std::optional<HashingSlot>() : tryHashing(slots);
   if (!refusal && !slot) {
     refusal = Refusal{Limit::kBusy, std::chrono::seconds(1)};
+    source->second.busyUntil = now + refusal->retryAfter;
   }
   if (refusal) {
     forgetIfClear(sources_, source);
@@ -133,6 +138,9 @@ void LoginThrottle::forgive(Record& record, const BackOffPolicy& policy, Clock::
   if (record.waitUntil != Clock::time_point() && now >= record.waitUntil) {
     record.waitUntil = Clock::time_point();
   }
+  if (record.busyUntil != Clock::time_point() && now >= record.busyUntil) {
+    record.busyUntil = Clock::time_point();
+  }
   if (record.failures == 0 || policy.forgiveEvery <= Clock::duration::zero() || now <= record.lastFailure) {
     return;
   }
@@ -169,7 +177,8 @@ void LoginThrottle::fail(Record& record, const BackOffPolicy& policy, Clock::tim
 
 void LoginThrottle::forgetIfClear(Records& records, Records::iterator found) {
   const Record& record = found->second;
-  if (record.failures == 0 && record.inFlight == 0 && record.waitUntil == Clock::time_point()) {
+  if (record.failures == 0 && record.inFlight == 0 && record.waitUntil == Clock::time_point() &&
+      record.busyUntil == Clock::time_point()) {
     records.erase(found);
   }
 }

@@ -37,8 +37,9 @@ struct LoginLimits {
 // Bounds password guessing per account (whichever letter case or source the guesses come from) and
 // per source address (whichever accounts it tries), and bounds the CPU spent on password hashing:
 // checks beyond the free slots are refused at once rather than queued. Checks for an account or from
-// a source that has failures on record leave the last slot free, so that guessing cannot take every
-// slot from the users who type their password right.
+// a source that has failures on record or another check under way, or from a source that did not wait
+// the second it was told to, leave the last slot free, so that guessing cannot take every slot from
+// the users who type their password right.
 class LoginThrottle {
 public:
   using Clock = std::chrono::steady_clock;
@@ -109,6 +110,7 @@ private:
     int inFlight = 0;
     Clock::time_point lastFailure;
     Clock::time_point waitUntil;
+    Clock::time_point busyUntil; // a source refused for want of a slot was told to come back then
   };
   using Records = std::map<std::string, Record, std::less<>>;
 

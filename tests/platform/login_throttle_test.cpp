@@ -260,5 +260,44 @@ TEST(LoginThrottle, GuessingLeavesTheLastSlotToCleanChecks) {
   EXPECT_TRUE(std::holds_alternative<LoginThrottle::Attempt>(user));
 }
 
+// A source refused for want of a slot that comes back before the second it was told to wait is
+// taken for a guesser: sprayed guesses from fresh sources cannot keep the last slot busy.
+TEST(LoginThrottle, ASourceThatDoesNotWaitLeavesTheLastSlot) {
+  LoginLimits limits;
+  limits.hashingSlots = 2;
+  LoginThrottle throttle(limits);
+  auto held = throttle.Begin("x@example.com", "10.0.0.9", kStart);
+  ASSERT_TRUE(std::holds_alternative<LoginThrottle::Attempt>(held));
+  {
+    auto other = throttle.TryHashing();
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(refusal(throttle, "a@example.com", "10.0.0.1", kStart));
+  }
+  auto early = refusal(throttle, "b@example.com", "10.0.0.1", kStart + std::chrono::milliseconds(500));
+  ASSERT_TRUE(early);
+  EXPECT_EQ(early->limit, LoginThrottle::Limit::kBusy);
+  EXPECT_FALSE(refusal(throttle, "b@example.com", "10.0.0.2", kStart + std::chrono::milliseconds(500)));
+  // Each refusal names its own second; once that has passed the source is trusted again.
+  EXPECT_FALSE(refusal(throttle, "b@example.com", "10.0.0.1", kStart + std::chrono::milliseconds(1500)));
+}
+
+// Guesses sent at once for an account without failures yet: the first may take any slot, the others
+// leave the last one free.
+TEST(LoginThrottle, ConcurrentChecksForOneAccountLeaveTheLastSlot) {
+  LoginLimits limits;
+  limits.hashingSlots = 2;
+  LoginThrottle throttle(limits);
+  auto first = throttle.Begin("victim@example.com", "10.0.0.1", kStart);
+  ASSERT_TRUE(std::holds_alternative<LoginThrottle::Attempt>(first));
+  for (const auto& [email, source] : std::vector<std::pair<std::string, std::string>>{
+           {"victim@example.com", "10.0.0.2"}, {"other@example.com", "10.0.0.1"}}) {
+    auto refused = refusal(throttle, email, source, kStart);
+    ASSERT_TRUE(refused) << email << " from " << source;
+    EXPECT_EQ(refused->limit, LoginThrottle::Limit::kBusy);
+  }
+  auto user = throttle.Begin("user@example.com", "127.0.0.1", kStart);
+  EXPECT_TRUE(std::holds_alternative<LoginThrottle::Attempt>(user));
+}
+
 } // namespace
 } // namespace nubo::platform
