@@ -36,7 +36,8 @@ util::Status PurgeExpiredTokens(Database::Session& session);
 std::optional<std::chrono::seconds> ParseLifetime(std::string_view text);
 
 inline constexpr std::chrono::seconds kDefaultLoginLifetime = std::chrono::hours(24);
-inline constexpr std::chrono::seconds kDeployTokenLifetime = std::chrono::hours(24 * 365);
+// Long enough for a pipeline, short enough that a forgotten token does not stay valid for good.
+inline constexpr std::chrono::seconds kDeployTokenLifetime = std::chrono::hours(24 * 90);
 
 // Seconds since 1970, the unit of every stored time.
 std::int64_t NowUnix();

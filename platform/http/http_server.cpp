@@ -725,6 +725,8 @@ private:
     keepAlive_ = request.keep_alive();
     ++served_;
     IncomingRequest incoming = incomingOf(request);
+    beast::error_code ec;
+    incoming.peer = lowest().socket().remote_endpoint(ec).address().to_string();
     if (websocket::is_upgrade(request)) {
       upgrade(std::move(request), std::move(incoming));
       return;

@@ -8,6 +8,10 @@
 namespace nubo::platform {
 namespace {
 
+constexpr std::string_view kDeployTokenScope =
+    "a deploy token is limited to deployments (apply, destroy, list, ps, logs, exec, volumes, configs and "
+    "secrets): log in for this operation";
+
 std::vector<std::string> splitPath(std::string_view path) {
   std::vector<std::string> segments;
   std::size_t start = 0;
@@ -141,14 +145,15 @@ std::variant<const Router::Route*, Reply> Router::resolve(const IncomingRequest&
     if (!principal->has_value()) {
       return MessageReply(401, "invalid or expired token");
     }
-    if (found->access == Access::kUser && (*principal)->deployToken) {
-      return MessageReply(403, "a deploy token cannot be used for this operation");
+    if (found->access != Access::kDeployment && (*principal)->deployToken) {
+      return MessageReply(403, std::string(kDeployTokenScope));
     }
     call.principal = std::move(**principal);
   }
   call.method = request.method;
   call.body = request.body;
   call.headers = request.headers;
+  call.peer = request.peer;
   return found;
 }
 

@@ -22,10 +22,13 @@ struct Principal {
   std::string tokenId; // the token the request came with
 };
 
+// Deploy tokens live in pipelines, so they reach only what deploying needs: any route not marked
+// kDeployment refuses them.
 enum class Access {
-  kPublic,  // no token (login, password reset)
-  kAccount, // a login token or a deploy token of the account
-  kUser,    // a login token: managing tokens and the user's own settings
+  kPublic,     // no token (login, password reset)
+  kDeployment, // a login token or a deploy token of the account: deployments, their volumes and configs
+  kAccount,    // a login token: the account's other resources, billing
+  kUser,       // a login token: managing tokens and the user's own settings
 };
 
 // A request as the transport hands it over.
@@ -35,6 +38,7 @@ struct IncomingRequest {
   std::string authorization;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers; // every field, name and value as received
+  std::string peer{}; // the client's address as the connection shows it
 };
 
 // A routed request: what a handler reads.
@@ -46,6 +50,7 @@ public:
   std::string rawQuery;                     // as received, for keys that repeat
   Principal principal;                      // empty on public routes
   std::vector<std::pair<std::string, std::string>> headers;
+  std::string peer; // the client's address as the connection shows it
 
   // The first field named `name` (in any letter case); nullopt when the request has none.
   std::optional<std::string> Header(std::string_view name) const;

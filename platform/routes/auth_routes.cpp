@@ -1,5 +1,9 @@
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <variant>
+
+#include <fmt/core.h>
 
 #include "api/auth_records.h"
 #include "auth/login_throttle.h"
@@ -63,6 +67,26 @@ bool verifyAgainstNothing(const std::string& password) {
   return false;
 }
 
+// What a refused check is told: 429 with the seconds to wait in Retry-After. `what` names the
+// failures counted ("failed logins"), `whose` the account they were counted for.
+Reply tooMany(const LoginThrottle::Refusal& refusal, std::string_view what, std::string_view whose) {
+  std::string message;
+  switch (refusal.limit) {
+  case LoginThrottle::Limit::kAccount:
+    message = fmt::format("too many {} for this {}, try again later", what, whose);
+    break;
+  case LoginThrottle::Limit::kSource:
+    message = fmt::format("too many {} from your network address, try again later", what);
+    break;
+  case LoginThrottle::Limit::kBusy:
+    message = "too many password checks at once, try again in a second";
+    break;
+  }
+  Reply reply = MessageReply(429, std::move(message));
+  reply.headers.emplace_back("Retry-After", std::to_string(refusal.retryAfter.count()));
+  return reply;
+}
+
 Reply login(Database& db, LoginThrottle& throttle, const Call& call) {
   auto request = DecodeBody<api::LoginRequest>(call.body);
   if (!request) {
@@ -80,9 +104,12 @@ Reply login(Database& db, LoginThrottle& throttle, const Call& call) {
     }
     lifetime = *parsed;
   }
-  if (!throttle.Allowed(request->Email, LoginThrottle::Clock::now())) {
-    return MessageReply(429, "too many failed logins for this address, try again later");
+  // Unknown addresses are limited alike, so that a refusal does not tell which addresses exist.
+  auto begun = throttle.Begin(request->Email, call.peer, LoginThrottle::Clock::now());
+  if (const auto* refusal = std::get_if<LoginThrottle::Refusal>(&begun)) {
+    return tooMany(*refusal, "failed logins", "address");
   }
+  auto& attempt = std::get<LoginThrottle::Attempt>(begun);
   auto user = userByEmail(db, request->Email);
   if (!user) {
     return InternalError(user.Err());
@@ -90,10 +117,10 @@ Reply login(Database& db, LoginThrottle& throttle, const Call& call) {
   const bool valid = user->has_value() ? VerifyPassword(request->Password, (*user)->passwordHash)
                                        : verifyAgainstNothing(request->Password);
   if (!valid) {
-    throttle.Failed(request->Email, LoginThrottle::Clock::now());
+    attempt.Failed(LoginThrottle::Clock::now());
     return MessageReply(401, "invalid credentials");
   }
-  throttle.Succeeded(request->Email);
+  attempt.Succeeded();
   const UserRow& found = **user;
   auto session = db.Lock();
   if (util::Status purged = PurgeExpiredTokens(session); !purged) {
@@ -133,7 +160,7 @@ util::Status setPassword(Database::Session& session, const std::string& userId, 
   return update->Bind(1, hash).Bind(2, userId).Run();
 }
 
-Reply updatePassword(Database& db, const Call& call) {
+Reply updatePassword(Database& db, LoginThrottle& throttle, const Call& call) {
   auto request = DecodeBody<api::UpdatePasswordPayload>(call.body);
   if (!request) {
     return BadBody(request.Err());
@@ -145,9 +172,21 @@ Reply updatePassword(Database& db, const Call& call) {
   if (!user) {
     return InternalError(user.Err());
   }
-  if (!user->has_value() || !VerifyPassword(request->CurrentPassword, (*user)->passwordHash)) {
+  if (!user->has_value()) {
     return MessageReply(403, "the current password is not correct");
   }
+  // A stolen session must not be a way around the login limits: the same ones count here.
+  auto begun = throttle.Begin((*user)->email, call.peer, LoginThrottle::Clock::now());
+  if (const auto* refusal = std::get_if<LoginThrottle::Refusal>(&begun)) {
+    return tooMany(*refusal, "wrong passwords", "account");
+  }
+  auto& attempt = std::get<LoginThrottle::Attempt>(begun);
+  if (!VerifyPassword(request->CurrentPassword, (*user)->passwordHash)) {
+    attempt.Failed(LoginThrottle::Clock::now());
+    return MessageReply(403, "the current password is not correct");
+  }
+  attempt.Succeeded();
+  // The attempt's hashing slot covers the new password's hash as well.
   auto hash = HashPassword(request->NewPassword);
   if (!hash) {
     return InternalError(hash.Err());
@@ -168,7 +207,7 @@ Reply updatePassword(Database& db, const Call& call) {
   return MessageReply(200, "ok");
 }
 
-Reply completeOnboarding(Database& db, const Call& call) {
+Reply completeOnboarding(Database& db, LoginThrottle& throttle, const Call& call) {
   auto request = DecodeBody<api::CompleteOnboardingPayload>(call.body);
   if (!request) {
     return BadBody(request.Err());
@@ -188,6 +227,11 @@ Reply completeOnboarding(Database& db, const Call& call) {
   }
   if (!user->has_value() || !(*user)->onboardingPending) {
     return MessageReply(409, "onboarding already completed");
+  }
+  // Only a new password is hashed here, nothing is checked: a slot is all it needs.
+  auto slot = throttle.TryHashing();
+  if (!slot) {
+    return tooMany(LoginThrottle::Refusal{LoginThrottle::Limit::kBusy, std::chrono::seconds(1)}, "", "");
   }
   auto hash = HashPassword(request->Password);
   if (!hash) {
@@ -230,12 +274,13 @@ void AddAuthRoutes(Router& router, Database& db) {
   router.Add("POST", "/v1/login", Access::kPublic,
              [&db, throttle](const Call& call) { return login(db, *throttle, call); });
   router.Add("POST", "/v1/reset-password", Access::kPublic, resetPassword);
-  router.Add("GET", "/v1/_token/valid", Access::kAccount,
+  // Every command of the client asks this first, a pipeline's too.
+  router.Add("GET", "/v1/_token/valid", Access::kDeployment,
              [](const Call&) { return MessageReply(200, "ok"); });
   router.Add("PATCH", "/v1/users/password", Access::kUser,
-             [&db](const Call& call) { return updatePassword(db, call); });
+             [&db, throttle](const Call& call) { return updatePassword(db, *throttle, call); });
   router.Add("POST", "/v1/users/onboard", Access::kUser,
-             [&db](const Call& call) { return completeOnboarding(db, call); });
+             [&db, throttle](const Call& call) { return completeOnboarding(db, *throttle, call); });
 }
 
 } // namespace nubo::platform

@@ -164,11 +164,11 @@ Reply deleteConfigs(Database& db, const std::string& kind, const Call& call) {
 }
 
 void addFamily(Router& router, Database& db, const std::string& path, const std::string& kind) {
-  router.Add("POST", path, Access::kAccount,
+  router.Add("POST", path, Access::kDeployment,
              [&db, kind](const Call& call) { return applyConfig(db, kind, call); });
-  router.Add("GET", path, Access::kAccount,
+  router.Add("GET", path, Access::kDeployment,
              [&db, kind](const Call& call) { return listConfigs(db, kind, call); });
-  router.Add("DELETE", path, Access::kAccount,
+  router.Add("DELETE", path, Access::kDeployment,
              [&db, kind](const Call& call) { return deleteConfigs(db, kind, call); });
 }
 

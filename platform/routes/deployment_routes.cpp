@@ -183,14 +183,15 @@ Reply ps(Database& db, const Call& call) {
 } // namespace
 
 void AddDeploymentRoutes(Router& router, Database& db) {
-  router.Add("POST", "/v1/deployments", Access::kAccount,
+  router.Add("POST", "/v1/deployments", Access::kDeployment,
              [&db](const Call& call) { return apply(db, call); });
-  router.Add("DELETE", "/v1/deployments", Access::kAccount,
+  router.Add("DELETE", "/v1/deployments", Access::kDeployment,
              [&db](const Call& call) { return destroy(db, call); });
-  router.Add("GET", "/v1/deployments/ps", Access::kAccount, [&db](const Call& call) { return ps(db, call); });
-  router.Add("GET", "/v1/accounts/{id}/deployments", Access::kAccount,
+  router.Add("GET", "/v1/deployments/ps", Access::kDeployment,
+             [&db](const Call& call) { return ps(db, call); });
+  router.Add("GET", "/v1/accounts/{id}/deployments", Access::kDeployment,
              [&db](const Call& call) { return listAccount(db, call); });
-  router.Add("GET", "/v1/projects/name/{name}/deployments", Access::kAccount,
+  router.Add("GET", "/v1/projects/name/{name}/deployments", Access::kDeployment,
              [&db](const Call& call) { return listProject(db, call); });
   AddLogRoutes(router, db);
   AddExecRoute(router, db);

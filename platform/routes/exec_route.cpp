@@ -80,7 +80,7 @@ void exec(Database& db, WebsocketChannel& channel, const Call& call) {
 
 void AddExecRoute(Router& router, Database& db) {
   router.AddWebsocket(
-      "/v1/deployments/exec", Access::kAccount,
+      "/v1/deployments/exec", Access::kDeployment,
       [&db](WebsocketChannel& channel, const Call& call) { exec(db, channel, call); },
       [&db](const Call& call) { return checkTarget(db, call); });
 }

@@ -116,10 +116,10 @@ void followLogs(Database& db, WebsocketChannel& channel, const Call& call) {
 } // namespace
 
 void AddLogRoutes(Router& router, Database& db) {
-  router.Add("GET", "/v1/projects/name/{name}/logs", Access::kAccount,
+  router.Add("GET", "/v1/projects/name/{name}/logs", Access::kDeployment,
              [&db](const Call& call) { return logs(db, call); });
   router.AddWebsocket(
-      "/v1/projects/name/{name}/follow-logs", Access::kAccount,
+      "/v1/projects/name/{name}/follow-logs", Access::kDeployment,
       [&db](WebsocketChannel& channel, const Call& call) { followLogs(db, channel, call); },
       [&db](const Call& call) -> std::optional<Reply> {
         auto sources = logSources(db, call);

@@ -116,9 +116,10 @@ Reply updateRegistryCredentials(Database& db, const Call& call) {
 void AddProjectRoutes(Router& router, Database& db) {
   router.Add("POST", "/v1/projects", Access::kAccount,
              [&db](const Call& call) { return createProject(db, call); });
-  router.Add("GET", "/v1/projects", Access::kAccount,
+  // Deploying names a project or takes the default one: reading them is part of deploying.
+  router.Add("GET", "/v1/projects", Access::kDeployment,
              [&db](const Call& call) { return listProjects(db, call); });
-  router.Add("GET", "/v1/projects/default/", Access::kAccount,
+  router.Add("GET", "/v1/projects/default/", Access::kDeployment,
              [&db](const Call& call) { return defaultProject(db, call); });
   router.Add("PUT", "/v1/projects/container-images/auth", Access::kAccount,
              [&db](const Call& call) { return updateRegistryCredentials(db, call); });

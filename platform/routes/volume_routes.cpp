@@ -227,17 +227,17 @@ Reply resizeVolume(Database& db, const Call& call) {
 } // namespace
 
 void AddVolumeRoutes(Router& router, Database& db) {
-  router.Add("POST", "/v1/volumes", Access::kAccount,
+  router.Add("POST", "/v1/volumes", Access::kDeployment,
              [&db](const Call& call) { return createVolume(db, call); });
-  router.Add("DELETE", "/v1/volumes", Access::kAccount,
+  router.Add("DELETE", "/v1/volumes", Access::kDeployment,
              [&db](const Call& call) { return destroyVolume(db, call); });
-  router.Add("POST", "/v1/volumes/resize", Access::kAccount,
+  router.Add("POST", "/v1/volumes/resize", Access::kDeployment,
              [&db](const Call& call) { return resizeVolume(db, call); });
-  router.Add("GET", "/v1/volumes/{project}/{name}", Access::kAccount,
+  router.Add("GET", "/v1/volumes/{project}/{name}", Access::kDeployment,
              [&db](const Call& call) { return getVolume(db, call); });
-  router.Add("GET", "/v1/accounts/{id}/volumes", Access::kAccount,
+  router.Add("GET", "/v1/accounts/{id}/volumes", Access::kDeployment,
              [&db](const Call& call) { return listAccountVolumes(db, call); });
-  router.Add("GET", "/v1/projects/name/{name}/volumes", Access::kAccount,
+  router.Add("GET", "/v1/projects/name/{name}/volumes", Access::kDeployment,
              [&db](const Call& call) { return listProjectVolumes(db, call); });
 }
 

@@ -3,6 +3,7 @@
 #include "auth/tokens.h"
 #include "security/crypto.h"
 #include "store/projects.h"
+#include "util/text.h"
 
 namespace nubo::platform {
 
@@ -74,5 +75,7 @@ util::Status AddPromoCode(Database& db, const std::string& code, std::int64_t am
   }
   return upsert->Bind(1, code).Bind(2, amountCents).Run();
 }
+
+std::string NormalizedEmail(std::string_view email) { return util::ToLowerAscii(email); }
 
 } // namespace nubo::platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "store/database.h"
 
@@ -20,6 +21,10 @@ struct NewUser {
 util::Result<std::string> CreateUser(Database& db, const NewUser& user);
 
 inline constexpr const char* kFirstProjectName = "main";
+
+// An address as the users table compares it: its NOCASE collation folds the ASCII letters and nothing
+// else, so whatever keys on "the same user" by address (the login limits) must fold exactly so.
+std::string NormalizedEmail(std::string_view email);
 
 // Adds or replaces a promotion code worth `amountCents`.
 util::Status AddPromoCode(Database& db, const std::string& code, std::int64_t amountCents);

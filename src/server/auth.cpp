@@ -29,6 +29,9 @@ util::Result<api::LoginData> Server::Login(const std::string& email, const std::
     return response.Err().Is(UnauthorizedError()) ? util::Error("please verify your credentials")
                                                   : unsentError(response.Err());
   }
+  if (response->status == 429) {
+    return TooManyAttemptsError(*response);
+  }
   if (response->status != 200) {
     return util::Error("an error occurred while authenticating to the server");
   }
@@ -58,9 +61,19 @@ util::Status Server::UpdatePassword(const std::string& currentPassword,
   api::UpdatePasswordPayload body;
   body.CurrentPassword = currentPassword;
   body.NewPassword = newPassword;
+  const Call call{.method = "PATCH", .path = "/users/password", .body = JsonBody(body), .statusOnly = true};
+  auto response = Exchange(*this, call);
+  if (!response) {
+    return response.Err();
+  }
+  if (response->status == 429) {
+    return TooManyAttemptsError(*response);
+  }
+  if (response->status != call.success) {
+    return ReplyError(call, *response);
+  }
   // The reply must still be an envelope, though nothing in it is read.
-  auto updated = Fetch<api::EmptyData>(
-      *this, {.method = "PATCH", .path = "/users/password", .body = JsonBody(body), .statusOnly = true});
+  auto updated = DataOf<api::EmptyData>(*response);
   if (!updated) {
     return updated.Err();
   }

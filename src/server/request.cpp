@@ -1,5 +1,7 @@
 #include "server/request.h"
 
+#include <algorithm>
+
 #include <fmt/core.h>
 
 namespace nubo::server {
@@ -90,6 +92,21 @@ util::Status Perform(const Server& server, const Call& call) {
 
 util::Error StatusError(int status) {
   return util::Error(fmt::format("received response {} from server", status));
+}
+
+util::Error TooManyAttemptsError(const HttpResponse& response) {
+  // Retry-After is a number of seconds or an HTTP date; only the first tells a wait without a clock.
+  const std::optional<std::string> header = response.Header("Retry-After");
+  if (!header || header->empty() || header->size() > 9 ||
+      !std::all_of(header->begin(), header->end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return util::Error("too many attempts, please try again later");
+  }
+  const long seconds = std::max(std::stol(*header), 1L);
+  if (seconds < 120) {
+    return util::Error(
+        fmt::format("too many attempts, please try again in {} second{}", seconds, seconds == 1 ? "" : "s"));
+  }
+  return util::Error(fmt::format("too many attempts, please try again in {} minutes", (seconds + 59) / 60));
 }
 
 util::Error ErrorFromEmptyResponse(const HttpResponse& response) {

@@ -44,6 +44,9 @@ util::Error ErrorFromEmptyResponse(const HttpResponse& response);
 util::Error ErrorFromEmptyResponseIncorrect(const HttpResponse& response);
 // "received response %d from server".
 util::Error StatusError(int status);
+// A 429 reply to a password check: "too many attempts, please try again in N seconds" from its
+// Retry-After (in minutes from two minutes on), or "... later" without a number of seconds there.
+util::Error TooManyAttemptsError(const HttpResponse& response);
 
 // One API operation: verb, path below the API root (values in it escaped with PathEscape or
 // QueryEscape), an optional JSON body and the status that means success.

@@ -157,6 +157,50 @@ TEST(AuthLogin, FailuresEndWithStatusOneAndKeepTheFile) {
   EXPECT_EQ(config["account"], "acc-0");
 }
 
+// A platform that limits password checks answers 429; the user learns when to try again, from
+// Retry-After when it holds a number of seconds.
+TEST(AuthLogin, TooManyAttemptsTellsWhenToTryAgain) {
+  struct Case {
+    std::optional<std::string> retryAfter;
+    std::string wantWhen;
+  };
+  const std::vector<Case> cases = {
+      {"42", "in 42 seconds"}, {"1", "in 1 second"},    {"900", "in 15 minutes"},
+      {"121", "in 3 minutes"}, {std::nullopt, "later"}, {"Wed, 21 Oct 2037 07:28:00 GMT", "later"},
+      {"-5", "later"},
+  };
+  const auto tooMany = [](const std::optional<std::string>& retryAfter) {
+    return [retryAfter](const RecordedRequest&) {
+      MockResponse response = MockResponse::Json(429, MockPlatform::Envelope(429, nullptr, "slow down"));
+      if (retryAfter) {
+        response.headers.emplace_back("Retry-After", *retryAfter);
+      }
+      return response;
+    };
+  };
+  MockPlatform mock;
+  NuboRun nubo;
+  nubo.WriteConfig(mock.ApiRoot(), "old-token", "acc-0");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.retryAfter.value_or("no Retry-After"));
+    mock.On("POST", "/v1/login", tooMany(c.retryAfter));
+    ProcessResult login = nubo({"auth", "login"}, "me@example.com\nguess\n");
+    EXPECT_EQ(login.exitCode, 1);
+    EXPECT_EQ(login.err,
+              "Password: Unsuccessful login: too many attempts, please try again " + c.wantWhen + "\n");
+    EXPECT_TRUE(Contains(login.out, "Logging in    failed\n")) << login.out;
+  }
+  EXPECT_EQ(readConfig(nubo)["auth_token"], "old-token");
+
+  // The password change checks the current password against the same limits.
+  mock.AcceptAnyToken();
+  mock.On("PATCH", "/v1/users/password", tooMany("3"));
+  ProcessResult update = nubo({"auth", "update-password"}, "guess\nnew\nnew\n");
+  EXPECT_EQ(update.exitCode, 1);
+  EXPECT_EQ(update.err, "Current password: New password: Repeat password: \nCannot perform command: too many "
+                        "attempts, please try again in 3 seconds\n");
+}
+
 TEST(AuthLogin, OnboardingDialogue) {
   const std::string pending =
       "\nYour onboarding process is pending. Please provide the following information.\n";

@@ -124,6 +124,11 @@ std::string AddUser(const std::filesystem::path& dataDir, const std::string& ema
 
 HttpAnswer CallApi(const std::string& apiRoot, const std::string& method, const std::string& path,
                    const std::string& token, const std::string& body) {
+  return CallApiFrom("", apiRoot, method, path, token, body);
+}
+
+HttpAnswer CallApiFrom(const std::string& source, const std::string& apiRoot, const std::string& method,
+                       const std::string& path, const std::string& token, const std::string& body) {
   // apiRoot is http://127.0.0.1:PORT/v1, or the same without a path
   const std::size_t pathStart = apiRoot.find('/', 7);
   const std::string hostPort = apiRoot.substr(7, pathStart - 7);
@@ -131,6 +136,10 @@ HttpAnswer CallApi(const std::string& apiRoot, const std::string& method, const 
   const std::string port = hostPort.substr(hostPort.find(':') + 1);
   boost::asio::io_context ioc;
   boost::asio::ip::tcp::socket socket(ioc);
+  if (!source.empty()) {
+    socket.open(boost::asio::ip::tcp::v4());
+    socket.bind({boost::asio::ip::make_address(source), 0});
+  }
   socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(port))});
   http::request<http::string_body> request{http::string_to_verb(method), prefix + path, 11};
   request.set(http::field::host, hostPort);
@@ -146,6 +155,7 @@ HttpAnswer CallApi(const std::string& apiRoot, const std::string& method, const 
   http::read(socket, buffer, response);
   HttpAnswer answer;
   answer.status = static_cast<int>(response.result_int());
+  answer.retryAfter = std::string(response[http::field::retry_after]);
   answer.body = nlohmann::json::parse(response.body(), nullptr, false);
   if (answer.body.is_discarded()) {
     answer.body = nullptr;

@@ -51,12 +51,17 @@ std::string AddUser(const std::filesystem::path& dataDir, const std::string& ema
 
 struct HttpAnswer {
   int status = 0;
-  nlohmann::json body; // null when the body is not JSON
+  nlohmann::json body;    // null when the body is not JSON
+  std::string retryAfter; // the Retry-After header, "" without one
 };
 
 // One plain HTTP request to the platform, for what the client cannot send (malformed or foreign
 // requests). `path` is appended to the API root (or to http://127.0.0.1:PORT for other locations).
 HttpAnswer CallApi(const std::string& apiRoot, const std::string& method, const std::string& path,
                    const std::string& token = "", const std::string& body = "");
+// As CallApi, from the loopback address `source` (127.0.0.2, ...): the platform takes it for another
+// client.
+HttpAnswer CallApiFrom(const std::string& source, const std::string& apiRoot, const std::string& method,
+                       const std::string& path, const std::string& token = "", const std::string& body = "");
 
 } // namespace nubo::testing
