@@ -88,12 +88,15 @@ IncomingRequest incomingOf(http::request<http::string_body>& request) {
   return incoming;
 }
 
-// The bytes of a FileSpan, read in pieces as the serializer asks for them.
+// The bytes of a FileSpan, read in pieces as the serializer asks for them. The member names are
+// those of Beast's body concept.
 struct FileSpanBody {
   using value_type = std::shared_ptr<const FileSpan>;
 
+  // NOLINTNEXTLINE(readability-identifier-naming)
   static std::uint64_t size(const value_type& body) { return body ? body->Length() : 0; }
 
+  // NOLINTNEXTLINE(readability-identifier-naming)
   class writer {
   public:
     using const_buffers_type = asio::const_buffer;
@@ -101,6 +104,7 @@ struct FileSpanBody {
     template <bool isRequest, class Fields>
     writer(const http::header<isRequest, Fields>& /*header*/, const value_type& body) : body_(body) {}
 
+    // NOLINTNEXTLINE(readability-identifier-naming)
     void init(beast::error_code& ec) {
       ec = {};
       if (body_) {
@@ -111,6 +115,7 @@ struct FileSpanBody {
       }
     }
 
+    // NOLINTNEXTLINE(readability-identifier-naming)
     boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
       ec = {};
       if (remaining_ == 0) {
@@ -503,9 +508,8 @@ private:
       }
     }
     reading_ = true;
-    ws_.async_read(frame_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-      self->onRead(ec);
-    });
+    ws_.async_read(
+        frame_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
   }
 
   void onRead(beast::error_code ec) {

@@ -285,6 +285,14 @@ TEST(PlatformOptions, TlsWithTheGivenCertificate) {
   ProcessResult projects = nubo({"projects", "list"});
   EXPECT_EQ(projects.exitCode, 0) << projects.err;
   EXPECT_TRUE(Contains(projects.out, "\nmain  ")) << projects.out;
+
+  // A websocket session over TLS too.
+  std::ofstream(dir.Path() / "compose.yaml") << "services:\n  api:\n    image: node:22\n";
+  ProcessResult applied = nubo({"apply", "-f", (dir.Path() / "compose.yaml").string()});
+  ASSERT_EQ(applied.exitCode, 0) << applied.out << applied.err;
+  ProcessResult exec = nubo({"exec", "-i", "api", "cat"}, "over tls\n");
+  EXPECT_EQ(exec.exitCode, 0) << exec.err << platform.Log();
+  EXPECT_EQ(exec.out, "over tls\n");
   EXPECT_EQ(platform.Stop(), 0) << platform.Log();
 }
 

@@ -76,7 +76,7 @@ public:
 
   bool Connected() const { return connected_; }
 
-  bool Send(std::string_view text) {
+  bool Send(std::string_view text) const {
     while (!text.empty()) {
       const ssize_t n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
       if (n <= 0) {
@@ -94,7 +94,7 @@ public:
       timedOut_ = true;
       return "";
     }
-    std::array<char, 64 * 1024> buffer{};
+    std::array<char, std::size_t{64} << 10U> buffer{};
     const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
     return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : "";
   }
@@ -350,6 +350,7 @@ TEST(ServerLimits, ALargeReleaseIsStreamedWithoutHoldingItInMemory) {
   };
   std::array<Download, 2> downloads;
   std::vector<std::thread> threads;
+  threads.reserve(downloads.size());
   for (Download& download : downloads) {
     threads.emplace_back([&download, port] {
       Client client(port);

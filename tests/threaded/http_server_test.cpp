@@ -290,6 +290,7 @@ TEST(HttpServer, ManyClientsAtOnceAreAllServed) {
   constexpr int kRequests = 20;
   std::atomic<int> answered{0};
   std::vector<std::thread> clients;
+  clients.reserve(kClients);
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&server, &answered, c] {
       // Half keep one connection, half open one per request.
