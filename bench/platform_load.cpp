@@ -101,14 +101,14 @@ private:
   beast::flat_buffer buffer_;
 };
 
-std::size_t countLoadProjects(const std::string& body) {
+std::size_t countLoadProjects(const std::string& body, const std::string& prefix = "load-") {
   const nlohmann::json listing = nlohmann::json::parse(body, nullptr, false);
   if (!listing.is_object() || !listing["data"].is_array()) {
     return 0;
   }
   return static_cast<std::size_t>(
       std::count_if(listing["data"].begin(), listing["data"].end(), [](const auto& p) {
-        return p.is_object() && p.value("name", "").rfind("load-", 0) == 0;
+        return p.is_object() && p.value("name", "").rfind(prefix, 0) == 0;
       }));
 }
 
@@ -195,7 +195,8 @@ int main(int argc, char** argv) {
     worker.join();
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const std::size_t listed = countLoadProjects(admin.Call(http::verb::get, "/projects", token).second);
+  const std::size_t listed =
+      countLoadProjects(admin.Call(http::verb::get, "/projects", token).second, prefix);
   const std::size_t total = latencies.size();
   std::printf("%d connections x %d requests: %zu requests in %.2f s, %.0f requests/s\n", threads, requests,
               total, seconds, static_cast<double>(total) / seconds);
