@@ -107,7 +107,7 @@ std::size_t countLoadProjects(const std::string& body, const std::string& prefix
     return 0;
   }
   return static_cast<std::size_t>(
-      std::count_if(listing["data"].begin(), listing["data"].end(), [](const auto& p) {
+      std::count_if(listing["data"].begin(), listing["data"].end(), [&prefix](const auto& p) {
         return p.is_object() && p.value("name", "").rfind(prefix, 0) == 0;
       }));
 }

@@ -38,7 +38,7 @@ struct IncomingRequest {
   std::string authorization;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers; // every field, name and value as received
-  std::string peer{}; // the client's address as the connection shows it
+  std::string peer{};                                       // the client's address as the connection shows it
 };
 
 // A routed request: what a handler reads.
