@@ -286,14 +286,6 @@ util::Status checkListedExecutable(const Listing& listing) {
   return {};
 }
 
-util::Result<std::string> readSmallFile(const fs::path& path) {
-  auto text = util::ReadRegularFile(path.string(), kTarMessagesMaxBytes);
-  if (!text) {
-    return text.Err();
-  }
-  return std::move(*text);
-}
-
 // A started tar that is killed and reaped unless it was waited for.
 class TarChild {
 public:
@@ -409,7 +401,7 @@ util::Status unpackExecutable(const fs::path& archive, const fs::path& messagesP
   if (!status) {
     return status.Err();
   }
-  auto messagesText = readSmallFile(messagesPath);
+  auto messagesText = util::ReadRegularFile(messagesPath.string(), kTarMessagesMaxBytes);
   const Listing listing = parseListing(messagesText ? *messagesText : std::string());
   if (WIFSIGNALED(*status)) {
     return util::Error(WTERMSIG(*status) == SIGXCPU ? "tar ran out of its time to unpack the archive"
@@ -421,7 +413,7 @@ util::Status unpackExecutable(const fs::path& archive, const fs::path& messagesP
     }
     return util::Error(fmt::format("exit status {}", WEXITSTATUS(*status)));
   }
-  if (util::Status checked = CheckListedExecutable(messagesText ? *messagesText : std::string()); !checked) {
+  if (util::Status checked = checkListedExecutable(listing); !checked) {
     return checked;
   }
   if (total == 0) {
