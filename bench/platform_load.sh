@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Load on nubo-platform from a second process on loopback, bounded in count: THREADS connections of
 # REQUESTS calls each (half create a project, half read one). The same load again while an attacker
-# holds IDLE idle and SLOW slow-header connections open; a storm of wrong-password logins from ten
-# sources while a user logs in; ten concurrent downloads of a 200 MB release file. Then the server is
+# holds IDLE idle and SLOW slow-header connections open; a user's logins alone, then during a storm of
+# wrong-password logins from ten sources; ten concurrent downloads of a 200 MB release file. Then the server is
 # stopped with SIGTERM and started again on the same data, and every project created must still be
 # there. A table of the figures ends the output.
 #   bash bench/platform_load.sh [BUILD_DIR] [THREADS] [REQUESTS] [IDLE] [SLOW]
@@ -10,7 +10,7 @@ set -euo pipefail
 
 BUILD=${1:-build/release}
 THREADS=${2:-32}
-REQUESTS=${3:-200}
+REQUESTS=${3:-2000}
 IDLE=${4:-2000}
 SLOW=${5:-200}
 BUILD=$(cd "$BUILD" && pwd)
@@ -84,10 +84,13 @@ wait "$abuse_pid" 2>/dev/null || true
 abuse_pid=""
 echo "server peak memory: $(peak_kib) KiB"
 
-echo "== 1000 wrong-password logins from 10 sources while a user logs in"
+echo "== a user logging in every 100 ms, alone"
+"$ABUSE" storm --api "$api_root" --victim victim@example.com --user user@example.com --password user-pw \
+  --sources 0 --attempts 0 --seconds 3 | tee "$work/alone.txt" || true
+echo "== the same while 10 sources send wrong-password logins as fast as they are answered (at least 1000, 10 s)"
 before=$(cpu_ticks)
 "$ABUSE" storm --api "$api_root" --victim victim@example.com --user user@example.com --password user-pw \
-  --attempts 1000 --sources 10 | tee "$work/storm.txt" || true
+  --attempts 1000 --sources 10 --seconds 10 | tee "$work/storm.txt" || true
 storm_cpu=$(awk -v a="$before" -v b="$(cpu_ticks)" -v hz="$(getconf CLK_TCK)" 'BEGIN {printf "%.1f", (b - a) / hz}')
 echo "server CPU during the storm: $storm_cpu s"
 stop
@@ -99,6 +102,8 @@ base_kib=$(peak_kib)
 download_kib=$(peak_kib)
 echo "server peak memory: $download_kib KiB (at start $base_kib KiB)"
 
+logins() { sed -n 's/^legitimate logins answered: \(.*\) (0: no answer)$/\1/p' "$1"; }
+login_ms() { sed -n 's/^legitimate login latency ms: p50 \([0-9.]*\), p99 \([0-9.]*\),.*/\1, \2/p' "$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "-"}'; }
 echo
 echo "| case | figure | measured | bound |"
@@ -106,8 +111,10 @@ echo "|---|---|---|---|"
 echo "| normal load | requests/s; p99 ms | $(rate "$work/quiet.txt"); $(p99 "$work/quiet.txt") | |"
 echo "| + $IDLE idle, $SLOW slow-header held | requests/s; p99 ms | $(rate "$work/held.txt"); $(p99 "$work/held.txt") | |"
 echo "| held / normal | requests/s ratio; p99 ratio | $(ratio "$(rate "$work/held.txt")" "$(rate "$work/quiet.txt")"); $(ratio "$(p99 "$work/held.txt")" "$(p99 "$work/quiet.txt")") | >= 0.80; <= 1.20 |"
-echo "| login storm | legitimate logins | $(sed -n 's/^legitimate logins answered: //p' "$work/storm.txt") | all 200 |"
-echo "| login storm | server CPU s | $storm_cpu | bounded |"
+echo "| user logging in alone | answers; p50, p99 ms | $(logins "$work/alone.txt"); $(login_ms "$work/alone.txt") | |"
+echo "| + login storm from 10 sources | answers; p50, p99 ms | $(logins "$work/storm.txt"); $(login_ms "$work/storm.txt") | all 200 |"
+echo "| login storm | wrong logins: answers | $(sed -n 's/^wrong logins answered: \(.*\) (0: no answer)$/\1/p' "$work/storm.txt") | |"
+echo "| login storm | server CPU s (of $(nproc) cores x 10 s) | $storm_cpu | bounded |"
 echo "| 10 downloads of 200 MB | server peak memory MiB | $((download_kib / 1024)) | < 64 |"
 echo
 stop

@@ -39,6 +39,8 @@ CREATE TABLE IF NOT EXISTS projects (
   created_at INTEGER NOT NULL,
   UNIQUE (account_id, name)
 );
+-- The default project is looked up on most calls; without this an account's every project is read.
+CREATE INDEX IF NOT EXISTS projects_default ON projects (account_id) WHERE is_default = 1;
 CREATE TABLE IF NOT EXISTS volumes (
   id TEXT PRIMARY KEY,
   account_id TEXT NOT NULL REFERENCES accounts(id),
