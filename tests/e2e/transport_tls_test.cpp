@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <fmt/core.h>
@@ -85,6 +87,36 @@ TEST_F(TlsTest, RefusesCertificatesThatDoNotProveTheServer) {
               fmt::format("GET https://{0}/: tls handshake with {0}: {1}", authority, c.reason));
     EXPECT_TRUE(server.Requests().empty());
   }
+}
+
+// Without a file of roots, a hashed folder is enough: SSL_CERT_DIR, one folder or a list.
+TEST_F(TlsTest, TrustsRootsFromHashedFolders) {
+  TlsHttpServer server(ca_.Issue({"IP:127.0.0.1"}), kEcho);
+  const auto folder = [&](const char* name) {
+    std::filesystem::create_directories(dir_.Path() / name);
+    return (dir_.Path() / name).string();
+  };
+  ca_.WriteHashedCertificate(folder("hashed"));
+  ca_.WriteCertificate(std::filesystem::path(folder("unhashed")) / "ca.pem");
+  TestCertificateAuthority().WriteHashedCertificate(folder("other"));
+  const struct {
+    std::string certDir;
+    bool trusted;
+  } cases[] = {
+      {folder("hashed"), true},
+      {folder("empty") + ":" + folder("hashed"), true},
+      {folder("unhashed"), false},
+      {folder("other"), false},
+  };
+  ::unsetenv("SSL_CERT_FILE");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.certDir);
+    ::setenv("SSL_CERT_DIR", c.certDir.c_str(), 1);
+    HttpClient client(clientOptions(false));
+    const auto response = client.Send({"GET", fmt::format("https://127.0.0.1:{}/", server.Port()), {}, {}});
+    EXPECT_EQ(static_cast<bool>(response), c.trusted) << (response ? "" : response.Err().Message());
+  }
+  ::unsetenv("SSL_CERT_DIR");
 }
 
 // The trusted certificates are loaded once a server answers, and nothing is sent without them.

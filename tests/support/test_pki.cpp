@@ -1,6 +1,7 @@
 #include "support/test_pki.h"
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
@@ -128,6 +129,12 @@ std::string TestCertificateAuthority::WriteCertificate(const std::filesystem::pa
     throw std::runtime_error("test certificates: cannot write " + path.string());
   }
   return path.string();
+}
+
+std::string TestCertificateAuthority::WriteHashedCertificate(const std::filesystem::path& folder) const {
+  char name[16];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(keys_->certificate.get()));
+  return WriteCertificate(folder / name);
 }
 
 PemIdentity TestCertificateAuthority::Issue(const std::vector<std::string>& subjectAltNames) const {

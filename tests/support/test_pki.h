@@ -25,6 +25,8 @@ public:
   const std::string& CertificatePem() const { return certificatePem_; }
   // Writes the CA certificate to `path` (for TlsSettings::caFile) and returns the path as text.
   std::string WriteCertificate(const std::filesystem::path& path) const;
+  // Writes it into `folder` under its subject hash, as a system's folder of trusted roots holds it.
+  std::string WriteHashedCertificate(const std::filesystem::path& folder) const;
 
   // A server certificate signed by this CA; subject alternative names in OpenSSL's form, e.g.
   // {"DNS:localhost", "IP:127.0.0.1"}.

@@ -2,6 +2,13 @@
 
 #include <poll.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,7 +19,9 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/system/system_error.hpp>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
 #include "server/transport/proxy.h"
@@ -242,18 +251,67 @@ void Connection::Close() {
   Tcp().close();
 }
 
-util::Result<std::shared_ptr<ssl::context>> MakeTlsContext(const TlsSettings& settings) {
+namespace {
+
+// Whether a folder of trusted certificates is indexed by subject hash ("5ad8a5d6.0"), so that OpenSSL
+// can read the one certificate a chain needs instead of every one.
+bool isHashedFolder(const std::string& folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const std::size_t dot = name.find('.');
+    if (dot == 8 && name.size() > 9 &&
+        std::all_of(name.begin(), name.begin() + 8, [](char c) { return std::isxdigit(c) != 0; }) &&
+        std::all_of(name.begin() + 9, name.end(), [](char c) { return std::isdigit(c) != 0; })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+// The system's trusted roots, as a chain needs them. The bundle file holds every root (about 140) and
+// is parsed whole before the first byte is sent, which costs more CPU than the rest of a short
+// command; the hashed folder beside it is read one certificate at a time during verification. The
+// bundle is still read when SSL_CERT_FILE names one, or when no folder is indexed. SSL_CERT_DIR may
+// list folders separated by ':'.
+void trustSystemRoots(SSL_CTX* context) {
+  const std::string file = environment(X509_get_default_cert_file_env());
+  std::string folders = environment(X509_get_default_cert_dir_env());
+  if (folders.empty()) {
+    folders = X509_get_default_cert_dir();
+  }
+  bool hashed = false;
+  for (std::size_t start = 0; start <= folders.size() && !hashed;) {
+    const std::size_t end = std::min(folders.find(':', start), folders.size());
+    hashed = end > start && isHashedFolder(folders.substr(start, end - start));
+    start = end + 1;
+  }
+  if (!file.empty() || !hashed) {
+    // The file named, or the bundle, with the folders: what OpenSSL itself does by default.
+    SSL_CTX_set_default_verify_paths(context);
+    return;
+  }
+  X509_LOOKUP* lookup = X509_STORE_add_lookup(SSL_CTX_get_cert_store(context), X509_LOOKUP_hash_dir());
+  if (lookup == nullptr || X509_LOOKUP_add_dir(lookup, folders.c_str(), X509_FILETYPE_PEM) != 1) {
+    SSL_CTX_set_default_verify_paths(context);
+  }
+  ERR_clear_error(); // a folder that cannot be read leaves certificates unverified, not this call failed
+}
+
+util::Result<std::shared_ptr<ssl::context>> makeTlsContext(const TlsSettings& settings) {
   try {
     auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
     SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
     context->set_verify_mode(ssl::verify_peer);
-    boost::system::error_code ec;
     if (settings.caFile.empty()) {
-      context->set_default_verify_paths(ec);
-      if (ec) {
-        return util::Error("load the system's trusted certificates: " + describe(ec));
-      }
+      trustSystemRoots(context->native_handle());
     } else {
+      boost::system::error_code ec;
       context->load_verify_file(settings.caFile, ec);
       if (ec) {
         return util::Error("load trusted certificates from " + settings.caFile + ": " + describe(ec));
@@ -263,6 +321,26 @@ util::Result<std::shared_ptr<ssl::context>> MakeTlsContext(const TlsSettings& se
   } catch (const boost::system::system_error& e) {
     return util::Error("create tls context: " + describe(e.code()));
   }
+}
+
+} // namespace
+
+util::Result<std::shared_ptr<ssl::context>> MakeTlsContext(const TlsSettings& settings) {
+  // One context for every connection of the process that trusts the same roots (the API client, a
+  // stream, the release check), while any of them holds it: loading the roots is the costly part.
+  static std::mutex mutex;
+  static std::map<std::string, std::weak_ptr<ssl::context>> shared;
+  const std::string key = settings.caFile + '\n' + environment(X509_get_default_cert_file_env()) + '\n' +
+                          environment(X509_get_default_cert_dir_env());
+  const std::lock_guard lock(mutex);
+  if (auto existing = shared[key].lock()) {
+    return existing;
+  }
+  auto made = makeTlsContext(settings);
+  if (made) {
+    shared[key] = *made;
+  }
+  return made;
 }
 
 util::Result<Connection> Connect(net::io_context& context, const Url& target, const std::optional<Url>& proxy,

@@ -48,6 +48,7 @@ private:
 };
 
 // A TLS client context: certificate verification against the roots of `settings`, TLS 1.2 at least.
+// Calls with the same roots get the same context while one is still held.
 util::Result<std::shared_ptr<boost::asio::ssl::context>> MakeTlsContext(const TlsSettings& settings);
 
 // Opens a connection to the origin of `target` (http, https, ws or wss): TCP to the target or to
