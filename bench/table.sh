@@ -41,10 +41,12 @@ command -v docker >/dev/null && { startup+=("docker --version"); names+=("docker
 command -v gh >/dev/null && { startup+=("gh --version"); names+=("gh --version"); }
 read -r -a t < <(mean_ms "${startup[@]}")
 for i in "${!names[@]}"; do
-  target='<=1.3'
+  target='<=1.1'
   [ "$i" -gt 0 ] && target='<1'
   row "start-up, ms" "${t[0]}" "${names[$i]}" "${t[$((i + 1))]}" cost "$target"
 done
+row "release binary, MB" "$(python3 -c "import os; print(os.path.getsize('$build/src/nubo') / 1e6)")" \
+  "bound" 4 cost '<=1'
 row "start-up peak, KiB" "$(peak env https_proxy=http://127.0.0.1:$refused "$build/src/nubo" version)" \
   "hello world" "$(peak "$build/bench/nubo_hello")" cost -
 
@@ -61,6 +63,23 @@ $configs | grep -q nginx-conf || { echo "table.sh: nubo configs ls failed" >&2; 
 read -r -a t < <(mean_ms "$configs" "$curl_two")
 row "configs ls (2 requests), ms" "${t[0]}" "curl, same 2 requests" "${t[1]}" cost '<=1.3'
 row "configs ls peak, KiB" "$(peak $configs)" "curl" "$(peak sh -c "$curl_two")" cost -
+
+# The same over HTTPS, in CPU time: a client that trusts the system's roots (with a folder holding the
+# run's CA beside them) and checks the server's certificate. curl reads its default bundle, nubo only
+# the roots the chain needs. SSL_CERT_FILE and CURL_CA_BUNDLE would name a bundle for both.
+mkdir -p "$work/certs" "$work/tls-home/.config/nubo"
+coproc TLS_SERVER { "$build/bench/nubo_bench_server" --tls "$work/certs"; }
+read -r tls_root <&"${TLS_SERVER[0]}"
+printf '{"server_url":"%s","auth_token":"tok","account":"acc-1"}' "$tls_root" \
+  >"$work/tls-home/.config/nubo/config.json"
+trust="env -u SSL_CERT_FILE -u CURL_CA_BUNDLE SSL_CERT_DIR=$work/certs:/etc/ssl/certs"
+configs_tls="$trust HOME=$work/tls-home no_proxy=127.0.0.1 https_proxy=http://127.0.0.1:$refused $build/src/nubo configs ls -p shop"
+curl_tls="$trust curl -sf --capath $work/certs -H 'Authorization: bearer tok' $tls_root/_token/valid $tls_root/configs?project=shop"
+$configs_tls | grep -q nginx-conf || { echo "table.sh: nubo configs ls over HTTPS failed" >&2; exit 1; }
+hyperfine -N --warmup 5 --runs "${RUNS:-50}" --export-json "$work/t.json" "$configs_tls" "$curl_tls" >/dev/null 2>&1
+read -r -a t < <(python3 -c "import json; print(*((r['user'] + r['system']) * 1000 for r in json.load(open('$work/t.json'))['results']))")
+row "configs ls over HTTPS, CPU ms" "${t[0]}" "curl, same 2 requests" "${t[1]}" cost '<=0.6'
+kill "$TLS_SERVER_PID" 2>/dev/null || true
 
 bash "$here/compose.sh" "$build"
 echo

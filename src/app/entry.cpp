@@ -1,5 +1,6 @@
 #include "app/entry.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -161,9 +162,17 @@ int Main(const std::vector<std::string>& argv, cli::IoContext& io) {
   DebugLog debug(io.err);
 
   // Started before anything else so the notice at the end waits for nothing; not at all when the
-  // user switched the notifier off.
+  // user switched the notifier off, or when the release location was found silent within the hour
+  // (interactive runs only: CI/CD runs keep no state).
+  std::optional<std::string> restFolder;
+  if (!config::IsCICDRun()) {
+    if (auto folder = config::ConfigFolder()) {
+      restFolder = std::move(*folder);
+    }
+  }
   std::optional<cli::commands::LatestVersionFetch> latestVersion;
-  if (!switchedOn("NUBO_NO_UPDATE_NOTIFIER")) {
+  if (!switchedOn("NUBO_NO_UPDATE_NOTIFIER") &&
+      !(restFolder && cli::commands::ReleaseLocationResting(*restFolder, std::chrono::system_clock::now()))) {
     server::HttpClientOptions noticeOptions = cli::commands::NoticeClientOptions();
     noticeOptions.trace = debug.Observer();
     latestVersion.emplace(std::string(config::kReleaseChannel), std::move(noticeOptions));
@@ -228,6 +237,9 @@ int Main(const std::vector<std::string>& argv, cli::IoContext& io) {
   }
   if (!handlers.upgraded) {
     newVersionNotice(io, latestVersion);
+    if (latestVersion && latestVersion->FoundSilent() && restFolder) {
+      cli::commands::RememberSilentReleaseLocation(*restFolder, std::chrono::system_clock::now());
+    }
   }
   return outcome.Status();
 }

@@ -15,10 +15,27 @@
 
 namespace nubo::cli {
 
-const re2::RE2 kNameValidation("^([a-z0-9][-a-z0-9_]*)?[a-z0-9]$");
-const re2::RE2 kVolumeNameValidation("^[a-z0-9]([-a-z0-9]*[a-z0-9])?$");
-const re2::RE2 kBucketNameValidation("^[a-z0-9][a-z0-9-.]{1,61}[a-z0-9]$");
-const re2::RE2 kEmailValidation(R"(^[\w-+\.]+@([\w-]+\.)+[\w-]{2,63}$)");
+// Compiled when first used: most commands never prompt, and compiling all four at start-up cost a
+// fifth of it.
+const re2::RE2& NameValidation() {
+  static const re2::RE2 kPattern("^([a-z0-9][-a-z0-9_]*)?[a-z0-9]$");
+  return kPattern;
+}
+
+const re2::RE2& VolumeNameValidation() {
+  static const re2::RE2 kPattern("^[a-z0-9]([-a-z0-9]*[a-z0-9])?$");
+  return kPattern;
+}
+
+const re2::RE2& BucketNameValidation() {
+  static const re2::RE2 kPattern("^[a-z0-9][a-z0-9-.]{1,61}[a-z0-9]$");
+  return kPattern;
+}
+
+const re2::RE2& EmailValidation() {
+  static const re2::RE2 kPattern(R"(^[\w-+\.]+@([\w-]+\.)+[\w-]{2,63}$)");
+  return kPattern;
+}
 
 const util::Error& NoInputError() {
   static const util::Error kError("no input: standard input is closed");

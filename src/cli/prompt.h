@@ -13,10 +13,10 @@
 namespace nubo::cli {
 
 // Name patterns, checked against names whether they come from a prompt or from a flag.
-extern const re2::RE2 kNameValidation;       // project names
-extern const re2::RE2 kVolumeNameValidation; // volume names
-extern const re2::RE2 kBucketNameValidation; // bucket names
-extern const re2::RE2 kEmailValidation;      // e-mail addresses
+const re2::RE2& NameValidation();       // project names
+const re2::RE2& VolumeNameValidation(); // volume names
+const re2::RE2& BucketNameValidation(); // bucket names
+const re2::RE2& EmailValidation();      // e-mail addresses
 
 // "no input: standard input is closed": a prompt that needs an answer found its input ended for good.
 // Compared by identity.

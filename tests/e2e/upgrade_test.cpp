@@ -286,6 +286,55 @@ TEST(UnreachableReleaseHost, SilentNoticeButAFailedUpgrade) {
   }
 }
 
+// A release location that leaves the notice's fetch unanswered is not asked again within the hour, so
+// that a silent host costs one command its wait, not every one. CI/CD runs keep no such state.
+TEST(NewVersionNotice, ASilentReleaseLocationIsLeftAloneForAnHour) {
+  ScriptedServer silent([](ScriptedServer::Connection& connection) {
+    while (!connection.ReadRequest().empty()) {
+    }
+  });
+  const auto secondsAgo = [](int seconds) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now).count() - seconds) + "\n";
+  };
+  const struct {
+    const char* name;
+    std::optional<std::string> mark; // left by an earlier run
+    bool cicd;
+    std::size_t wantAsked; // over two runs
+  } cases[] = {
+      {"silent, then left alone", std::nullopt, false, 1},
+      {"found silent 10 minutes ago", secondsAgo(600), false, 0},
+      {"found silent 2 hours ago", secondsAgo(7200), false, 1},
+      {"a mark from the future", secondsAgo(-600), false, 1},
+      {"an unreadable mark", "soon\n", false, 1},
+      {"in CI/CD mode", std::nullopt, true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client nubo(silent.BaseUrl());
+    const fs::path mark = nubo.Home() / ".config/nubo/release-location-silent";
+    if (c.mark) {
+      fs::create_directories(mark.parent_path());
+      std::ofstream(mark) << *c.mark;
+    }
+    if (c.cicd) {
+      nubo.SetEnv("NUBO_AUTH", "deploy-token");
+    }
+    const std::size_t before = silent.Connections();
+    for (int run = 0; run < 2; ++run) {
+      const ProcessResult r = nubo({"version"});
+      EXPECT_EQ(r.out, kVersionOutput);
+      EXPECT_EQ(r.exitCode, 0);
+      if (!c.cicd) {
+        EXPECT_EQ(r.err, "");
+      }
+    }
+    EXPECT_EQ(silent.Connections() - before, c.wantAsked);
+    EXPECT_EQ(fs::exists(mark), !c.cicd);
+  }
+}
+
 TEST(Upgrade, DoesNothingWithoutForceUnlessANewerBuildIsPublished) {
   for (const char* buildTime : {kTenMinutesLater, "16 minutes after", "2025-11-14T09:43:20Z"}) {
     SCOPED_TRACE(buildTime);

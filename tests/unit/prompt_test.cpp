@@ -39,26 +39,26 @@ TEST(NamePatterns, AcceptAndRejectAsDocumented) {
     bool matches;
   };
   const std::vector<Case> cases = {
-      {"name", kNameValidation, "a", true},
-      {"name", kNameValidation, "my-project", true},
-      {"name", kNameValidation, "app_123", true},
-      {"name", kNameValidation, "-a", false},
-      {"name", kNameValidation, "a_", false},
-      {"name", kNameValidation, "My", false},
-      {"name", kNameValidation, "", false},
-      {"name", kNameValidation, "app\n", false}, // "$" is the very end only
-      {"volume", kVolumeNameValidation, "data-1", true},
-      {"volume", kVolumeNameValidation, "a_b", false},
-      {"bucket", kBucketNameValidation, "ab", false},
-      {"bucket", kBucketNameValidation, "bucket.company.com", true},
-      {"bucket", kBucketNameValidation, "01-bucket-company", true},
-      {"bucket", kBucketNameValidation, std::string(63, 'a'), true},
-      {"bucket", kBucketNameValidation, std::string(64, 'a'), false},
-      {"email", kEmailValidation, "me+nubo@example.com", true},
-      {"email", kEmailValidation, "first.last-x@mail.example.org", true},
-      {"email", kEmailValidation, "me@example.c", false},
-      {"email", kEmailValidation, "me@example", false},
-      {"email", kEmailValidation, "me@exämple.com", false}, // \w is ASCII only
+      {"name", NameValidation(), "a", true},
+      {"name", NameValidation(), "my-project", true},
+      {"name", NameValidation(), "app_123", true},
+      {"name", NameValidation(), "-a", false},
+      {"name", NameValidation(), "a_", false},
+      {"name", NameValidation(), "My", false},
+      {"name", NameValidation(), "", false},
+      {"name", NameValidation(), "app\n", false}, // "$" is the very end only
+      {"volume", VolumeNameValidation(), "data-1", true},
+      {"volume", VolumeNameValidation(), "a_b", false},
+      {"bucket", BucketNameValidation(), "ab", false},
+      {"bucket", BucketNameValidation(), "bucket.company.com", true},
+      {"bucket", BucketNameValidation(), "01-bucket-company", true},
+      {"bucket", BucketNameValidation(), std::string(63, 'a'), true},
+      {"bucket", BucketNameValidation(), std::string(64, 'a'), false},
+      {"email", EmailValidation(), "me+nubo@example.com", true},
+      {"email", EmailValidation(), "first.last-x@mail.example.org", true},
+      {"email", EmailValidation(), "me@example.c", false},
+      {"email", EmailValidation(), "me@example", false},
+      {"email", EmailValidation(), "me@exämple.com", false}, // \w is ASCII only
   };
   for (const Case& c : cases) {
     EXPECT_EQ(re2::RE2::PartialMatch(c.text, c.regex), c.matches) << c.pattern << " \"" << c.text << "\"";
@@ -130,7 +130,7 @@ TEST(Prompts, UnderNoInputFailAtOnceNamingTheAnswer) {
       {"string", [](IoContext& io, std::string_view by) { return show(StringPrompt(io, "Q", false, by)); }},
       {"validated",
        [](IoContext& io, std::string_view by) {
-         return show(StringPromptWithValidation(io, "Q", "name", kNameValidation, by));
+         return show(StringPromptWithValidation(io, "Q", "name", NameValidation(), by));
        }},
       {"numeric",
        [](IoContext& io, std::string_view by) { return show(NumericPrompt(io, "Q", true, 1, 9, by)); }},
@@ -173,7 +173,7 @@ TEST(StringPromptWithValidation, DefaultsChecksAndNeverAsksTwice) {
   for (const Case& c : cases) {
     FakeIo io(c.input);
     EXPECT_EQ(show(StringPromptWithValidationAndDefaultValue(io.io, "Project", "project name",
-                                                             kNameValidation, c.defaultValue)),
+                                                             NameValidation(), c.defaultValue)),
               c.want)
         << '"' << c.input << '"';
     EXPECT_EQ(io.out.str(), c.label);

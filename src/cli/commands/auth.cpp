@@ -37,7 +37,7 @@ constexpr std::string_view kUpdateAtATerminal = "'nubo auth update-password' at 
 // The --email flag when given, checked as the prompt checks an answer, else asked for.
 util::Result<std::string> email(const CredentialsOptions& options, IoContext& io) {
   if (!options.email.empty()) {
-    if (!re2::RE2::PartialMatch(options.email, kEmailValidation)) {
+    if (!re2::RE2::PartialMatch(options.email, EmailValidation())) {
       PrintError(io.err, "Please provide a valid email address.\n");
       return util::Error("please provide a valid email address");
     }
@@ -47,7 +47,7 @@ util::Result<std::string> email(const CredentialsOptions& options, IoContext& io
     return AnswerNeeded("--email"); // before the introduction, which would lead nowhere
   }
   PrintMessage(io.out, "Please provide the following information.\n");
-  return StringPromptWithValidation(io, "Email Address", "email address", kEmailValidation, "--email");
+  return StringPromptWithValidation(io, "Email Address", "email address", EmailValidation(), "--email");
 }
 
 // With --password-stdin the first line of standard input, without its line break (and a "\r" before
@@ -322,7 +322,7 @@ util::Result<std::string> PromptProjectName(IoContext& io, std::string_view answ
         StringPromptWithValidation(io,
                                    "Enter a name using only lowercase alphanumeric characters, '-' or '_' "
                                    "(required, examples: 'my-project', 'app_123')",
-                                   "name", kNameValidation, answeredBy);
+                                   "name", NameValidation(), answeredBy);
     if (!name && name.Err().Is(AnswerNeededError())) {
       return name.Err();
     }

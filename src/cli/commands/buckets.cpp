@@ -89,11 +89,11 @@ namespace {
 constexpr std::string_view kInvalidName = "Please provide a valid name.\n";
 
 // The name from the command line when given, else asked for once; both must match
-// kBucketNameValidation.
+// BucketNameValidation().
 util::Result<std::string> bucketName(const std::optional<std::string>& given, std::string_view question,
                                      IoContext& io) {
   if (given) {
-    if (!re2::RE2::FullMatch(*given, kBucketNameValidation)) {
+    if (!re2::RE2::FullMatch(*given, BucketNameValidation())) {
       PrintError(io.err,
                  "Please provide a valid name: the name must contain between 3-63 characters and only "
                  "lowercase alphanumeric characters, '-' or '.'\n");
@@ -102,7 +102,7 @@ util::Result<std::string> bucketName(const std::optional<std::string>& given, st
     return *given;
   }
   auto answer =
-      StringPromptWithValidation(io, question, "name", kBucketNameValidation, "the BUCKET argument");
+      StringPromptWithValidation(io, question, "name", BucketNameValidation(), "the BUCKET argument");
   if (!answer && !answer.Err().Is(AnswerNeededError())) {
     PrintError(io.err, kInvalidName);
   }
@@ -129,7 +129,7 @@ util::Result<std::string> availableName(const server::Server& s, std::string nam
     spinner.Failure();
     auto answer =
         StringPromptWithValidation(io, "The bucket name is already in use.\nPlease provide a different one",
-                                   "name", kBucketNameValidation, "another BUCKET argument");
+                                   "name", BucketNameValidation(), "another BUCKET argument");
     if (!answer) {
       if (!answer.Err().Is(AnswerNeededError())) {
         PrintError(io.err, kInvalidName);

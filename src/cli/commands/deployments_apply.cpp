@@ -151,7 +151,7 @@ util::Status planVolume(const compose::MapEntry& volume, const std::vector<api::
   auto found = std::find_if(existing.begin(), existing.end(),
                             [&](const api::VolumeInfo& v) { return v.Name == volume.key; });
   if (found == existing.end()) {
-    if (!re2::RE2::FullMatch(volume.key, kVolumeNameValidation)) {
+    if (!re2::RE2::FullMatch(volume.key, VolumeNameValidation())) {
       PrintError(
           io.err,
           "\nCannot apply compose specification file: volume name '{}' is not valid. Enter a name using "

@@ -28,7 +28,7 @@ util::Result<std::string> projectName(const std::vector<std::string>& args, IoCo
     return PromptProjectName(io, "the PROJECT argument");
   }
   const std::string& name = args.front();
-  if (!re2::RE2::PartialMatch(name, kNameValidation)) {
+  if (!re2::RE2::PartialMatch(name, NameValidation())) {
     PrintError(io.err, "Please provide a valid name: the name must contain only lowercase alphanumeric "
                        "characters, '-' or '_'\n");
     return util::Error("invalid project name");

@@ -1,13 +1,18 @@
 #include "cli/commands/version_check.h"
 
+#include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <sstream>
 #include <system_error>
 #include <utility>
 
 #include "cli/messages.h"
 #include "server/release.h"
+#include "util/file.h"
+#include "util/private_file.h"
 
 namespace nubo::cli::commands {
 namespace {
@@ -129,11 +134,16 @@ server::HttpClientOptions cancellable(server::HttpClientOptions options, const s
 
 LatestVersionFetch::LatestVersionFetch(std::string releaseChannel, server::HttpClientOptions options)
     // Made here, not on the task, so the proxy environment is read on the calling thread.
-    : client_(std::make_unique<server::HttpClient>(cancellable(std::move(options), cancelled_))) {
+    : timeLimit_(options.totalTimeout.value_or(std::chrono::milliseconds::max())),
+      client_(std::make_unique<server::HttpClient>(cancellable(std::move(options), cancelled_))) {
   try {
-    pending_ = std::async(std::launch::async, [client = client_.get(), channel = std::move(releaseChannel)] {
-      return server::GetLatestVersion(*client, channel);
-    });
+    pending_ =
+        std::async(std::launch::async, [this, client = client_.get(), channel = std::move(releaseChannel)] {
+          const auto started = std::chrono::steady_clock::now();
+          auto latest = server::GetLatestVersion(*client, channel);
+          fetchTook_ = std::chrono::steady_clock::now() - started;
+          return latest;
+        });
   } catch (const std::system_error& e) {
     result_.emplace(util::Error(e.what()));
   }
@@ -150,10 +160,50 @@ const util::Result<api::VersionInfo>& LatestVersionFetch::Get(std::chrono::milli
   if (!result_) {
     if (pending_.wait_for(patience) != std::future_status::ready) {
       cancelled_ = true;
+      foundSilent_ = true;
     }
     result_.emplace(pending_.get());
+    foundSilent_ = foundSilent_ || (!*result_ && fetchTook_ >= timeLimit_);
   }
   return *result_;
+}
+
+namespace {
+
+constexpr auto kSilentRest = std::chrono::hours(1);
+constexpr const char* kSilentMarkName = "release-location-silent";
+
+std::string silentMarkPath(const std::string& configFolder) {
+  return (std::filesystem::path(configFolder) / kSilentMarkName).string();
+}
+
+} // namespace
+
+bool ReleaseLocationResting(const std::string& configFolder, std::chrono::system_clock::time_point now) {
+  const auto mark = util::ReadRegularFile(silentMarkPath(configFolder), 64);
+  if (!mark) {
+    return false;
+  }
+  std::int64_t seconds = 0;
+  const char* end = mark->data() + mark->size();
+  const auto [rest, failure] = std::from_chars(mark->data(), end, seconds);
+  if (failure != std::errc() || (rest != end && *rest != '\n')) {
+    return false;
+  }
+  // A mark from the future (the clock was set back) is no reason to stay quiet.
+  const auto since = now - std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+  return since >= std::chrono::seconds(0) && since < kSilentRest;
+}
+
+void RememberSilentReleaseLocation(const std::string& configFolder,
+                                   std::chrono::system_clock::time_point now) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(configFolder, ec)) {
+    return;
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  // Best effort: without the mark the next command asks again, as it always did.
+  (void)util::WritePrivateFile(silentMarkPath(configFolder), std::to_string(seconds) + "\n");
 }
 
 void VerifyVersion(LatestVersionFetch& latest, std::ostream& out) {

@@ -50,13 +50,27 @@ public:
   // silent release host costs a command at most that long.
   const util::Result<api::VersionInfo>&
   Get(std::chrono::milliseconds patience = std::chrono::milliseconds(config::kNoticePatienceMs));
+  // Whether the release location left the fetch unanswered for all the time it had: Get's patience
+  // ran out, or the fetch failed only once its own time limit had passed. A refused connection or a
+  // name that does not resolve fails at once and does not count.
+  bool FoundSilent() const { return foundSilent_; }
 
 private:
-  std::atomic<bool> cancelled_{false};         // read by the fetch's thread
-  std::unique_ptr<server::HttpClient> client_; // outlives the task that uses it
+  bool foundSilent_ = false;
+  std::chrono::milliseconds timeLimit_;
+  std::chrono::steady_clock::duration fetchTook_{}; // written by the fetch's thread before it ends
+  std::atomic<bool> cancelled_{false};              // read by the fetch's thread
+  std::unique_ptr<server::HttpClient> client_;      // outlives the task that uses it
   std::future<util::Result<api::VersionInfo>> pending_;
   std::optional<util::Result<api::VersionInfo>> result_;
 };
+
+// A release location that let the notice's fetch run out of patience is not asked again for an hour,
+// so that a silent host does not cost every command that wait. The mark is a file in the folder of
+// the configuration file (`configFolder`); it is only written where that folder exists.
+bool ReleaseLocationResting(const std::string& configFolder, std::chrono::system_clock::time_point now);
+void RememberSilentReleaseLocation(const std::string& configFolder,
+                                   std::chrono::system_clock::time_point now);
 
 // The new-version notice on `out` when the descriptor names a newer build; nothing otherwise, also
 // when the release host could not be reached.

@@ -17,11 +17,11 @@
 namespace nubo::cli::commands {
 namespace {
 
-// The name from the command line when given, else asked for; both must match kVolumeNameValidation.
+// The name from the command line when given, else asked for; both must match VolumeNameValidation().
 util::Result<std::string> volumeName(const std::optional<std::string>& given, std::string_view question,
                                      IoContext& io) {
   if (given) {
-    if (!re2::RE2::FullMatch(*given, kVolumeNameValidation)) {
+    if (!re2::RE2::FullMatch(*given, VolumeNameValidation())) {
       PrintError(io.err, "Please provide a valid name: the name must contain only lowercase alphanumeric "
                          "characters or '-'\n");
       return util::Error("invalid volume name");
@@ -29,7 +29,7 @@ util::Result<std::string> volumeName(const std::optional<std::string>& given, st
     return *given;
   }
   auto answer =
-      StringPromptWithValidation(io, question, "name", kVolumeNameValidation, "the VOLUME argument");
+      StringPromptWithValidation(io, question, "name", VolumeNameValidation(), "the VOLUME argument");
   if (!answer && !answer.Err().Is(AnswerNeededError())) {
     PrintError(io.err, "Please provide a valid name.\n");
   }
