@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,9 +15,61 @@ enum class NodeTag { kNone, kReset, kOverride };
 
 struct MapEntry;
 
+namespace detail {
+
+class KeyIndex;
+
+// Owns the key index of a mapping. Copies start without one; a move takes it along with the
+// entries. The index is published atomically, so that const lookups that build it may run at once
+// on several threads, as const access may on any container.
+class KeyIndexSlot {
+public:
+  KeyIndexSlot() = default;
+  KeyIndexSlot(const KeyIndexSlot& /*other*/) noexcept {}
+  KeyIndexSlot(KeyIndexSlot&& other) noexcept : index_(other.release()) {}
+  KeyIndexSlot& operator=(const KeyIndexSlot& other) noexcept {
+    if (this != &other) {
+      Reset();
+    }
+    return *this;
+  }
+  KeyIndexSlot& operator=(KeyIndexSlot&& other) noexcept {
+    if (this != &other) {
+      Reset(other.release());
+    }
+    return *this;
+  }
+  ~KeyIndexSlot() { Reset(); }
+
+  KeyIndex* Get() const { return index_.load(std::memory_order_acquire); }
+  // Installs `index` unless another thread did first; the index in place either way.
+  KeyIndex* Publish(KeyIndex* index) const;
+  // Only under exclusive access, as any change to the mapping is.
+  void Reset(KeyIndex* index = nullptr) noexcept {
+    KeyIndex* old = index_.load(std::memory_order_relaxed);
+    if (old != index) {
+      index_.store(index, std::memory_order_relaxed);
+      destroy(old);
+    }
+  }
+
+private:
+  KeyIndex* release() noexcept {
+    KeyIndex* index = index_.load(std::memory_order_relaxed);
+    index_.store(nullptr, std::memory_order_relaxed);
+    return index;
+  }
+  static void destroy(KeyIndex* index) noexcept;
+
+  mutable std::atomic<KeyIndex*> index_{nullptr};
+};
+
+} // namespace detail
+
 // A generic YAML value as the loader works on it: typed scalars, mappings that keep their key
 // order, and sequences. Keys are always text. `Line` is the 1-based source line (0 when made
-// by the loader).
+// by the loader). A mapping of more than a few entries keeps a hash index from key to position,
+// so that Find and Set take constant time whatever its size.
 class Node {
 public:
   Node() = default; // null
@@ -43,9 +96,14 @@ public:
   std::string ScalarText() const;
 
   // Mapping access; calling these on a non-mapping is a programming error (except Find, which
-  // returns nullptr).
+  // returns nullptr). Changes made through the mutable Entries() are seen by the next Find: the
+  // index is dropped there and built again when needed. So keep no reference from it across a
+  // Find and then add, remove, reorder or rename entries through that reference; take it again.
   const std::vector<MapEntry>& Entries() const { return entries_; }
-  std::vector<MapEntry>& Entries() { return entries_; }
+  std::vector<MapEntry>& Entries() {
+    index_.Reset();
+    return entries_;
+  }
   const Node* Find(std::string_view key) const;
   Node* Find(std::string_view key);
   // Replaces the value of `key` in place, or appends the entry.
@@ -65,8 +123,12 @@ private:
   std::int64_t int_ = 0;
   double float_ = 0;
   std::string text_;
+  // The position of the first entry with `key`, or entries_.size().
+  std::size_t position(std::string_view key) const;
+
   std::vector<MapEntry> entries_;
   std::vector<Node> items_;
+  detail::KeyIndexSlot index_;
 };
 
 struct MapEntry {
