@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -37,12 +38,6 @@ struct VolumeChange {
 struct VolumePlan {
   std::vector<VolumeChange> toCreate;
   std::vector<VolumeChange> toResize;
-};
-
-// The compose file read into the project, and the YAML the platform is sent.
-struct Specification {
-  config::ComposeProject compose;
-  std::string yaml;
 };
 
 // What `apply --json` prints: the services as the platform answered (or, after --wait, as last
@@ -81,28 +76,27 @@ util::Error parseFailure(const util::Error& error, IoContext& io) {
   return error;
 }
 
-util::Result<Specification> readSpecification(const ApplyOptions& options, const std::string& project,
-                                              IoContext& io) {
+util::Result<config::ComposeProject> readSpecification(const ApplyOptions& options,
+                                                       const std::string& project, IoContext& io) {
   auto compose = config::NewComposeProjectFromFile(options.file, project, options.envFile, io.in, io.err);
   if (!compose) {
     return parseFailure(compose.Err(), io);
   }
-  auto yaml = compose::MarshalYaml(*compose);
+  return compose;
+}
+
+// The YAML the platform is sent, written once the project is needed for nothing else.
+util::Result<std::string> writeSpecification(config::ComposeProject&& compose, IoContext& io) {
+  auto yaml = compose::MarshalYaml(std::move(compose));
   if (!yaml) {
     return parseFailure(yaml.Err(), io);
   }
-  return Specification{std::move(*compose), std::move(*yaml)};
+  return yaml;
 }
 
 // The project as printed by a dry run: secret values never reach a terminal or a CI log.
-util::Status printDryRun(const config::ComposeProject& project, IoContext& io) {
-  config::ComposeProject shown = project;
-  for (compose::MapEntry& secret : shown.secrets.Entries()) {
-    if (compose::Node* content = secret.value.Find("content")) {
-      *content = compose::Node::String(kSecretMask);
-    }
-  }
-  auto yaml = compose::MarshalYaml(shown);
+util::Status printDryRun(config::ComposeProject&& project, IoContext& io) {
+  auto yaml = compose::MarshalYaml(std::move(project), {.secretMask = kSecretMask});
   if (!yaml) {
     return parseFailure(yaml.Err(), io);
   }
@@ -355,23 +349,27 @@ util::Status apply(const Deployments& d, const ApplyOptions& options, IoContext&
   if (!project) {
     return project.Err();
   }
-  auto specification = readSpecification(options, *project, io);
-  if (!specification) {
-    return specification.Err();
+  auto compose = readSpecification(options, *project, io);
+  if (!compose) {
+    return compose.Err();
   }
   if (options.dryRun) {
-    return printDryRun(specification->compose, io);
+    return printDryRun(std::move(*compose), io);
   }
-  if (auto planned = printServicePlan(d, specification->compose, *project, io); !planned) {
+  if (auto planned = printServicePlan(d, *compose, *project, io); !planned) {
     return planned;
   }
-  if (auto synced = syncVolumes(d, specification->compose, *project, io); !synced) {
+  if (auto synced = syncVolumes(d, *compose, *project, io); !synced) {
     return synced;
+  }
+  auto yaml = writeSpecification(std::move(*compose), io);
+  if (!yaml) {
+    return yaml.Err();
   }
   if (!io.settings.json) {
     PrintMessage(io.out, "\n");
   }
-  auto result = applySpecification(d, *project, *account, specification->yaml, io);
+  auto result = applySpecification(d, *project, *account, *yaml, io);
   if (!result) {
     return result.Err();
   }
