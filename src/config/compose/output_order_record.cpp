@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace nubo::compose::output_order {
@@ -27,20 +28,34 @@ void OrderRecord(Node& node, std::span<const Field> fields) {
     return;
   }
   std::vector<MapEntry>& entries = node.Entries();
-  std::stable_sort(entries.begin(), entries.end(), [&](const MapEntry& a, const MapEntry& b) {
-    std::size_t ra = rankOf(a.key, fields);
-    std::size_t rb = rankOf(b.key, fields);
-    if (ra != rb) {
-      return ra < rb;
+  // Each key's rank is looked up once, and the entries are moved once, into their place.
+  struct Ranked {
+    std::size_t rank;
+    std::size_t position;
+  };
+  std::vector<Ranked> order;
+  order.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    order.push_back(Ranked{rankOf(entries[i].key, fields), i});
+  }
+  std::stable_sort(order.begin(), order.end(), [&](const Ranked& a, const Ranked& b) {
+    if (a.rank != b.rank) {
+      return a.rank < b.rank;
     }
-    return ra >= fields.size() && keyLess(a, b);
+    return a.rank >= fields.size() && keyLess(entries[a.position], entries[b.position]);
   });
-  for (MapEntry& entry : entries) {
-    std::size_t rank = rankOf(entry.key, fields);
+  std::vector<MapEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const Ranked& r : order) {
+    sorted.push_back(std::move(entries[r.position]));
+  }
+  entries = std::move(sorted);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::size_t rank = order[i].rank;
     if (rank >= fields.size()) {
-      SortDeep(entry.value);
+      SortDeep(entries[i].value);
     } else if (fields[rank].order != nullptr) {
-      fields[rank].order(entry.value);
+      fields[rank].order(entries[i].value);
     }
   }
 }
