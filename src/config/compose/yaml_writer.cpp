@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -30,15 +31,15 @@ bool isBreak(char32_t r) { return r == '\r' || r == '\n' || r == 0x85 || r == 0x
 
 bool isBlank(char32_t r) { return r == ' ' || r == '\t' || isBreak(r); }
 
-std::vector<char32_t> runesOf(std::string_view s) {
-  std::vector<char32_t> out;
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    const util::Utf8Char c = util::DecodeUtf8(s, pos);
-    out.push_back(c.valid ? c.rune : kInvalidRune);
-    pos += c.length;
-  }
-  return out;
+// The rune at byte `at`, kInvalidRune for a malformed byte.
+struct Rune {
+  char32_t value;
+  std::size_t length;
+};
+
+Rune runeAt(std::string_view s, std::size_t at) {
+  const util::Utf8Char c = util::DecodeUtf8(s, at);
+  return {c.valid ? c.rune : kInvalidRune, c.length};
 }
 
 // Which styles can carry the text, following the usual emitter analysis of a scalar.
@@ -51,8 +52,7 @@ struct Analysis {
 
 Analysis analyze(std::string_view text) {
   Analysis a;
-  std::vector<char32_t> r = runesOf(text);
-  if (r.empty()) {
+  if (text.empty()) {
     a.plainAllowed = false;
     a.blockAllowed = false;
     return a;
@@ -68,12 +68,17 @@ Analysis analyze(std::string_view text) {
   bool previousSpace = false;
   bool previousBreak = false;
   bool precededByBlank = true;
-  const std::size_t n = r.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    char32_t c = r[i];
-    bool followedByBlank = i + 1 >= n || isBlank(r[i + 1]);
-    bool first = i == 0;
-    bool last = i + 1 == n;
+  // Runes are decoded as the walk goes, one ahead for what follows the current one.
+  Rune next = runeAt(text, 0);
+  for (std::size_t at = 0; at < text.size();) {
+    const char32_t c = next.value;
+    const bool first = at == 0;
+    at += next.length;
+    const bool last = at >= text.size();
+    if (!last) {
+      next = runeAt(text, at);
+    }
+    const bool followedByBlank = last || isBlank(next.value);
     if (first) {
       if (std::u32string_view(U"#,[]{}&*!|>'\"%@`").find(c) != std::u32string_view::npos) {
         indicators = true;
@@ -123,10 +128,10 @@ Analysis analyze(std::string_view text) {
 }
 
 // Most keys and names ("image", "svc12", "read_only") need no analysis: a letter, then letters,
-// digits, '_' or '-'. Words of up to five letters may be booleans or null in some spelling and take
-// the full path.
+// digits, '_' or '-'. Words of up to five letters may be booleans or null in some spelling and are
+// read back to see.
 bool isSimpleWord(std::string_view text) {
-  if (text.size() <= 5) {
+  if (text.empty()) {
     return false;
   }
   const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
@@ -139,7 +144,11 @@ bool isSimpleWord(std::string_view text) {
 
 Style chooseStyle(std::string_view text, bool isKey) {
   if (isSimpleWord(text)) {
-    return Style::kPlain;
+    // Nothing in such a word needs quotes; only what it reads back as can.
+    if (text.size() > 5 || (ResolvePlainScalar(text).IsString() && !IsAmbiguousPlainText(text))) {
+      return Style::kPlain;
+    }
+    return Style::kDoubleQuoted;
   }
   Analysis a = analyze(text);
   if (text.find('\n') != std::string_view::npos) {
@@ -235,7 +244,7 @@ void appendInline(std::string& out, const Node& node, int indent) {
     out += node.AsBool() ? "true\n" : "false\n";
     return;
   case NodeKind::kInt:
-    out += fmt::format("{}\n", node.AsInt());
+    fmt::format_to(std::back_inserter(out), "{}\n", node.AsInt());
     return;
   case NodeKind::kFloat: {
     std::string text = FormatGoFloat(node.AsFloat());
