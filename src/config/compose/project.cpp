@@ -15,37 +15,6 @@ const Node& emptyMap() {
 
 Node mapOrEmpty(Node* n) { return n != nullptr && n->IsMap() ? std::move(*n) : Node::Map(); }
 
-// Whoever reads the written document as compose interpolates every string value (never a key), so
-// each literal "$" is written "$$" to read back as itself rather than as a variable.
-void escapeDollars(Node& node) {
-  switch (node.Kind()) {
-  case NodeKind::kString:
-    if (node.AsString().find('$') != std::string::npos) {
-      std::string escaped;
-      for (char c : node.AsString()) {
-        escaped += c;
-        if (c == '$') {
-          escaped += '$';
-        }
-      }
-      node = Node::String(std::move(escaped));
-    }
-    return;
-  case NodeKind::kMap:
-    for (MapEntry& e : node.Entries()) {
-      escapeDollars(e.value);
-    }
-    return;
-  case NodeKind::kSeq:
-    for (Node& item : node.Items()) {
-      escapeDollars(item);
-    }
-    return;
-  default:
-    return;
-  }
-}
-
 } // namespace
 
 const Node& Service::Labels() const {
@@ -120,8 +89,9 @@ util::Result<std::string> MarshalYaml(Project&& project, const MarshalOptions& o
   }
   Node doc = std::move(project).ToDocument();
   OrderForOutput(doc);
-  escapeDollars(doc);
-  return WriteYaml(doc);
+  // Whoever reads the written document as compose interpolates every string value (never a key),
+  // so each literal "$" is written "$$" to read back as itself rather than as a variable.
+  return WriteYaml(doc, {.doubleDollars = true});
 }
 
 } // namespace nubo::compose

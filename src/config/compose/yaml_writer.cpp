@@ -233,9 +233,21 @@ void appendString(std::string& out, std::string_view text, bool isKey, int inden
   }
 }
 
+std::string doubledDollars(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  for (char c : text) {
+    out += c;
+    if (c == '$') {
+      out += '$';
+    }
+  }
+  return out;
+}
+
 // A value that fits on the current line (scalars, empty collections), with its line break;
 // `indent` is where the lines of a block scalar go.
-void appendInline(std::string& out, const Node& node, int indent) {
+void appendInline(std::string& out, const Node& node, int indent, const WriteOptions& options) {
   switch (node.Kind()) {
   case NodeKind::kNull:
     out += "null\n";
@@ -253,7 +265,11 @@ void appendInline(std::string& out, const Node& node, int indent) {
     return;
   }
   case NodeKind::kString:
-    appendString(out, node.AsString(), false, indent);
+    if (options.doubleDollars && node.AsString().find('$') != std::string::npos) {
+      appendString(out, doubledDollars(node.AsString()), false, indent);
+    } else {
+      appendString(out, node.AsString(), false, indent);
+    }
     return;
   case NodeKind::kMap:
     out += "{}\n";
@@ -268,11 +284,11 @@ bool isBlockCollection(const Node& node) {
   return (node.IsMap() && !node.Entries().empty()) || (node.IsSeq() && !node.Items().empty());
 }
 
-void appendSeq(std::string& out, const Node& seq, int indent, bool firstInline);
+void appendSeq(std::string& out, const Node& seq, int indent, bool firstInline, const WriteOptions& options);
 
 // Block mapping at `indent`; with `firstInline` the first entry continues the current line
 // (after "- ").
-void appendMap(std::string& out, const Node& map, int indent, bool firstInline) {
+void appendMap(std::string& out, const Node& map, int indent, bool firstInline, const WriteOptions& options) {
   bool first = true;
   for (const MapEntry& e : map.Entries()) {
     if (!first || !firstInline) {
@@ -290,18 +306,18 @@ void appendMap(std::string& out, const Node& map, int indent, bool firstInline) 
     out += ':';
     if (e.value.IsMap() && isBlockCollection(e.value)) {
       out += '\n';
-      appendMap(out, e.value, indent + kIndent, false);
+      appendMap(out, e.value, indent + kIndent, false, options);
     } else if (isBlockCollection(e.value)) {
       out += '\n';
-      appendSeq(out, e.value, indent + kIndent, false);
+      appendSeq(out, e.value, indent + kIndent, false, options);
     } else {
       out += ' ';
-      appendInline(out, e.value, indent + kIndent);
+      appendInline(out, e.value, indent + kIndent, options);
     }
   }
 }
 
-void appendSeq(std::string& out, const Node& seq, int indent, bool firstInline) {
+void appendSeq(std::string& out, const Node& seq, int indent, bool firstInline, const WriteOptions& options) {
   bool first = true;
   for (const Node& item : seq.Items()) {
     if (!first || !firstInline) {
@@ -310,25 +326,25 @@ void appendSeq(std::string& out, const Node& seq, int indent, bool firstInline) 
     first = false;
     out += "- ";
     if (item.IsMap() && isBlockCollection(item)) {
-      appendMap(out, item, indent + kIndent, true);
+      appendMap(out, item, indent + kIndent, true, options);
     } else if (isBlockCollection(item)) {
-      appendSeq(out, item, indent + kIndent, true);
+      appendSeq(out, item, indent + kIndent, true, options);
     } else {
-      appendInline(out, item, indent + kIndent);
+      appendInline(out, item, indent + kIndent, options);
     }
   }
 }
 
 } // namespace
 
-std::string WriteYaml(const Node& root) {
+std::string WriteYaml(const Node& root, const WriteOptions& options) {
   std::string out;
   if (root.IsMap() && isBlockCollection(root)) {
-    appendMap(out, root, 0, false);
+    appendMap(out, root, 0, false, options);
   } else if (isBlockCollection(root)) {
-    appendSeq(out, root, 0, false);
+    appendSeq(out, root, 0, false, options);
   } else {
-    appendInline(out, root, kIndent);
+    appendInline(out, root, kIndent, options);
   }
   return out;
 }
