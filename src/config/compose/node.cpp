@@ -101,86 +101,113 @@ constexpr std::size_t kScanned = 8;
 Node Node::Bool(bool value) {
   Node n;
   n.kind_ = NodeKind::kBool;
-  n.bool_ = value;
+  n.scalar_.boolean = value;
   return n;
 }
 
 Node Node::Int(std::int64_t value) {
   Node n;
   n.kind_ = NodeKind::kInt;
-  n.int_ = value;
+  n.scalar_.integer = value;
   return n;
 }
 
 Node Node::Float(double value) {
   Node n;
   n.kind_ = NodeKind::kFloat;
-  n.float_ = value;
+  n.scalar_.real = value;
   return n;
 }
 
 Node Node::String(std::string value) {
   Node n;
   n.kind_ = NodeKind::kString;
-  n.text_ = std::move(value);
+  n.payload_.emplace<std::string>(std::move(value));
   return n;
 }
 
 Node Node::Map() {
   Node n;
   n.kind_ = NodeKind::kMap;
+  n.payload_.emplace<MapData>();
   return n;
 }
 
 Node Node::Seq() {
   Node n;
   n.kind_ = NodeKind::kSeq;
+  n.payload_.emplace<std::vector<Node>>();
   return n;
 }
 
 std::string Node::ScalarText() const {
   switch (kind_) {
   case NodeKind::kBool:
-    return bool_ ? "true" : "false";
+    return AsBool() ? "true" : "false";
   case NodeKind::kInt:
-    return std::to_string(int_);
+    return std::to_string(AsInt());
   case NodeKind::kFloat:
-    return FormatGoFloat(float_);
+    return FormatGoFloat(AsFloat());
   case NodeKind::kString:
-    return text_;
+    return AsString();
   default:
     return {};
   }
 }
 
-std::size_t Node::position(std::string_view key) const {
-  if (entries_.size() <= kScanned) {
-    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const MapEntry& e) { return e.key == key; });
-    return static_cast<std::size_t>(it - entries_.begin());
+std::vector<MapEntry>& Node::otherEntries() {
+  if (std::holds_alternative<std::monostate>(payload_)) {
+    return payload_.emplace<MapData>().entries;
   }
-  detail::KeyIndex* index = index_.Get();
+  thread_local std::vector<MapEntry> scratch;
+  scratch.clear();
+  return scratch;
+}
+
+std::vector<Node>& Node::otherItems() {
+  if (std::holds_alternative<std::monostate>(payload_)) {
+    return payload_.emplace<std::vector<Node>>();
+  }
+  thread_local std::vector<Node> scratch;
+  scratch.clear();
+  return scratch;
+}
+
+std::size_t Node::position(const MapData& map, std::string_view key) const {
+  const std::vector<MapEntry>& entries = map.entries;
+  auto scan = [&] {
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const MapEntry& e) { return e.key == key; });
+    return static_cast<std::size_t>(it - entries.begin());
+  };
+  if (entries.size() <= kScanned) {
+    return scan();
+  }
+  detail::KeyIndex* index = map.index.Get();
   if (index == nullptr) {
-    index = index_.Publish(std::make_unique<detail::KeyIndex>(entries_).release());
-  } else if (index->Covered() != entries_.size()) {
+    index = map.index.Publish(std::make_unique<detail::KeyIndex>(entries).release());
+  } else if (index->Covered() != entries.size()) {
     // Entries were changed through a reference kept across an earlier Find; a const lookup may not
     // replace an index other threads may be reading, so it scans.
-    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const MapEntry& e) { return e.key == key; });
-    return static_cast<std::size_t>(it - entries_.begin());
+    return scan();
   }
-  return index->Find(entries_, key);
+  return index->Find(entries, key);
 }
 
 const Node* Node::Find(std::string_view key) const {
-  if (kind_ != NodeKind::kMap) {
+  const MapData* map = mapData();
+  if (kind_ != NodeKind::kMap || map == nullptr) {
     return nullptr;
   }
-  const std::size_t at = position(key);
-  return at == entries_.size() ? nullptr : &entries_[at].value;
+  const std::size_t at = position(*map, key);
+  return at == map->entries.size() ? nullptr : &map->entries[at].value;
 }
 
 Node* Node::Find(std::string_view key) {
-  if (detail::KeyIndex* index = index_.Get(); index != nullptr && index->Covered() != entries_.size()) {
-    index_.Reset();
+  if (MapData* map = mapData()) {
+    if (detail::KeyIndex* index = map->index.Get();
+        index != nullptr && index->Covered() != map->entries.size()) {
+      map->index.Reset();
+    }
   }
   return const_cast<Node*>(std::as_const(*this).Find(key));
 }
@@ -190,30 +217,38 @@ Node& Node::Set(std::string_view key, Node value) {
     *existing = std::move(value);
     return *existing;
   }
-  entries_.push_back(MapEntry{std::string(key), std::move(value)});
-  if (detail::KeyIndex* index = index_.Get()) {
-    index->Update(entries_);
+  MapData* map = mapData();
+  if (map == nullptr) {
+    std::vector<MapEntry>& entries = otherEntries();
+    entries.push_back(MapEntry{std::string(key), std::move(value)});
+    return entries.back().value;
   }
-  return entries_.back().value;
+  map->entries.push_back(MapEntry{std::string(key), std::move(value)});
+  if (detail::KeyIndex* index = map->index.Get()) {
+    index->Update(map->entries);
+  }
+  return map->entries.back().value;
 }
 
 bool Node::Erase(std::string_view key) {
-  if (kind_ != NodeKind::kMap) {
+  MapData* map = mapData();
+  if (kind_ != NodeKind::kMap || map == nullptr) {
     return false;
   }
-  const std::size_t at = position(key);
-  if (at == entries_.size()) {
+  const std::size_t at = position(*map, key);
+  if (at == map->entries.size()) {
     return false;
   }
-  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
+  map->entries.erase(map->entries.begin() + static_cast<std::ptrdiff_t>(at));
   // Every later entry moved up one place.
-  index_.Reset();
+  map->index.Reset();
   return true;
 }
 
 Node& Node::Append(Node value) {
-  items_.push_back(std::move(value));
-  return items_.back();
+  std::vector<Node>& items = Items();
+  items.push_back(std::move(value));
+  return items.back();
 }
 
 bool operator==(const Node& a, const Node& b) {

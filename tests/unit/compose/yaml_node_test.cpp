@@ -43,6 +43,32 @@ std::vector<std::pair<std::string, int>> numbered(int from, int to) {
   return out;
 }
 
+// Each node holds only its own kind of value; asking for another kind gives the empty value.
+TEST(NodeValues, OtherKindsReadAsEmpty) {
+  const std::vector<Node> nodes = {
+      Node(), Node::Bool(true), Node::Int(-7), Node::Float(2.5), Node::String("x"), Node::Map(), Node::Seq()};
+  for (const Node& node : nodes) {
+    SCOPED_TRACE(static_cast<int>(node.Kind()));
+    EXPECT_EQ(node.AsBool(), node.Kind() == NodeKind::kBool);
+    EXPECT_EQ(node.AsInt(), node.Kind() == NodeKind::kInt ? -7 : 0);
+    EXPECT_EQ(node.AsFloat(), node.Kind() == NodeKind::kFloat ? 2.5 : 0);
+    EXPECT_EQ(node.AsString(), node.Kind() == NodeKind::kString ? "x" : "");
+    EXPECT_TRUE(node.Entries().empty());
+    EXPECT_TRUE(node.Items().empty());
+    EXPECT_EQ(node.Find("x"), nullptr);
+  }
+  // Collections written into a node of another kind leave its value alone.
+  Node text = Node::String("kept");
+  text.Items().push_back(Node::Int(1));
+  text.Set("k", Node::Int(2));
+  EXPECT_EQ(text.AsString(), "kept");
+  EXPECT_TRUE(text == Node::String("kept"));
+  Node seq = Node::Seq();
+  seq.Append(Node::Int(1));
+  seq.Entries().push_back(MapEntry{"k", Node::Int(2)});
+  EXPECT_EQ(seq.Items().size(), 1u);
+}
+
 TEST(NodeMap, SetFindAndEraseKeepInsertionOrder) {
   for (int size : {3, kEntries}) {
     SCOPED_TRACE(size);
