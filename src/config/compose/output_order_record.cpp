@@ -21,6 +21,16 @@ std::size_t rankOf(std::string_view key, std::span<const Field> fields) {
   return isExtension(key) ? fields.size() + 1 : fields.size();
 }
 
+// Puts the entries in the order given as positions, moving each once.
+void arrange(std::vector<MapEntry>& entries, const std::vector<std::size_t>& order) {
+  std::vector<MapEntry> arranged;
+  arranged.reserve(entries.size());
+  for (std::size_t position : order) {
+    arranged.push_back(std::move(entries[position]));
+  }
+  entries = std::move(arranged);
+}
+
 } // namespace
 
 void OrderRecord(Node& node, std::span<const Field> fields) {
@@ -28,42 +38,45 @@ void OrderRecord(Node& node, std::span<const Field> fields) {
     return;
   }
   std::vector<MapEntry>& entries = node.Entries();
-  // Each key's rank is looked up once, and the entries are moved once, into their place.
-  struct Ranked {
-    std::size_t rank;
-    std::size_t position;
-  };
-  std::vector<Ranked> order;
-  order.reserve(entries.size());
+  // Each key's rank is looked up once; the positions are sorted, and the entries moved once.
+  std::vector<std::size_t> rank(entries.size());
+  std::vector<std::size_t> order(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    order.push_back(Ranked{rankOf(entries[i].key, fields), i});
+    rank[i] = rankOf(entries[i].key, fields);
+    order[i] = i;
   }
-  std::stable_sort(order.begin(), order.end(), [&](const Ranked& a, const Ranked& b) {
-    if (a.rank != b.rank) {
-      return a.rank < b.rank;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (rank[a] != rank[b]) {
+      return rank[a] < rank[b];
     }
-    return a.rank >= fields.size() && keyLess(entries[a.position], entries[b.position]);
+    return rank[a] >= fields.size() && keyLess(entries[a], entries[b]);
   });
-  std::vector<MapEntry> sorted;
-  sorted.reserve(entries.size());
-  for (const Ranked& r : order) {
-    sorted.push_back(std::move(entries[r.position]));
-  }
-  entries = std::move(sorted);
+  arrange(entries, order);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::size_t rank = order[i].rank;
-    if (rank >= fields.size()) {
+    const std::size_t r = rank[order[i]];
+    if (r >= fields.size()) {
       SortDeep(entries[i].value);
-    } else if (fields[rank].order != nullptr) {
-      fields[rank].order(entries[i].value);
+    } else if (fields[r].order != nullptr) {
+      fields[r].order(entries[i].value);
     }
   }
 }
 
 void SortKeys(Node& node) {
-  if (node.IsMap()) {
-    std::stable_sort(node.Entries().begin(), node.Entries().end(), keyLess);
+  if (!node.IsMap()) {
+    return;
   }
+  std::vector<MapEntry>& entries = node.Entries();
+  if (std::is_sorted(entries.begin(), entries.end(), keyLess)) {
+    return;
+  }
+  std::vector<std::size_t> order(entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return keyLess(entries[a], entries[b]); });
+  arrange(entries, order);
 }
 
 void SortDeep(Node& node) {
