@@ -2,7 +2,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -134,7 +137,8 @@ util::Status printServicePlan(const Deployments& d, const config::ComposeProject
 
 // Planning, second step for one volume of the file: created when the platform has none of that name,
 // grown when its size differs. An unreadable platform size is reported and the volume left alone.
-util::Status planVolume(const compose::MapEntry& volume, const std::vector<api::VolumeInfo>& existing,
+util::Status planVolume(const compose::MapEntry& volume,
+                        const std::unordered_map<std::string_view, const api::VolumeInfo*>& existing,
                         VolumePlan& plan, IoContext& io) {
   auto size = detail::GetVolumeConfigSize(volume.value);
   if (!size) {
@@ -142,8 +146,7 @@ util::Status planVolume(const compose::MapEntry& volume, const std::vector<api::
                size.Err().Message());
     return size.Err();
   }
-  auto found = std::find_if(existing.begin(), existing.end(),
-                            [&](const api::VolumeInfo& v) { return v.Name == volume.key; });
+  auto found = existing.find(volume.key);
   if (found == existing.end()) {
     if (!re2::RE2::FullMatch(volume.key, kVolumeNameValidation)) {
       PrintError(
@@ -156,7 +159,7 @@ util::Status planVolume(const compose::MapEntry& volume, const std::vector<api::
     plan.toCreate.push_back(VolumeChange{volume.key, 0, *size});
     return {};
   }
-  auto current = detail::ParseVolumeSize(found->Size);
+  auto current = detail::ParseVolumeSize(found->second->Size);
   if (!current) {
     PrintError(io.err, "Failed to retrieve volume size: {}.\nIf this problem persists, please contact {}.\n",
                current.Err().Message(), config::kSupportEmail);
@@ -173,9 +176,15 @@ util::Result<VolumePlan> planVolumes(const Deployments& d, const config::Compose
   if (!existing) {
     return existing.Err();
   }
+  // By name, the first of a name as a scan would find it.
+  std::unordered_map<std::string_view, const api::VolumeInfo*> byName;
+  byName.reserve(existing->size());
+  for (const api::VolumeInfo& v : *existing) {
+    byName.emplace(v.Name, &v);
+  }
   VolumePlan plan;
   for (const compose::MapEntry& volume : compose.volumes.Entries()) {
-    if (auto planned = planVolume(volume, *existing, plan, io); !planned) {
+    if (auto planned = planVolume(volume, byName, plan, io); !planned) {
       return planned.Err();
     }
   }
@@ -440,10 +449,13 @@ std::vector<api::Service> ResultServices(const std::map<std::string, api::Servic
 std::pair<std::vector<std::string>, std::vector<std::string>>
 SplitByExistence(const compose::Project& compose, const std::vector<api::Service>& existing) {
   std::pair<std::vector<std::string>, std::vector<std::string>> split;
+  std::unordered_set<std::string_view> names;
+  names.reserve(existing.size());
+  for (const api::Service& e : existing) {
+    names.insert(e.Name);
+  }
   for (const compose::Service& service : compose.services) {
-    const bool found = std::any_of(existing.begin(), existing.end(),
-                                   [&](const api::Service& e) { return e.Name == service.name; });
-    (found ? split.first : split.second).push_back(service.name);
+    (names.contains(service.name) ? split.first : split.second).push_back(service.name);
   }
   return split;
 }
