@@ -135,7 +135,7 @@ public:
       return {};
     case NodeKind::kSeq:
       for (Node& item : node.Items()) {
-        path_.push_back("[]");
+        path_.emplace_back("[]");
         util::Status status = Walk(item);
         path_.pop_back();
         if (!status) {
