@@ -1,6 +1,8 @@
-// Loads and writes one compose file, as `apply --dry-run` does, for timing from outside.
+// Loads and writes one compose file, as `apply --dry-run` does (secrets masked), for timing from
+// outside.
 #include <cstdio>
 #include <iostream>
+#include <utility>
 
 #include "config/compose/loader.h"
 
@@ -17,7 +19,7 @@ int main(int argc, char** argv) {
     std::cerr << project.Err().Message() << "\n";
     return 1;
   }
-  auto yaml = nubo::compose::MarshalYaml(*project);
+  auto yaml = nubo::compose::MarshalYaml(std::move(*project), {.secretMask = "********"});
   if (!yaml) {
     std::cerr << yaml.Err().Message() << "\n";
     return 1;

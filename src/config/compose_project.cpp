@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -105,15 +106,16 @@ const Node* textAttribute(const Node& entry, std::string_view key) {
   return value != nullptr && value->IsString() ? value : nullptr;
 }
 
-// Inlines the contents of configs or secrets; `kind` is "config" or "secret".
-util::Result<Node> loadFileObjects(const Node& objects, std::string_view kind, bool contentIsSource,
+// Inlines the contents of configs or secrets in place; `kind` is "config" or "secret".
+util::Result<Node> loadFileObjects(Node objects, std::string_view kind, bool contentIsSource,
                                    const compose::VariableLookup& environment) {
-  Node out = Node::Map();
-  for (const MapEntry& e : objects.Entries()) {
+  for (MapEntry& e : objects.Entries()) {
     const std::string name = util::Quote(e.key);
-    Node entry = e.value.IsMap() ? e.value : Node::Map();
+    if (!e.value.IsMap()) {
+      e.value = Node::Map();
+    }
+    Node& entry = e.value;
     if (isExternal(entry) || (contentIsSource && entry.Find("content") != nullptr)) {
-      out.Set(e.key, entry);
       continue;
     }
     if (const Node* file = textAttribute(entry, "file")) {
@@ -133,9 +135,8 @@ util::Result<Node> loadFileObjects(const Node& objects, std::string_view kind, b
       return util::Error(
           fmt::format("invalid {} {}: only file, environment and external source are supported", kind, name));
     }
-    out.Set(e.key, std::move(entry));
   }
-  return out;
+  return objects;
 }
 
 bool hasTextKeys(const Node& map) {
@@ -153,12 +154,12 @@ Node nameOnly(const std::string& name) {
 
 namespace detail {
 
-util::Result<Node> LoadConfigs(const Node& configs, const compose::VariableLookup& environment) {
-  return loadFileObjects(configs, "config", true, environment);
+util::Result<Node> LoadConfigs(Node configs, const compose::VariableLookup& environment) {
+  return loadFileObjects(std::move(configs), "config", true, environment);
 }
 
-util::Result<Node> LoadSecrets(const Node& secrets, const compose::VariableLookup& environment) {
-  return loadFileObjects(secrets, "secret", false, environment);
+util::Result<Node> LoadSecrets(Node secrets, const compose::VariableLookup& environment) {
+  return loadFileObjects(std::move(secrets), "secret", false, environment);
 }
 
 Node GetSectionLabels(const Node& entry) {
@@ -226,14 +227,14 @@ util::Result<ComposeProject> NewComposeProjectFromFile(const std::string& filePa
     return project.Err();
   }
   if (!project->secrets.Entries().empty()) {
-    auto secrets = detail::LoadSecrets(project->secrets, lookup);
+    auto secrets = detail::LoadSecrets(std::move(project->secrets), lookup);
     if (!secrets) {
       return secrets.Err();
     }
     project->secrets = std::move(*secrets);
   }
   if (!project->configs.Entries().empty()) {
-    auto configs = detail::LoadConfigs(project->configs, lookup);
+    auto configs = detail::LoadConfigs(std::move(project->configs), lookup);
     if (!configs) {
       return configs.Err();
     }

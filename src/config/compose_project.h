@@ -43,11 +43,10 @@ struct ComposeSection {
 };
 
 // `environment` resolves the "environment" sources: the process environment with the env file's
-// variables.
-util::Result<compose::Node> LoadConfigs(const compose::Node& configs,
-                                        const compose::VariableLookup& environment);
-util::Result<compose::Node> LoadSecrets(const compose::Node& secrets,
-                                        const compose::VariableLookup& environment);
+// variables. The entries are filled in where they are: pass the section moved unless it is needed
+// again.
+util::Result<compose::Node> LoadConfigs(compose::Node configs, const compose::VariableLookup& environment);
+util::Result<compose::Node> LoadSecrets(compose::Node secrets, const compose::VariableLookup& environment);
 std::vector<ComposeSection> GetComposeSections(const compose::Node& document, const std::string& section);
 compose::Node GetSectionLabels(const compose::Node& entry);
 } // namespace detail

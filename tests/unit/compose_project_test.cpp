@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -254,6 +255,30 @@ TEST(ComposeProjectWithNameOnly, KeepsOrderAndDuplicatesAndSerialises) {
   auto yaml = compose::MarshalYaml(project);
   ASSERT_TRUE(yaml);
   EXPECT_EQ(*yaml, "name: shop\nservices:\n  db: {}\n  web: {}\n");
+}
+
+TEST(MarshalYaml, MasksTheContentOfSecretsOnly) {
+  ComposeProject project;
+  project.name = "shop";
+  project.services.push_back(compose::Service{"web", Node::Map()});
+  Node object = Node::Map();
+  object.Set("content", Node::String("s3cret"));
+  project.secrets.Set("key", object);
+  project.configs.Set("conf", object);
+  const std::string unmasked =
+      "name: shop\nservices:\n  web: {}\nsecrets:\n  key:\n    content: s3cret\nconfigs:\n  conf:\n"
+      "    content: s3cret\n";
+  const std::string masked =
+      "name: shop\nservices:\n  web: {}\nsecrets:\n  key:\n    content: '********'\nconfigs:\n  conf:\n"
+      "    content: s3cret\n";
+  auto shown = compose::MarshalYaml(project, {.secretMask = "********"});
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(*shown, masked);
+  // Only a project handed over is changed by writing it.
+  EXPECT_EQ(project.secrets.Find("key")->Find("content")->AsString(), "s3cret");
+  auto sent = compose::MarshalYaml(std::move(project));
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(*sent, unmasked);
 }
 
 // Loads `file` for apply and returns what it writes, after checking that loading that text again

@@ -2,7 +2,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -37,12 +41,6 @@ struct VolumeChange {
 struct VolumePlan {
   std::vector<VolumeChange> toCreate;
   std::vector<VolumeChange> toResize;
-};
-
-// The compose file read into the project, and the YAML the platform is sent.
-struct Specification {
-  config::ComposeProject compose;
-  std::string yaml;
 };
 
 // What `apply --json` prints: the services as the platform answered (or, after --wait, as last
@@ -81,28 +79,27 @@ util::Error parseFailure(const util::Error& error, IoContext& io) {
   return error;
 }
 
-util::Result<Specification> readSpecification(const ApplyOptions& options, const std::string& project,
-                                              IoContext& io) {
+util::Result<config::ComposeProject> readSpecification(const ApplyOptions& options,
+                                                       const std::string& project, IoContext& io) {
   auto compose = config::NewComposeProjectFromFile(options.file, project, options.envFile, io.in, io.err);
   if (!compose) {
     return parseFailure(compose.Err(), io);
   }
-  auto yaml = compose::MarshalYaml(*compose);
+  return compose;
+}
+
+// The YAML the platform is sent, written once the project is needed for nothing else.
+util::Result<std::string> writeSpecification(config::ComposeProject&& compose, IoContext& io) {
+  auto yaml = compose::MarshalYaml(std::move(compose));
   if (!yaml) {
     return parseFailure(yaml.Err(), io);
   }
-  return Specification{std::move(*compose), std::move(*yaml)};
+  return yaml;
 }
 
 // The project as printed by a dry run: secret values never reach a terminal or a CI log.
-util::Status printDryRun(const config::ComposeProject& project, IoContext& io) {
-  config::ComposeProject shown = project;
-  for (compose::MapEntry& secret : shown.secrets.Entries()) {
-    if (compose::Node* content = secret.value.Find("content")) {
-      *content = compose::Node::String(kSecretMask);
-    }
-  }
-  auto yaml = compose::MarshalYaml(shown);
+util::Status printDryRun(config::ComposeProject&& project, IoContext& io) {
+  auto yaml = compose::MarshalYaml(std::move(project), {.secretMask = kSecretMask});
   if (!yaml) {
     return parseFailure(yaml.Err(), io);
   }
@@ -140,7 +137,8 @@ util::Status printServicePlan(const Deployments& d, const config::ComposeProject
 
 // Planning, second step for one volume of the file: created when the platform has none of that name,
 // grown when its size differs. An unreadable platform size is reported and the volume left alone.
-util::Status planVolume(const compose::MapEntry& volume, const std::vector<api::VolumeInfo>& existing,
+util::Status planVolume(const compose::MapEntry& volume,
+                        const std::unordered_map<std::string_view, const api::VolumeInfo*>& existing,
                         VolumePlan& plan, IoContext& io) {
   auto size = detail::GetVolumeConfigSize(volume.value);
   if (!size) {
@@ -148,8 +146,7 @@ util::Status planVolume(const compose::MapEntry& volume, const std::vector<api::
                size.Err().Message());
     return size.Err();
   }
-  auto found = std::find_if(existing.begin(), existing.end(),
-                            [&](const api::VolumeInfo& v) { return v.Name == volume.key; });
+  auto found = existing.find(volume.key);
   if (found == existing.end()) {
     if (!re2::RE2::FullMatch(volume.key, VolumeNameValidation())) {
       PrintError(
@@ -162,7 +159,7 @@ util::Status planVolume(const compose::MapEntry& volume, const std::vector<api::
     plan.toCreate.push_back(VolumeChange{volume.key, 0, *size});
     return {};
   }
-  auto current = detail::ParseVolumeSize(found->Size);
+  auto current = detail::ParseVolumeSize(found->second->Size);
   if (!current) {
     PrintError(io.err, "Failed to retrieve volume size: {}.\nIf this problem persists, please contact {}.\n",
                current.Err().Message(), config::kSupportEmail);
@@ -179,9 +176,15 @@ util::Result<VolumePlan> planVolumes(const Deployments& d, const config::Compose
   if (!existing) {
     return existing.Err();
   }
+  // By name, the first of a name as a scan would find it.
+  std::unordered_map<std::string_view, const api::VolumeInfo*> byName;
+  byName.reserve(existing->size());
+  for (const api::VolumeInfo& v : *existing) {
+    byName.emplace(v.Name, &v);
+  }
   VolumePlan plan;
   for (const compose::MapEntry& volume : compose.volumes.Entries()) {
-    if (auto planned = planVolume(volume, *existing, plan, io); !planned) {
+    if (auto planned = planVolume(volume, byName, plan, io); !planned) {
       return planned.Err();
     }
   }
@@ -355,23 +358,27 @@ util::Status apply(const Deployments& d, const ApplyOptions& options, IoContext&
   if (!project) {
     return project.Err();
   }
-  auto specification = readSpecification(options, *project, io);
-  if (!specification) {
-    return specification.Err();
+  auto compose = readSpecification(options, *project, io);
+  if (!compose) {
+    return compose.Err();
   }
   if (options.dryRun) {
-    return printDryRun(specification->compose, io);
+    return printDryRun(std::move(*compose), io);
   }
-  if (auto planned = printServicePlan(d, specification->compose, *project, io); !planned) {
+  if (auto planned = printServicePlan(d, *compose, *project, io); !planned) {
     return planned;
   }
-  if (auto synced = syncVolumes(d, specification->compose, *project, io); !synced) {
+  if (auto synced = syncVolumes(d, *compose, *project, io); !synced) {
     return synced;
+  }
+  auto yaml = writeSpecification(std::move(*compose), io);
+  if (!yaml) {
+    return yaml.Err();
   }
   if (!io.settings.json) {
     PrintMessage(io.out, "\n");
   }
-  auto result = applySpecification(d, *project, *account, specification->yaml, io);
+  auto result = applySpecification(d, *project, *account, *yaml, io);
   if (!result) {
     return result.Err();
   }
@@ -442,10 +449,13 @@ std::vector<api::Service> ResultServices(const std::map<std::string, api::Servic
 std::pair<std::vector<std::string>, std::vector<std::string>>
 SplitByExistence(const compose::Project& compose, const std::vector<api::Service>& existing) {
   std::pair<std::vector<std::string>, std::vector<std::string>> split;
+  std::unordered_set<std::string_view> names;
+  names.reserve(existing.size());
+  for (const api::Service& e : existing) {
+    names.insert(e.Name);
+  }
   for (const compose::Service& service : compose.services) {
-    const bool found = std::any_of(existing.begin(), existing.end(),
-                                   [&](const api::Service& e) { return e.Name == service.name; });
-    (found ? split.first : split.second).push_back(service.name);
+    (names.contains(service.name) ? split.first : split.second).push_back(service.name);
   }
   return split;
 }

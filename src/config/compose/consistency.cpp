@@ -16,11 +16,15 @@ std::vector<const MapEntry*> SortedEntries(const Node& map) {
   if (!map.IsMap()) {
     return entries;
   }
+  entries.reserve(map.Entries().size());
   for (const MapEntry& entry : map.Entries()) {
     entries.push_back(&entry);
   }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const MapEntry* a, const MapEntry* b) { return NaturalLess(a->key, b->key); });
+  auto less = [](const MapEntry* a, const MapEntry* b) { return NaturalLess(a->key, b->key); };
+  // Files often list their services in order already; a sort would still compare n log n times.
+  if (!std::is_sorted(entries.begin(), entries.end(), less)) {
+    std::stable_sort(entries.begin(), entries.end(), less);
+  }
   return entries;
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -143,7 +144,7 @@ public:
     if (auto status = CheckConsistency(merged); !status) {
       return status.Err();
     }
-    Project project = Project::FromDocument(merged);
+    Project project = Project::FromDocument(std::move(merged));
     project.name = name;
     return project;
   }

@@ -12,17 +12,17 @@
 namespace nubo::compose {
 namespace {
 
-// Runes of a UTF-8 text; a malformed byte becomes U+FFFD, as Go's []rune conversion does.
-std::vector<char32_t> runesOf(std::string_view s) {
-  std::vector<char32_t> out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const util::Utf8Char c = util::DecodeUtf8(s, i, util::Utf8Check::kBitPatterns);
-    out.push_back(c.rune);
-    i += c.length;
+// The rune at byte `at` and its length; a malformed byte is U+FFFD, as Go's []rune conversion
+// reads it. ASCII bytes are always runes of their own, never parts of a longer sequence.
+util::Utf8Char runeAt(std::string_view s, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(s[at]);
+  if (byte < 0x80) {
+    return {byte, 1, true};
   }
-  return out;
+  return util::DecodeUtf8(s, at, util::Utf8Check::kBitPatterns);
 }
+
+bool isDigitByte(char c) { return c >= '0' && c <= '9'; }
 
 bool isDigitRune(char32_t r) { return r >= '0' && r <= '9'; }
 
@@ -101,19 +101,25 @@ std::string FormatGoFloat(double value) {
   return out;
 }
 
+// Walks both texts rune by rune without decoding them up front: comparisons run in every sort of
+// keys. Digits are single bytes, so runs of them are read and scanned back bytewise.
 bool NaturalLess(std::string_view a, std::string_view b) {
-  std::vector<char32_t> ar = runesOf(a);
-  std::vector<char32_t> br = runesOf(b);
+  std::size_t ia = 0;
+  std::size_t ib = 0;
   bool afterDigit = false;
-  for (std::size_t i = 0; i < ar.size() && i < br.size(); ++i) {
-    if (ar[i] == br[i]) {
-      afterDigit = isDigitRune(ar[i]);
+  while (ia < a.size() && ib < b.size()) {
+    const util::Utf8Char ra = runeAt(a, ia);
+    const util::Utf8Char rb = runeAt(b, ib);
+    if (ra.rune == rb.rune) {
+      afterDigit = isDigitRune(ra.rune);
+      ia += ra.length;
+      ib += rb.length;
       continue;
     }
-    bool al = isLetterRune(ar[i]);
-    bool bl = isLetterRune(br[i]);
+    bool al = isLetterRune(ra.rune);
+    bool bl = isLetterRune(rb.rune);
     if (al && bl) {
-      return ar[i] < br[i];
+      return ra.rune < rb.rune;
     }
     if (al || bl) {
       // Inside a number a letter ends it sooner; elsewhere punctuation and digits come first.
@@ -123,22 +129,22 @@ bool NaturalLess(std::string_view a, std::string_view b) {
     // part of that number, so start both from a non-zero value.
     std::uint64_t an = 0;
     std::uint64_t bn = 0;
-    if (ar[i] == '0' || br[i] == '0') {
-      for (std::size_t j = i; j-- > 0 && isDigitRune(ar[j]);) {
-        if (ar[j] != '0') {
+    if (ra.rune == '0' || rb.rune == '0') {
+      for (std::size_t j = ia; j-- > 0 && isDigitByte(a[j]);) {
+        if (a[j] != '0') {
           an = 1;
           bn = 1;
           break;
         }
       }
     }
-    std::size_t ai = i;
-    for (; ai < ar.size() && isDigitRune(ar[ai]); ++ai) {
-      an = an * 10 + (ar[ai] - '0');
+    std::size_t ea = ia;
+    for (; ea < a.size() && isDigitByte(a[ea]); ++ea) {
+      an = an * 10 + static_cast<std::uint64_t>(a[ea] - '0');
     }
-    std::size_t bi = i;
-    for (; bi < br.size() && isDigitRune(br[bi]); ++bi) {
-      bn = bn * 10 + (br[bi] - '0');
+    std::size_t eb = ib;
+    for (; eb < b.size() && isDigitByte(b[eb]); ++eb) {
+      bn = bn * 10 + static_cast<std::uint64_t>(b[eb] - '0');
     }
     // Long runs wrap around like the signed 64-bit arithmetic this order comes from.
     auto as = static_cast<std::int64_t>(an);
@@ -146,12 +152,13 @@ bool NaturalLess(std::string_view a, std::string_view b) {
     if (as != bs) {
       return as < bs;
     }
-    if (ai != bi) {
-      return ai < bi;
+    if (ea - ia != eb - ib) {
+      return ea - ia < eb - ib;
     }
-    return ar[i] < br[i];
+    return ra.rune < rb.rune;
   }
-  return ar.size() < br.size();
+  // Equal as far as the shorter goes: the one with fewer runes first.
+  return ia == a.size() && ib < b.size();
 }
 
 } // namespace nubo::compose

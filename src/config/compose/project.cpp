@@ -1,5 +1,7 @@
 #include "config/compose/project.h"
 
+#include <utility>
+
 #include "config/compose/normalize.h"
 #include "config/compose/yaml_writer.h"
 
@@ -11,38 +13,7 @@ const Node& emptyMap() {
   return kEmpty;
 }
 
-Node mapOrEmpty(const Node* n) { return n != nullptr && n->IsMap() ? *n : Node::Map(); }
-
-// Whoever reads the written document as compose interpolates every string value (never a key), so
-// each literal "$" is written "$$" to read back as itself rather than as a variable.
-void escapeDollars(Node& node) {
-  switch (node.Kind()) {
-  case NodeKind::kString:
-    if (node.AsString().find('$') != std::string::npos) {
-      std::string escaped;
-      for (char c : node.AsString()) {
-        escaped += c;
-        if (c == '$') {
-          escaped += '$';
-        }
-      }
-      node = Node::String(std::move(escaped));
-    }
-    return;
-  case NodeKind::kMap:
-    for (MapEntry& e : node.Entries()) {
-      escapeDollars(e.value);
-    }
-    return;
-  case NodeKind::kSeq:
-    for (Node& item : node.Items()) {
-      escapeDollars(item);
-    }
-    return;
-  default:
-    return;
-  }
-}
+Node mapOrEmpty(Node* n) { return n != nullptr && n->IsMap() ? std::move(*n) : Node::Map(); }
 
 } // namespace
 
@@ -51,37 +22,42 @@ const Node& Service::Labels() const {
   return labels != nullptr && labels->IsMap() ? *labels : emptyMap();
 }
 
-Node Project::ToDocument() const {
+Node Project::ToDocument() const& { return Project(*this).ToDocument(); }
+
+Node Project::ToDocument() && {
   Node doc = Node::Map();
-  doc.Set("name", Node::String(name));
+  doc.Set("name", Node::String(std::move(name)));
   Node& out = doc.Set("services", Node::Map());
-  for (const Service& s : services) {
-    out.Set(s.name, s.config);
+  for (Service& s : services) {
+    out.Set(s.name, std::move(s.config));
   }
-  const std::pair<const char*, const Node*> sections[] = {{"networks", &networks},
-                                                          {"volumes", &volumes},
-                                                          {"secrets", &secrets},
-                                                          {"configs", &configs},
-                                                          {"models", &models}};
+  const std::pair<const char*, Node*> sections[] = {{"networks", &networks},
+                                                    {"volumes", &volumes},
+                                                    {"secrets", &secrets},
+                                                    {"configs", &configs},
+                                                    {"models", &models}};
   for (const auto& [key, section] : sections) {
     if (!section->Entries().empty()) {
-      doc.Set(key, *section);
+      doc.Set(key, std::move(*section));
     }
   }
-  for (const MapEntry& e : extensions.Entries()) {
-    doc.Set(e.key, e.value);
+  for (MapEntry& e : extensions.Entries()) {
+    doc.Set(e.key, std::move(e.value));
   }
   return doc;
 }
 
-Project Project::FromDocument(const Node& document) {
+Project Project::FromDocument(const Node& document) { return FromDocument(Node(document)); }
+
+Project Project::FromDocument(Node&& document) {
   Project p;
   if (const Node* name = document.Find("name"); name != nullptr && name->IsScalar()) {
     p.name = name->ScalarText();
   }
-  if (const Node* services = document.Find("services"); services != nullptr && services->IsMap()) {
-    for (const MapEntry& e : services->Entries()) {
-      p.services.push_back(Service{e.key, e.value.IsMap() ? e.value : Node::Map()});
+  if (Node* services = document.Find("services"); services != nullptr && services->IsMap()) {
+    p.services.reserve(services->Entries().size());
+    for (MapEntry& e : services->Entries()) {
+      p.services.push_back(Service{std::move(e.key), e.value.IsMap() ? std::move(e.value) : Node::Map()});
     }
   }
   p.networks = mapOrEmpty(document.Find("networks"));
@@ -90,20 +66,32 @@ Project Project::FromDocument(const Node& document) {
   p.configs = mapOrEmpty(document.Find("configs"));
   p.models = mapOrEmpty(document.Find("models"));
   if (document.IsMap()) {
-    for (const MapEntry& e : document.Entries()) {
-      if (e.key.rfind("x-", 0) == 0) {
-        p.extensions.Set(e.key, e.value);
+    for (MapEntry& e : document.Entries()) {
+      if (e.key.starts_with("x-")) {
+        p.extensions.Set(e.key, std::move(e.value));
       }
     }
   }
   return p;
 }
 
-util::Result<std::string> MarshalYaml(const Project& project) {
-  Node doc = project.ToDocument();
+util::Result<std::string> MarshalYaml(const Project& project, const MarshalOptions& options) {
+  return MarshalYaml(Project(project), options);
+}
+
+util::Result<std::string> MarshalYaml(Project&& project, const MarshalOptions& options) {
+  if (options.secretMask) {
+    for (MapEntry& secret : project.secrets.Entries()) {
+      if (Node* content = secret.value.Find("content")) {
+        *content = Node::String(*options.secretMask);
+      }
+    }
+  }
+  Node doc = std::move(project).ToDocument();
   OrderForOutput(doc);
-  escapeDollars(doc);
-  return WriteYaml(doc);
+  // Whoever reads the written document as compose interpolates every string value (never a key),
+  // so each literal "$" is written "$$" to read back as itself rather than as a variable.
+  return WriteYaml(doc, {.doubleDollars = true});
 }
 
 } // namespace nubo::compose

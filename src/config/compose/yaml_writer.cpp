@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -30,15 +31,15 @@ bool isBreak(char32_t r) { return r == '\r' || r == '\n' || r == 0x85 || r == 0x
 
 bool isBlank(char32_t r) { return r == ' ' || r == '\t' || isBreak(r); }
 
-std::vector<char32_t> runesOf(std::string_view s) {
-  std::vector<char32_t> out;
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    const util::Utf8Char c = util::DecodeUtf8(s, pos);
-    out.push_back(c.valid ? c.rune : kInvalidRune);
-    pos += c.length;
-  }
-  return out;
+// The rune at byte `at`, kInvalidRune for a malformed byte.
+struct Rune {
+  char32_t value;
+  std::size_t length;
+};
+
+Rune runeAt(std::string_view s, std::size_t at) {
+  const util::Utf8Char c = util::DecodeUtf8(s, at);
+  return {c.valid ? c.rune : kInvalidRune, c.length};
 }
 
 // Which styles can carry the text, following the usual emitter analysis of a scalar.
@@ -51,8 +52,7 @@ struct Analysis {
 
 Analysis analyze(std::string_view text) {
   Analysis a;
-  std::vector<char32_t> r = runesOf(text);
-  if (r.empty()) {
+  if (text.empty()) {
     a.plainAllowed = false;
     a.blockAllowed = false;
     return a;
@@ -68,12 +68,17 @@ Analysis analyze(std::string_view text) {
   bool previousSpace = false;
   bool previousBreak = false;
   bool precededByBlank = true;
-  const std::size_t n = r.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    char32_t c = r[i];
-    bool followedByBlank = i + 1 >= n || isBlank(r[i + 1]);
-    bool first = i == 0;
-    bool last = i + 1 == n;
+  // Runes are decoded as the walk goes, one ahead for what follows the current one.
+  Rune next = runeAt(text, 0);
+  for (std::size_t at = 0; at < text.size();) {
+    const char32_t c = next.value;
+    const bool first = at == 0;
+    at += next.length;
+    const bool last = at >= text.size();
+    if (!last) {
+      next = runeAt(text, at);
+    }
+    const bool followedByBlank = last || isBlank(next.value);
     if (first) {
       if (std::u32string_view(U"#,[]{}&*!|>'\"%@`").find(c) != std::u32string_view::npos) {
         indicators = true;
@@ -123,10 +128,10 @@ Analysis analyze(std::string_view text) {
 }
 
 // Most keys and names ("image", "svc12", "read_only") need no analysis: a letter, then letters,
-// digits, '_' or '-'. Words of up to five letters may be booleans or null in some spelling and take
-// the full path.
+// digits, '_' or '-'. Words of up to five letters may be booleans or null in some spelling and are
+// read back to see.
 bool isSimpleWord(std::string_view text) {
-  if (text.size() <= 5) {
+  if (text.empty()) {
     return false;
   }
   const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
@@ -139,7 +144,11 @@ bool isSimpleWord(std::string_view text) {
 
 Style chooseStyle(std::string_view text, bool isKey) {
   if (isSimpleWord(text)) {
-    return Style::kPlain;
+    // Nothing in such a word needs quotes; only what it reads back as can.
+    if (text.size() > 5 || (ResolvePlainScalar(text).IsString() && !IsAmbiguousPlainText(text))) {
+      return Style::kPlain;
+    }
+    return Style::kDoubleQuoted;
   }
   Analysis a = analyze(text);
   if (text.find('\n') != std::string_view::npos) {
@@ -224,9 +233,21 @@ void appendString(std::string& out, std::string_view text, bool isKey, int inden
   }
 }
 
+std::string doubledDollars(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  for (char c : text) {
+    out += c;
+    if (c == '$') {
+      out += '$';
+    }
+  }
+  return out;
+}
+
 // A value that fits on the current line (scalars, empty collections), with its line break;
 // `indent` is where the lines of a block scalar go.
-void appendInline(std::string& out, const Node& node, int indent) {
+void appendInline(std::string& out, const Node& node, int indent, const WriteOptions& options) {
   switch (node.Kind()) {
   case NodeKind::kNull:
     out += "null\n";
@@ -235,7 +256,7 @@ void appendInline(std::string& out, const Node& node, int indent) {
     out += node.AsBool() ? "true\n" : "false\n";
     return;
   case NodeKind::kInt:
-    out += fmt::format("{}\n", node.AsInt());
+    fmt::format_to(std::back_inserter(out), "{}\n", node.AsInt());
     return;
   case NodeKind::kFloat: {
     std::string text = FormatGoFloat(node.AsFloat());
@@ -244,7 +265,11 @@ void appendInline(std::string& out, const Node& node, int indent) {
     return;
   }
   case NodeKind::kString:
-    appendString(out, node.AsString(), false, indent);
+    if (options.doubleDollars && node.AsString().find('$') != std::string::npos) {
+      appendString(out, doubledDollars(node.AsString()), false, indent);
+    } else {
+      appendString(out, node.AsString(), false, indent);
+    }
     return;
   case NodeKind::kMap:
     out += "{}\n";
@@ -259,11 +284,11 @@ bool isBlockCollection(const Node& node) {
   return (node.IsMap() && !node.Entries().empty()) || (node.IsSeq() && !node.Items().empty());
 }
 
-void appendSeq(std::string& out, const Node& seq, int indent, bool firstInline);
+void appendSeq(std::string& out, const Node& seq, int indent, bool firstInline, const WriteOptions& options);
 
 // Block mapping at `indent`; with `firstInline` the first entry continues the current line
 // (after "- ").
-void appendMap(std::string& out, const Node& map, int indent, bool firstInline) {
+void appendMap(std::string& out, const Node& map, int indent, bool firstInline, const WriteOptions& options) {
   bool first = true;
   for (const MapEntry& e : map.Entries()) {
     if (!first || !firstInline) {
@@ -281,18 +306,18 @@ void appendMap(std::string& out, const Node& map, int indent, bool firstInline) 
     out += ':';
     if (e.value.IsMap() && isBlockCollection(e.value)) {
       out += '\n';
-      appendMap(out, e.value, indent + kIndent, false);
+      appendMap(out, e.value, indent + kIndent, false, options);
     } else if (isBlockCollection(e.value)) {
       out += '\n';
-      appendSeq(out, e.value, indent + kIndent, false);
+      appendSeq(out, e.value, indent + kIndent, false, options);
     } else {
       out += ' ';
-      appendInline(out, e.value, indent + kIndent);
+      appendInline(out, e.value, indent + kIndent, options);
     }
   }
 }
 
-void appendSeq(std::string& out, const Node& seq, int indent, bool firstInline) {
+void appendSeq(std::string& out, const Node& seq, int indent, bool firstInline, const WriteOptions& options) {
   bool first = true;
   for (const Node& item : seq.Items()) {
     if (!first || !firstInline) {
@@ -301,25 +326,25 @@ void appendSeq(std::string& out, const Node& seq, int indent, bool firstInline) 
     first = false;
     out += "- ";
     if (item.IsMap() && isBlockCollection(item)) {
-      appendMap(out, item, indent + kIndent, true);
+      appendMap(out, item, indent + kIndent, true, options);
     } else if (isBlockCollection(item)) {
-      appendSeq(out, item, indent + kIndent, true);
+      appendSeq(out, item, indent + kIndent, true, options);
     } else {
-      appendInline(out, item, indent + kIndent);
+      appendInline(out, item, indent + kIndent, options);
     }
   }
 }
 
 } // namespace
 
-std::string WriteYaml(const Node& root) {
+std::string WriteYaml(const Node& root, const WriteOptions& options) {
   std::string out;
   if (root.IsMap() && isBlockCollection(root)) {
-    appendMap(out, root, 0, false);
+    appendMap(out, root, 0, false, options);
   } else if (isBlockCollection(root)) {
-    appendSeq(out, root, 0, false);
+    appendSeq(out, root, 0, false, options);
   } else {
-    appendInline(out, root, kIndent);
+    appendInline(out, root, kIndent, options);
   }
   return out;
 }

@@ -1,4 +1,5 @@
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +165,34 @@ TEST(CheckConsistency, ReportsTheFirstDependencyCycleInSortedOrder) {
            dependsOn("d", ""),
        ""},
   });
+}
+
+// A chain far deeper than one call per service could walk on a thread's stack.
+TEST(CheckConsistency, LongDependencyChain) {
+  constexpr int kChain = 50'000;
+  auto name = [](int i) { return "s" + std::to_string(i); };
+  auto chain = [&](bool closed) {
+    Node services = Node::Map();
+    for (int i = 0; i < kChain; ++i) {
+      Node dependsOn = Node::Map();
+      if (i + 1 < kChain || closed) {
+        dependsOn.Set(name((i + 1) % kChain), Node::Map());
+      }
+      Node service = Node::Map();
+      service.Set("image", Node::String("x"));
+      service.Set("depends_on", std::move(dependsOn));
+      services.Set(name(i), std::move(service));
+    }
+    Node document = Node::Map();
+    document.Set("services", std::move(services));
+    return document;
+  };
+  EXPECT_TRUE(CheckConsistency(chain(false)).Ok());
+  util::Status cycle = CheckConsistency(chain(true));
+  ASSERT_FALSE(cycle.Ok());
+  const std::string& message = cycle.Err().Message();
+  EXPECT_EQ(message.substr(0, 42), "dependency cycle detected: s0 -> s1 -> s2 ");
+  EXPECT_TRUE(message.ends_with(" -> s49998 -> s49999 -> s0")) << message.substr(message.size() - 60);
 }
 
 TEST(CheckConsistency, ChecksServicesInSortedOrder) {

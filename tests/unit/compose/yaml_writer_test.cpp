@@ -117,6 +117,9 @@ const std::vector<StyleCase>& styleCases() {
       {"plain at inside", "user@host", "user@host\n"},
       {"plain long", std::string(300, 'a') + " " + std::string(300, 'b'),
        std::string(300, 'a') + " " + std::string(300, 'b') + "\n"},
+      {"short words", "web", "web\n"},
+      {"short word near a bool", "truly", "truly\n"},
+      {"short word with digit and dash", "a-1_b", "a-1_b\n"},
       {"empty", "", "\"\"\n"},
       {"null word", "null", "\"null\"\n"},
       {"tilde", "~", "\"~\"\n"},
@@ -200,6 +203,20 @@ TEST(YamlWriterScalars, QuotesKeysByTheSameRules) {
                              "\"\": 4\n"
                              "\"two\\nlines\": 5\n"
                              "com.example.label: 6\n");
+}
+
+TEST(YamlWriterScalars, DoublesTheDollarsOfValuesOnly) {
+  Node root = mapOf({{"$key", seqOf({Node::String("a$b"), Node::String("$"), Node::Int(1)})},
+                     {"block", Node::String("$x\n$y\n")},
+                     {"plain", Node::String("none")}});
+  EXPECT_EQ(WriteYaml(root, {.doubleDollars = true}), "$key:\n"
+                                                      "  - a$$b\n"
+                                                      "  - $$\n"
+                                                      "  - 1\n"
+                                                      "block: |\n"
+                                                      "  $$x\n"
+                                                      "  $$y\n"
+                                                      "plain: none\n");
 }
 
 TEST(YamlWriterRoundTrip, StringsReadBackUnchanged) {
