@@ -97,8 +97,13 @@ TEST(HostileConfig, NotAPlainFileIsReportedAndNeverHangs) {
   }
 }
 
+// The release check may note a silent release location beside the file (a loaded machine can make it
+// miss its patience); these tests are about the file's own writes.
+constexpr const char* kNoReleaseCheck = "NUBO_NO_UPDATE_NOTIFIER";
+
 TEST(HostileConfig, WritingIntoADirectoryFailsCleanly) {
   NuboRun nubo;
+  nubo.SetEnv(kNoReleaseCheck, "1");
   fs::create_directories(nubo.ConfigFile());
   const ProcessResult r = nubo({"auth", "logout"});
   EXPECT_EQ(r.exitCode, 1);
@@ -200,6 +205,7 @@ TEST(HostileConfig, ConcurrentLoginsLeaveOneWholeFile) {
   constexpr int kLogins = 20;
   LoginPlatform platform;
   NuboRun nubo;
+  nubo.SetEnv(kNoReleaseCheck, "1");
   nubo.WriteConfig(platform.mock.ApiRoot());
   std::vector<std::future<ProcessResult>> runs;
   for (int i = 0; i < kLogins; ++i) {

@@ -1,5 +1,8 @@
 #include "cli/commands/version_check.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -177,9 +180,20 @@ std::string silentMarkPath(const std::string& configFolder) {
   return (std::filesystem::path(configFolder) / kSilentMarkName).string();
 }
 
+// Only a folder of the user's own that nobody else may write to holds the mark: in any other, someone
+// else could keep the release check quiet for good.
+bool ownFolder(const std::string& folder) {
+  struct stat status {};
+  return ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
+         (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 } // namespace
 
 bool ReleaseLocationResting(const std::string& configFolder, std::chrono::system_clock::time_point now) {
+  if (!ownFolder(configFolder)) {
+    return false;
+  }
   const auto mark = util::ReadRegularFile(silentMarkPath(configFolder), 64);
   if (!mark) {
     return false;
@@ -197,8 +211,7 @@ bool ReleaseLocationResting(const std::string& configFolder, std::chrono::system
 
 void RememberSilentReleaseLocation(const std::string& configFolder,
                                    std::chrono::system_clock::time_point now) {
-  std::error_code ec;
-  if (!std::filesystem::is_directory(configFolder, ec)) {
+  if (!ownFolder(configFolder)) {
     return;
   }
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
