@@ -2,15 +2,18 @@
 // its own I/O thread running the library's asynchronous operations, which reads ahead into a bounded
 // inbox (a slow reader holds memory flat), pings and counts the pings left unanswered (a silent
 // platform is noticed), and bounds the closing handshake (a platform that never finishes it cannot
-// hold the session). When we close first (CloseSending), our close frame is written beside the
-// library rather than through it: the library's own close would stop handing out the output still due.
+// hold the session). Received data crosses to the reader in batches: the I/O thread gathers what
+// arrives into one buffer and hands it over once nothing more is ready to read (or a batch is full),
+// by swapping buffers, so a stream of small messages costs one hand-over per batch rather than per
+// message, and no piece is copied on the way. When we close first (CloseSending), our close frame is written
+// beside the library rather than through it: the library's own close would stop handing out the output still
+// due.
 #include "server/streams.h"
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -23,7 +26,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
@@ -52,9 +54,11 @@ constexpr auto kHandshakeLimit = std::chrono::seconds(45);
 // Bound on the closing handshake, from either side, up to the end of the connection.
 constexpr auto kClosingLimit = std::chrono::seconds(5);
 constexpr const char* kCloseUnanswered = "websocket: no close frame answered ours";
-// The I/O thread reads ahead of the reader in pieces of this size, and stops reading while this much
-// is waiting, so a slow reader holds memory flat and a fast one is never handed data byte by byte.
+// The I/O thread reads ahead of the reader in pieces of at most this size, hands a batch over once
+// it holds this much even while more is ready, and stops reading while this much is waiting, so a
+// slow reader holds memory flat and a fast one is never handed data byte by byte.
 constexpr std::size_t kReadPiece = std::size_t{64} << 10U;
+constexpr std::size_t kBatchLimit = std::size_t{64} << 10U;
 constexpr std::size_t kReadAheadLimit = std::size_t{1} << 20U;
 // Bound on a message read whole (a log entry): a larger one ends the connection instead of the memory.
 // Readers that take pieces (exec output) have no such bound.
@@ -122,22 +126,67 @@ struct WebsocketConnection::Impl {
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
   std::thread io;
 
-  beast::flat_buffer buffer; // the I/O thread's read-ahead buffer
+  // Message data in arrival order, and the offsets in it where messages end.
+  struct Received {
+    beast::flat_buffer data;
+    std::vector<std::size_t> ends;
 
-  // What the I/O thread has read and the reader not yet taken, in arrival order.
-  struct Piece {
-    std::string data;
-    bool endsMessage = false;
+    bool Empty() const { return data.size() == 0 && ends.empty(); }
+    void Clear() {
+      data.clear();
+      ends.clear();
+    }
+    std::string_view Bytes(std::size_t from, std::size_t to) const {
+      return {static_cast<const char*>(data.data().data()) + from, to - from};
+    }
+    // Moves everything `from` holds after what this holds, leaving `from` empty: by swapping
+    // buffers when this holds nothing, so the steady state neither copies nor allocates.
+    void Take(Received& from) {
+      if (Empty()) {
+        swap(data, from.data);
+        ends.swap(from.ends);
+        from.Clear();
+        return;
+      }
+      Append(from, 0);
+      from.Clear();
+    }
+    // Copies what `from` holds from its byte `first` on (no message ends before it) after what this
+    // holds.
+    void Append(const Received& from, std::size_t first) {
+      const std::size_t base = data.size();
+      const std::size_t size = from.data.size() - first;
+      data.commit(net::buffer_copy(data.prepare(size), from.data.data() + first));
+      for (const std::size_t end : from.ends) {
+        ends.push_back(base + end - first);
+      }
+    }
   };
+
+  // I/O thread only.
+  Received receiving;        // read, not yet handed over
+  std::size_t delivered = 0; // bytes of `receiving` handed over as a copy while a read was under way
+  std::uint64_t reads = 0;   // reads completed so far
+  bool reading = false;      // a read is in progress, into the space after `receiving`'s data
+  bool holdReading = false;  // the inbox is full: no new read until the reader takes it
+  bool handOverDue = false;  // a hand-over waits for the reads that are ready to finish
+
   std::mutex inboxMutex;
   std::condition_variable inboxReady;
-  std::deque<Piece> inbox;           // under inboxMutex
-  std::size_t inboxBytes = 0;        // under inboxMutex
+  Received inbox;                    // under inboxMutex: handed over, not yet taken by the reader
   bool readingPaused = false;        // under inboxMutex
   std::optional<error_code> readEnd; // under inboxMutex: why reading stopped
   bool oversized = false;            // under inboxMutex: a message exceeded kWholeMessageLimit
   bool closedHere = false;           // under inboxMutex: Close() was called
   std::optional<std::string> lost;   // under inboxMutex: why the connection was given up
+
+  // The reader's side (one reader at a time): what it took from the inbox and has not handed out,
+  // the bytes from takenAt on and the message ends from takenEnd on.
+  Received taken;
+  std::size_t takenAt = 0;
+  std::size_t takenEnd = 0;
+  std::string partial; // the start of a message whose end has not been taken yet
+  std::string joined;  // a message completed from `partial`, handed out by ReadMessages
 
   std::mutex writeMutex;
   bool closeSent = false;           // under writeMutex
@@ -248,29 +297,98 @@ struct WebsocketConnection::Impl {
     });
   }
 
-  // Runs on the I/O thread: reads the next piece into the inbox, and goes on while the reader keeps up.
+  // Runs on the I/O thread: reads the next piece into the batch being gathered, and goes on while the
+  // reader keeps up.
   void ReadAhead() {
+    reading = true;
     Visit([this](auto& ws) {
-      ws.async_read_some(buffer, kReadPiece, [this, &ws](error_code error, std::size_t) {
-        const std::lock_guard lock(inboxMutex);
-        if (error) {
-          NotePeerClose(error, ws.reason());
-          readEnd = error;
-        } else {
-          inboxBytes += buffer.size();
-          inbox.push_back(Piece{beast::buffers_to_string(buffer.data()), ws.is_message_done()});
-          buffer.clear();
-          if (sendingClosed) {
-            BoundClosing(kCloseUnanswered); // still coming: the platform is finishing its output
-          }
-          readingPaused = inboxBytes >= kReadAheadLimit;
-          if (!readingPaused) {
-            ReadAhead();
-          }
+      const auto space = receiving.data.prepare(kReadPiece);
+      ws.async_read_some(space, [this, &ws](error_code error, std::size_t size) {
+        reading = false;
+        receiving.data.commit(size);
+        if (delivered != 0) {
+          receiving.data.consume(delivered); // now that no read writes after it
+          delivered = 0;
         }
-        inboxReady.notify_one();
+        if (error) {
+          const std::lock_guard lock(inboxMutex);
+          NotePeerClose(error, ws.reason());
+          HandOver(); // what came before the end is still the reader's
+          readEnd = error;
+          inboxReady.notify_one();
+          return;
+        }
+        ++reads;
+        if (ws.is_message_done()) {
+          receiving.ends.push_back(receiving.data.size());
+        }
+        if (sendingClosed) {
+          BoundClosing(kCloseUnanswered); // still coming: the platform is finishing its output
+        }
+        if (receiving.data.size() >= kBatchLimit) {
+          const std::lock_guard lock(inboxMutex);
+          HandOver();
+        } else if (!handOverDue) {
+          HandOverOnceDrained(reads);
+        }
+        if (!holdReading) {
+          ReadAhead();
+        }
       });
     });
+  }
+
+  // Runs on the I/O thread: hands the batch over once a turn of the I/O loop has passed without a
+  // read completing, that is once the reads that were ready (data the library or the socket already
+  // held) are done and the next one waits for the network. Nothing is held back waiting for more.
+  void HandOverOnceDrained(std::uint64_t seen) {
+    handOverDue = true;
+    net::post(context, [this, seen] {
+      if (reads != seen) {
+        HandOverOnceDrained(reads);
+        return;
+      }
+      handOverDue = false;
+      const std::lock_guard lock(inboxMutex);
+      HandOver();
+    });
+  }
+
+  // On the I/O thread, under inboxMutex: gives the reader the batch gathered so far, and holds further
+  // reads back while the reader has this much to take. The buffer itself goes unless a read is still
+  // writing into it: then what it holds is copied, a batch that did not fill up.
+  void HandOver() {
+    if (receiving.data.size() == delivered && receiving.ends.empty()) {
+      return;
+    }
+    if (reading) {
+      inbox.Append(receiving, delivered);
+      delivered = receiving.data.size();
+      receiving.ends.clear();
+    } else {
+      receiving.data.consume(delivered);
+      delivered = 0;
+      inbox.Take(receiving);
+    }
+    if (inbox.data.size() >= kReadAheadLimit) {
+      readingPaused = true;
+      holdReading = true;
+    }
+    inboxReady.notify_one();
+  }
+
+  // Runs on the I/O thread once the reader took a full inbox.
+  void Resume() {
+    {
+      const std::lock_guard lock(inboxMutex);
+      if (readingPaused || readEnd) {
+        return; // held back again meanwhile, or over
+      }
+    }
+    holdReading = false;
+    if (!reading) {
+      ReadAhead();
+    }
   }
 
   // Runs on the I/O thread: a ping every interval, and the connection given up when the platform
@@ -331,79 +449,142 @@ struct WebsocketConnection::Impl {
     return lost ? *lost : describe(*readEnd);
   }
 
-  // Takes the first piece (at most `limit` bytes of it) once one is there; under inboxMutex.
-  util::Result<Piece> TakePiece(std::unique_lock<std::mutex>& lock, std::size_t limit) {
-    // Close() ends the read ahead too, so this wait always ends; what arrived before is still handed out,
-    // and the reason reading stopped (the platform's close frame, say) is known before the error is.
-    inboxReady.wait(lock, [this] { return !inbox.empty() || readEnd; });
-    if (inbox.empty()) {
+  bool Exhausted() const { return takenAt == taken.data.size() && takenEnd == taken.ends.size(); }
+
+  // On the reader's side: once everything taken is handed out, waits for the next batch and takes it.
+  // Close() ends the read ahead too, so this wait always ends; what arrived before is still handed out,
+  // and the reason reading stopped (the platform's close frame, say) is known before the error is.
+  util::Status Refill() {
+    if (!Exhausted()) {
+      return {};
+    }
+    std::unique_lock lock(inboxMutex);
+    inboxReady.wait(lock, [this] { return !inbox.Empty() || readEnd; });
+    if (inbox.Empty()) {
       return util::Error(lost ? *lost : describe(*readEnd));
     }
-    Piece piece;
-    if (inbox.front().data.size() > limit) {
-      piece.data = inbox.front().data.substr(0, limit);
-      inbox.front().data.erase(0, limit);
-    } else {
-      piece = std::move(inbox.front());
-      inbox.pop_front();
-    }
-    inboxBytes -= piece.data.size();
-    if (readingPaused && inboxBytes < kReadAheadLimit / 2) {
+    taken.Clear();
+    takenAt = 0;
+    takenEnd = 0;
+    taken.Take(inbox);
+    if (readingPaused) {
       readingPaused = false;
-      net::post(context, [this] { ReadAhead(); });
+      net::post(context, [this] { Resume(); });
+    }
+    return {};
+  }
+
+  // The rest of a message no reader can hold is of no use: it goes with the connection.
+  util::Error Oversized() {
+    {
+      const std::lock_guard lock(inboxMutex);
+      oversized = true;
+      inbox.Clear();
+    }
+    takenAt = taken.data.size(); // what was taken is handed out no more; views of it stay valid
+    takenEnd = taken.ends.size();
+    partial.clear();
+    Close();
+    return util::Error(describe(websocket::error::message_too_big));
+  }
+
+  bool IsOversized() {
+    const std::lock_guard lock(inboxMutex);
+    return oversized;
+  }
+
+  util::Result<std::string> ReadSome(std::size_t limit) {
+    if (auto status = Refill(); !status) {
+      return status.Err();
+    }
+    const bool messageEnds = takenEnd < taken.ends.size();
+    const std::size_t stop = messageEnds ? taken.ends[takenEnd] : taken.data.size();
+    const std::size_t size = std::min(limit, stop - takenAt);
+    std::string piece(taken.Bytes(takenAt, takenAt + size));
+    takenAt += size;
+    if (messageEnds && takenAt == stop) {
+      ++takenEnd;
     }
     return piece;
   }
 
-  util::Result<std::string> Read(std::optional<std::size_t> limit) {
-    std::unique_lock lock(inboxMutex);
-    if (limit) {
-      auto piece = TakePiece(lock, *limit);
-      if (!piece) {
-        return piece.Err();
-      }
-      // Whatever else of the same message is already here, up to the limit: fewer, larger writes.
-      std::string data = std::move(piece->data);
-      bool ended = piece->endsMessage;
-      while (!ended && !inbox.empty() && data.size() + inbox.front().data.size() <= *limit) {
-        auto more = TakePiece(lock, *limit);
-        if (!more) {
-          break;
-        }
-        data += more->data;
-        ended = more->endsMessage;
-      }
-      return data;
+  util::Result<std::string_view> ReadAvailable() {
+    if (auto status = Refill(); !status) {
+      return status.Err();
     }
-    std::string message;
+    const std::string_view data = taken.Bytes(takenAt, taken.data.size());
+    takenAt = taken.data.size();
+    takenEnd = taken.ends.size();
+    return data;
+  }
+
+  util::Result<std::string> ReadMessage() {
     for (;;) {
-      if (oversized) {
+      if (IsOversized()) {
         return util::Error(describe(websocket::error::message_too_big));
       }
-      auto piece = TakePiece(lock, std::string::npos);
-      if (!piece) {
-        return piece.Err();
+      if (auto status = Refill(); !status) {
+        return status.Err();
       }
-      if (message.size() + piece->data.size() > kWholeMessageLimit) {
-        // The rest of the message is of no use: drop it with the connection.
-        oversized = true;
-        inbox.clear();
-        inboxBytes = 0;
-        lock.unlock();
-        Close();
-        return util::Error(describe(websocket::error::message_too_big));
+      const bool messageEnds = takenEnd < taken.ends.size();
+      const std::size_t stop = messageEnds ? taken.ends[takenEnd] : taken.data.size();
+      partial += taken.Bytes(takenAt, stop);
+      takenAt = stop;
+      if (partial.size() > kWholeMessageLimit) {
+        return Oversized();
       }
-      message += piece->data;
-      if (piece->endsMessage) {
-        return message;
+      if (messageEnds) {
+        ++takenEnd;
+        return std::exchange(partial, {});
       }
     }
   }
 
-  // Whether data has arrived that no read has taken yet.
-  bool Pending() {
-    const std::lock_guard lock(inboxMutex);
-    return !inbox.empty();
+  util::Status ReadMessages(std::vector<std::string_view>& messages) {
+    messages.clear();
+    joined.clear();
+    for (;;) {
+      if (IsOversized()) {
+        if (!messages.empty()) {
+          return {};
+        }
+        return util::Error(describe(websocket::error::message_too_big));
+      }
+      if (Exhausted() && !messages.empty()) {
+        return {}; // what is whole goes out now, not once more arrives
+      }
+      if (auto status = Refill(); !status) {
+        return status;
+      }
+      bool tooBig = false;
+      for (; takenEnd < taken.ends.size() && !tooBig; ++takenEnd) {
+        const std::size_t end = taken.ends[takenEnd];
+        std::string_view message = taken.Bytes(takenAt, end);
+        takenAt = end;
+        if (!partial.empty()) {
+          // Only the first message of a batch can have begun in an earlier one.
+          partial += message;
+          joined.swap(partial);
+          partial.clear();
+          message = joined;
+        }
+        tooBig = message.size() > kWholeMessageLimit;
+        if (!tooBig) {
+          messages.push_back(message);
+        }
+      }
+      if (!tooBig && takenAt < taken.data.size()) {
+        partial += taken.Bytes(takenAt, taken.data.size());
+        takenAt = taken.data.size();
+        tooBig = partial.size() > kWholeMessageLimit;
+      }
+      if (tooBig) {
+        util::Error error = Oversized();
+        if (messages.empty()) {
+          return error;
+        }
+      }
+    }
   }
 
   util::Status WriteBinary(std::string_view payload) {
@@ -513,11 +694,15 @@ struct WebsocketConnection::Impl {
 WebsocketConnection::WebsocketConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WebsocketConnection::~WebsocketConnection() = default;
 
-util::Result<std::string> WebsocketConnection::ReadMessage() { return impl_->Read(std::nullopt); }
+util::Result<std::string> WebsocketConnection::ReadMessage() { return impl_->ReadMessage(); }
 
-util::Result<std::string> WebsocketConnection::ReadSome(std::size_t limit) { return impl_->Read(limit); }
+util::Status WebsocketConnection::ReadMessages(std::vector<std::string_view>& messages) {
+  return impl_->ReadMessages(messages);
+}
 
-bool WebsocketConnection::Pending() const { return impl_->Pending(); }
+util::Result<std::string> WebsocketConnection::ReadSome(std::size_t limit) { return impl_->ReadSome(limit); }
+
+util::Result<std::string_view> WebsocketConnection::ReadAvailable() { return impl_->ReadAvailable(); }
 
 std::optional<std::string> WebsocketConnection::Lost() const { return impl_->Lost(); }
 
