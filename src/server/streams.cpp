@@ -2,12 +2,11 @@
 // its own I/O thread running the library's asynchronous operations, which reads ahead into a bounded
 // inbox (a slow reader holds memory flat), pings and counts the pings left unanswered (a silent
 // platform is noticed), and bounds the closing handshake (a platform that never finishes it cannot
-// hold the session). Received data crosses to the reader in batches: the I/O thread gathers what
-// arrives into one buffer and hands it over once nothing more is ready to read (or a batch is full),
-// by swapping buffers, so a stream of small messages costs one hand-over per batch rather than per
-// message, and no piece is copied on the way. When we close first (CloseSending), our close frame is written
-// beside the library rather than through it: the library's own close would stop handing out the output still
-// due.
+// hold the session). What arrives crosses to the reader in batches, without a copy (received.h): the
+// I/O thread hands over what it read once nothing more is ready to read, or once a batch is full, so
+// a stream of small messages costs one hand-over per batch rather than per message. When we close
+// first (CloseSending), our close frame is written beside the library rather than through it: the
+// library's own close would stop handing out the output still due.
 #include "server/streams.h"
 
 #include <array>
@@ -23,10 +22,10 @@
 #include <utility>
 #include <variant>
 
+#include <boost/asio/defer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
@@ -35,6 +34,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include "server/received.h"
 #include "server/request.h"
 #include "server/transport/connection.h"
 #include "server/transport/text.h"
@@ -58,7 +58,7 @@ constexpr const char* kCloseUnanswered = "websocket: no close frame answered our
 // it holds this much even while more is ready, and stops reading while this much is waiting, so a
 // slow reader holds memory flat and a fast one is never handed data byte by byte.
 constexpr std::size_t kReadPiece = std::size_t{64} << 10U;
-constexpr std::size_t kBatchLimit = std::size_t{64} << 10U;
+constexpr std::size_t kBatchLimit = std::size_t{256} << 10U;
 constexpr std::size_t kReadAheadLimit = std::size_t{1} << 20U;
 // Bound on a message read whole (a log entry): a larger one ends the connection instead of the memory.
 // Readers that take pieces (exec output) have no such bound.
@@ -126,67 +126,24 @@ struct WebsocketConnection::Impl {
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
   std::thread io;
 
-  // Message data in arrival order, and the offsets in it where messages end.
-  struct Received {
-    beast::flat_buffer data;
-    std::vector<std::size_t> ends;
-
-    bool Empty() const { return data.size() == 0 && ends.empty(); }
-    void Clear() {
-      data.clear();
-      ends.clear();
-    }
-    std::string_view Bytes(std::size_t from, std::size_t to) const {
-      return {static_cast<const char*>(data.data().data()) + from, to - from};
-    }
-    // Moves everything `from` holds after what this holds, leaving `from` empty: by swapping
-    // buffers when this holds nothing, so the steady state neither copies nor allocates.
-    void Take(Received& from) {
-      if (Empty()) {
-        swap(data, from.data);
-        ends.swap(from.ends);
-        from.Clear();
-        return;
-      }
-      Append(from, 0);
-      from.Clear();
-    }
-    // Copies what `from` holds from its byte `first` on (no message ends before it) after what this
-    // holds.
-    void Append(const Received& from, std::size_t first) {
-      const std::size_t base = data.size();
-      const std::size_t size = from.data.size() - first;
-      data.commit(net::buffer_copy(data.prepare(size), from.data.data() + first));
-      for (const std::size_t end : from.ends) {
-        ends.push_back(base + end - first);
-      }
-    }
-  };
-
   // I/O thread only.
-  Received receiving;        // read, not yet handed over
-  std::size_t delivered = 0; // bytes of `receiving` handed over as a copy while a read was under way
-  std::uint64_t reads = 0;   // reads completed so far
-  bool reading = false;      // a read is in progress, into the space after `receiving`'s data
-  bool holdReading = false;  // the inbox is full: no new read until the reader takes it
-  bool handOverDue = false;  // a hand-over waits for the reads that are ready to finish
+  ReceiveWriter writer;     // what was read and not handed over yet
+  std::uint64_t reads = 0;  // reads completed so far
+  bool reading = false;     // a read is in progress
+  bool holdReading = false; // the inbox is full: no new read until the reader takes it
+  bool handOverDue = false; // a hand-over waits for the reads that are ready to finish
 
   std::mutex inboxMutex;
   std::condition_variable inboxReady;
-  Received inbox;                    // under inboxMutex: handed over, not yet taken by the reader
+  ReceivedSpans inbox;               // under inboxMutex: handed over, not yet taken by the reader
+  ReceiveChunks spareChunks;         // under inboxMutex: given back by the reader, for the writer
   bool readingPaused = false;        // under inboxMutex
   std::optional<error_code> readEnd; // under inboxMutex: why reading stopped
   bool oversized = false;            // under inboxMutex: a message exceeded kWholeMessageLimit
   bool closedHere = false;           // under inboxMutex: Close() was called
   std::optional<std::string> lost;   // under inboxMutex: why the connection was given up
 
-  // The reader's side (one reader at a time): what it took from the inbox and has not handed out,
-  // the bytes from takenAt on and the message ends from takenEnd on.
-  Received taken;
-  std::size_t takenAt = 0;
-  std::size_t takenEnd = 0;
-  std::string partial; // the start of a message whose end has not been taken yet
-  std::string joined;  // a message completed from `partial`, handed out by ReadMessages
+  ReceiveReader reader; // the reader's side (one reader at a time)
 
   std::mutex writeMutex;
   bool closeSent = false;           // under writeMutex
@@ -297,82 +254,68 @@ struct WebsocketConnection::Impl {
     });
   }
 
-  // Runs on the I/O thread: reads the next piece into the batch being gathered, and goes on while the
-  // reader keeps up.
+  // Runs on the I/O thread: reads the next piece, and goes on while the reader keeps up.
   void ReadAhead() {
     reading = true;
     Visit([this](auto& ws) {
-      const auto space = receiving.data.prepare(kReadPiece);
-      ws.async_read_some(space, [this, &ws](error_code error, std::size_t size) {
+      ws.async_read_some(writer.Space(kReadPiece), [this, &ws](error_code error, std::size_t size) {
         reading = false;
-        receiving.data.commit(size);
-        if (delivered != 0) {
-          receiving.data.consume(delivered); // now that no read writes after it
-          delivered = 0;
-        }
+        writer.Commit(size, !error && ws.is_message_done());
         if (error) {
+          HandOver(); // what came before the end is still the reader's
           const std::lock_guard lock(inboxMutex);
           NotePeerClose(error, ws.reason());
-          HandOver(); // what came before the end is still the reader's
           readEnd = error;
           inboxReady.notify_one();
           return;
         }
         ++reads;
-        if (ws.is_message_done()) {
-          receiving.ends.push_back(receiving.data.size());
-        }
         if (sendingClosed) {
           BoundClosing(kCloseUnanswered); // still coming: the platform is finishing its output
         }
-        if (receiving.data.size() >= kBatchLimit) {
-          const std::lock_guard lock(inboxMutex);
+        if (writer.Unhanded() >= kBatchLimit) {
           HandOver();
-        } else if (!handOverDue) {
-          HandOverOnceDrained(reads);
         }
         if (!holdReading) {
-          ReadAhead();
+          ReadAhead(); // first: a read that completes at once is queued before the check below
+        }
+        if (writer.HasUnhanded() && !handOverDue) {
+          HandOverOnceDrained(reads);
         }
       });
     });
   }
 
-  // Runs on the I/O thread: hands the batch over once a turn of the I/O loop has passed without a
-  // read completing, that is once the reads that were ready (data the library or the socket already
-  // held) are done and the next one waits for the network. Nothing is held back waiting for more.
+  // Runs on the I/O thread: hands what was read over once a turn of the I/O loop has passed without
+  // a read completing, that is once the reads that were ready (data the library or the socket
+  // already held) are done and the next one waits for the network. Nothing is held back for more.
   void HandOverOnceDrained(std::uint64_t seen) {
     handOverDue = true;
-    net::post(context, [this, seen] {
+    // Deferred: queued after what this handler queued, the completion of a read that was ready above all.
+    net::defer(context, [this, seen] {
       if (reads != seen) {
         HandOverOnceDrained(reads);
         return;
       }
       handOverDue = false;
-      const std::lock_guard lock(inboxMutex);
       HandOver();
     });
   }
 
-  // On the I/O thread, under inboxMutex: gives the reader the batch gathered so far, and holds further
-  // reads back while the reader has this much to take. The buffer itself goes unless a read is still
-  // writing into it: then what it holds is copied, a batch that did not fill up.
+  // Runs on the I/O thread: gives the reader what was read so far, and holds further reads back while
+  // the reader has this much to take.
   void HandOver() {
-    if (receiving.data.size() == delivered && receiving.ends.empty()) {
+    if (!writer.HasUnhanded()) {
       return;
     }
-    if (reading) {
-      inbox.Append(receiving, delivered);
-      delivered = receiving.data.size();
-      receiving.ends.clear();
-    } else {
-      receiving.data.consume(delivered);
-      delivered = 0;
-      inbox.Take(receiving);
-    }
-    if (inbox.data.size() >= kReadAheadLimit) {
-      readingPaused = true;
-      holdReading = true;
+    {
+      const std::lock_guard lock(inboxMutex);
+      writer.HandOver(inbox);
+      writer.Reuse(spareChunks);
+      if (inbox.Bytes() >= kReadAheadLimit) {
+        readingPaused = true;
+        holdReading = true;
+      }
     }
     inboxReady.notify_one();
   }
@@ -449,24 +392,16 @@ struct WebsocketConnection::Impl {
     return lost ? *lost : describe(*readEnd);
   }
 
-  bool Exhausted() const { return takenAt == taken.data.size() && takenEnd == taken.ends.size(); }
-
-  // On the reader's side: once everything taken is handed out, waits for the next batch and takes it.
-  // Close() ends the read ahead too, so this wait always ends; what arrived before is still handed out,
-  // and the reason reading stopped (the platform's close frame, say) is known before the error is.
+  // On the reader's side: waits for data to be handed over and takes it. Close() ends the read ahead
+  // too, so this wait always ends; what arrived before is still handed out, and the reason reading
+  // stopped (the platform's close frame, say) is known before the error is.
   util::Status Refill() {
-    if (!Exhausted()) {
-      return {};
-    }
     std::unique_lock lock(inboxMutex);
     inboxReady.wait(lock, [this] { return !inbox.Empty() || readEnd; });
     if (inbox.Empty()) {
       return util::Error(lost ? *lost : describe(*readEnd));
     }
-    taken.Clear();
-    takenAt = 0;
-    takenEnd = 0;
-    taken.Take(inbox);
+    reader.Take(inbox);
     if (readingPaused) {
       readingPaused = false;
       net::post(context, [this] { Resume(); });
@@ -474,16 +409,26 @@ struct WebsocketConnection::Impl {
     return {};
   }
 
+  // On the reader's side, first in every read: the views the last read gave are done with.
+  void Release() {
+    ReceiveChunks freed;
+    reader.Release(freed);
+    if (!freed.empty()) {
+      const std::lock_guard lock(inboxMutex);
+      for (auto& chunk : freed) {
+        spareChunks.push_back(std::move(chunk));
+      }
+      freed.clear();
+    }
+  }
+
   // The rest of a message no reader can hold is of no use: it goes with the connection.
   util::Error Oversized() {
     {
       const std::lock_guard lock(inboxMutex);
       oversized = true;
-      inbox.Clear();
+      inbox = ReceivedSpans();
     }
-    takenAt = taken.data.size(); // what was taken is handed out no more; views of it stay valid
-    takenEnd = taken.ends.size();
-    partial.clear();
     Close();
     return util::Error(describe(websocket::error::message_too_big));
   }
@@ -494,55 +439,51 @@ struct WebsocketConnection::Impl {
   }
 
   util::Result<std::string> ReadSome(std::size_t limit) {
-    if (auto status = Refill(); !status) {
-      return status.Err();
-    }
-    const bool messageEnds = takenEnd < taken.ends.size();
-    const std::size_t stop = messageEnds ? taken.ends[takenEnd] : taken.data.size();
-    const std::size_t size = std::min(limit, stop - takenAt);
-    std::string piece(taken.Bytes(takenAt, takenAt + size));
-    takenAt += size;
-    if (messageEnds && takenAt == stop) {
-      ++takenEnd;
-    }
-    return piece;
-  }
-
-  util::Result<std::string_view> ReadAvailable() {
-    if (auto status = Refill(); !status) {
-      return status.Err();
-    }
-    const std::string_view data = taken.Bytes(takenAt, taken.data.size());
-    takenAt = taken.data.size();
-    takenEnd = taken.ends.size();
-    return data;
-  }
-
-  util::Result<std::string> ReadMessage() {
+    Release();
     for (;;) {
-      if (IsOversized()) {
-        return util::Error(describe(websocket::error::message_too_big));
+      if (auto piece = reader.Some(limit)) {
+        return std::move(*piece);
       }
       if (auto status = Refill(); !status) {
         return status.Err();
       }
-      const bool messageEnds = takenEnd < taken.ends.size();
-      const std::size_t stop = messageEnds ? taken.ends[takenEnd] : taken.data.size();
-      partial += taken.Bytes(takenAt, stop);
-      takenAt = stop;
-      if (partial.size() > kWholeMessageLimit) {
+    }
+  }
+
+  util::Result<std::string_view> ReadAvailable() {
+    Release();
+    for (;;) {
+      if (const std::string_view data = reader.Available(); !data.empty()) {
+        return data;
+      }
+      if (auto status = Refill(); !status) {
+        return status.Err();
+      }
+    }
+  }
+
+  util::Result<std::string> ReadMessage() {
+    Release();
+    for (;;) {
+      if (IsOversized()) {
+        return util::Error(describe(websocket::error::message_too_big));
+      }
+      std::optional<std::string> message;
+      if (!reader.NextMessage(message, kWholeMessageLimit)) {
         return Oversized();
       }
-      if (messageEnds) {
-        ++takenEnd;
-        return std::exchange(partial, {});
+      if (message) {
+        return std::move(*message);
+      }
+      if (auto status = Refill(); !status) {
+        return status.Err();
       }
     }
   }
 
   util::Status ReadMessages(std::vector<std::string_view>& messages) {
+    Release();
     messages.clear();
-    joined.clear();
     for (;;) {
       if (IsOversized()) {
         if (!messages.empty()) {
@@ -550,39 +491,18 @@ struct WebsocketConnection::Impl {
         }
         return util::Error(describe(websocket::error::message_too_big));
       }
-      if (Exhausted() && !messages.empty()) {
-        return {}; // what is whole goes out now, not once more arrives
-      }
-      if (auto status = Refill(); !status) {
-        return status;
-      }
-      bool tooBig = false;
-      for (; takenEnd < taken.ends.size() && !tooBig; ++takenEnd) {
-        const std::size_t end = taken.ends[takenEnd];
-        std::string_view message = taken.Bytes(takenAt, end);
-        takenAt = end;
-        if (!partial.empty()) {
-          // Only the first message of a batch can have begun in an earlier one.
-          partial += message;
-          joined.swap(partial);
-          partial.clear();
-          message = joined;
-        }
-        tooBig = message.size() > kWholeMessageLimit;
-        if (!tooBig) {
-          messages.push_back(message);
-        }
-      }
-      if (!tooBig && takenAt < taken.data.size()) {
-        partial += taken.Bytes(takenAt, taken.data.size());
-        takenAt = taken.data.size();
-        tooBig = partial.size() > kWholeMessageLimit;
-      }
-      if (tooBig) {
+      if (!reader.WholeMessages(messages, kWholeMessageLimit)) {
         util::Error error = Oversized();
         if (messages.empty()) {
           return error;
         }
+        return {}; // the messages before it are whole
+      }
+      if (!messages.empty()) {
+        return {}; // what is whole goes out now, not once more arrives
+      }
+      if (auto status = Refill(); !status) {
+        return status;
       }
     }
   }
