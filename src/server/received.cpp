@@ -9,7 +9,7 @@ namespace {
 // A chunk with less room than this left is done with: reads go to the next one.
 constexpr std::size_t kLeastSpace = std::size_t{16} << 10U;
 // Chunks kept for reuse beyond those in use.
-constexpr std::size_t kSpareChunks = 4;
+constexpr std::size_t kSpareChunks = 2;
 
 } // namespace
 

@@ -23,7 +23,7 @@ namespace nubo::server {
 
 // A fixed block of received bytes.
 struct ReceiveChunk {
-  static constexpr std::size_t kSize = std::size_t{256} << 10U;
+  static constexpr std::size_t kSize = std::size_t{1} << 20U;
   std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(kSize);
 };
 
@@ -69,7 +69,7 @@ public:
   bool HasUnhanded() const { return !ready_.Empty() || filled_ != handed_; }
   // Moves everything committed into `to`. A read into the last Space() may still be under way.
   void HandOver(ReceivedSpans& to);
-  // Takes chunks back for reuse.
+  // Takes chunks back for reuse, as many as it keeps; the rest stay in `chunks`.
   void Reuse(ReceiveChunks& chunks);
 
 private:
@@ -85,8 +85,6 @@ private:
 // views it gives stay valid until the next call of Release().
 class ReceiveReader {
 public:
-  // Nothing taken over is left to hand out.
-  bool Exhausted() const { return taken_.Empty(); }
   void Take(ReceivedSpans& from) { taken_.Take(from); }
   // Ends the views handed out so far: the chunks they were in that are all handed out go to
   // `freed`.
