@@ -202,7 +202,10 @@ TEST(WebsocketConnection, AMessageBeforeSilenceIsHandedOutAtOnce) {
   server::WebsocketConnection& connection = **opened;
   std::vector<std::string_view> batch;
   auto first = std::async(std::launch::async, [&] { return connection.ReadMessages(batch); });
-  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  if (first.wait_for(10s) != std::future_status::ready) {
+    connection.Close(); // ends the read, held back for more that does not come
+    FAIL() << "the first message was not handed out";
+  }
   ASSERT_TRUE(first.get().Ok());
   EXPECT_EQ(batch, std::vector<std::string_view>{"first"});
   ASSERT_TRUE(connection.WriteBinary("seen").Ok());
