@@ -424,12 +424,12 @@ struct WebsocketConnection::Impl {
     }
   }
 
-  // The rest of a message no reader can hold is of no use: it goes with the connection.
+  // The rest of a message no reader can hold is of no use: it goes with the connection. What was
+  // received stays until the connection goes, as the messages before it may still be in use.
   util::Error Oversized() {
     {
       const std::lock_guard lock(inboxMutex);
       oversized = true;
-      inbox = ReceivedSpans();
     }
     Close();
     return util::Error(describe(websocket::error::message_too_big));
