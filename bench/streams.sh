@@ -99,22 +99,23 @@ readers() { # port target nubo-args...
 }
 row() { printf '%-34s %12s %12s %9s %12s %9s\n' "$@"; }
 # Rates, times and peaks of nubo, the raw reader and the reference, with nubo's ratio to each: above
-# 1 for a rate means nubo is faster, above 1 for a time or a peak means nubo costs more.
-report() { # stream runs lines bytes target nubo-args...
-  local stream=$1 runs=$2 count=$3 size=$4 target=$5 t e m
-  shift 5
+# 1 for a rate means nubo is faster, above 1 for a time or a peak means nubo costs more. The goal is
+# the least ratio of nubo's stream rate to the raw reader's that the table accepts.
+report() { # stream runs lines bytes target goal nubo-args...
+  local stream=$1 runs=$2 count=$3 size=$4 target=$5 goal=$6 t e m
+  shift 6
   mapfile -t commands < <(readers "$port_full" "$target" "$@")
   read -r -a t < <(timed "$runs" "${commands[@]}")
   mapfile -t commands < <(readers "$port_empty" "$target" "$@")
   read -r -a e < <(HOME=$work/empty timed 10 "${commands[@]}")
   m=("$(peak "$nubo" "$@")" "$(peak "$receive" $host "$port_full" "$target")"
     "$(peak "$py" "$reference" "ws://$host:$port_full$target")")
-  $py - "$stream" "$count" "$size" "${t[@]}" "${e[@]}" "${m[@]}" <<'PY'
+  $py - "$stream" "$goal" "$count" "$size" "${t[@]}" "${e[@]}" "${m[@]}" <<'PY'
 import os, sys
-stream, count, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-mean, sd = [float(x) for x in sys.argv[4:10:2]], [float(x) for x in sys.argv[5:10:2]]
-empty = [float(x) for x in sys.argv[10:16:2]]
-peak = [int(x) for x in sys.argv[16:19]]
+stream, goal, count, size = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+mean, sd = [float(x) for x in sys.argv[5:11:2]], [float(x) for x in sys.argv[6:11:2]]
+empty = [float(x) for x in sys.argv[11:17:2]]
+peak = [int(x) for x in sys.argv[17:20]]
 stream_only = [m - e for m, e in zip(mean, empty)]
 def row(figure, values, fmt):
     ratio = [values[0] / v for v in values[1:]]
@@ -134,7 +135,7 @@ if rows:  # for table.sh: the stream's own rate beside each reader, and the peak
     with open(rows, "a") as out:
         unit, scale = ("lines/s", count) if count else ("MB/s", size / 1e6)
         rate = [scale / s for s in stream_only]
-        for i, (name, target) in enumerate((("raw Beast receive", ">=0.5"), ("Python websockets", ">=5")), 1):
+        for i, (name, target) in enumerate((("raw Beast receive", goal), ("Python websockets", ">=5")), 1):
             out.write(f"{stream}, {unit}\t{rate[0]}\t{name}\t{rate[i]}\trate\t{target}\n")
         for i, name in enumerate(("raw Beast receive", "Python websockets"), 1):
             out.write(f"{stream} peak, KiB\t{peak[0]}\t{name}\t{peak[i]}\tcost\t-\n")
@@ -143,8 +144,8 @@ PY
 
 echo "Streams on loopback: follow logs $lines lines ($record_bytes bytes of records), exec $bytes bytes in 64 KiB messages"
 row figure nubo "raw Beast" nubo/raw websockets nubo/ref
-report "follow logs" 5 "$lines" "$record_bytes" "$logs_target" logs -f api
-report "exec" 3 0 "$bytes" "$exec_target" exec api cat
+report "follow logs" 5 "$lines" "$record_bytes" "$logs_target" ">=0.9" logs -f api
+report "exec" 3 0 "$bytes" "$exec_target" ">=0.8" exec api cat
 
 # Memory flat in the stream's length: nubo's peak on streams a tenth as long.
 start_server tenth $((lines / 10)) $((bytes / 10))

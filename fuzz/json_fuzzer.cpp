@@ -1,4 +1,5 @@
-// The platform's response bodies: envelopes around the records the commands read.
+// The platform's response bodies: envelopes around the records the commands read, and the log stream's
+// records.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -34,6 +35,25 @@ template <typename T> void roundTrip(std::string_view text) {
   }
 }
 
+// The log stream's own reader gives what the generic decoder gives, record or error.
+void sameLogRecord(std::string_view text) {
+  const auto generic = api::DecodeJson<api::ServiceLog>(text);
+  api::ServiceLog log{"left", "over", "from before"};
+  const util::Status read = api::DecodeServiceLog(text, log);
+  if (read.Ok() != generic.Ok()) {
+    __builtin_trap();
+  }
+  if (!read) {
+    if (read.Err().Message() != generic.Err().Message()) {
+      __builtin_trap();
+    }
+    return;
+  }
+  if (log.Pod != generic->Pod || log.Timestamp != generic->Timestamp || log.Message != generic->Message) {
+    __builtin_trap();
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -49,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   roundTrip<api::ApiResponse<api::BalanceSummary>>(text);
   roundTrip<api::ApiResponse<api::EmptyData>>(text);
   roundTrip<api::VersionInfo>(text);
+  sameLogRecord(text);
 
   // The error texts of failed responses read the same bodies.
   server::HttpResponse response;

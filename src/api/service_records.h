@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -179,6 +180,10 @@ template <> struct JsonFields<ServiceLog> {
       std::tuple{JsonKey("pod", &ServiceLog::Pod), JsonKey("timestamp", &ServiceLog::Timestamp),
                  JsonKey("message", &ServiceLog::Message)};
 };
+
+// Reads a log record exactly as DecodeJson<ServiceLog> does, into `log` (whose texts keep their
+// storage from one record to the next), reading the platform's usual shape without the generic tree.
+util::Status DecodeServiceLog(std::string_view text, ServiceLog& log);
 
 // The instant of a log line, from its text of nanoseconds.
 util::Result<util::Timestamp> ServiceLogTime(const ServiceLog& line);

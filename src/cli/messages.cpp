@@ -1,5 +1,9 @@
 #include "cli/messages.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
 #include <string>
 
 #include "util/terminal_text.h"
@@ -26,6 +30,28 @@ void PrintError(std::ostream& err, std::string_view text) { writeMessage(err, te
 
 void PrintJson(std::ostream& out, std::string_view document) {
   out.write(document.data(), static_cast<std::streamsize>(document.size())).put('\n').flush();
+}
+
+void WriteOutput(std::ostream& out, std::string_view bytes) {
+  if (out.rdbuf() != std::cout.rdbuf()) {
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())).flush();
+    return;
+  }
+  // The stream would split a large write into its buffer's share and the rest.
+  if (!out.flush()) {
+    return;
+  }
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      out.setstate(std::ios::badbit);
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
 }
 
 void PrintUnauthenticatedError(std::ostream& err) {

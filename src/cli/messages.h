@@ -28,6 +28,11 @@ void PrintError(std::ostream& err, fmt::format_string<Args...> format, Args&&...
 // Writes a JSON document and a newline to standard output: under --json the only thing written there.
 void PrintJson(std::ostream& out, std::string_view document);
 
+// Writes `bytes` as they are and flushes: when `out` is the process's standard output, with one
+// write of the descriptor after what the stream still held, so output received in a batch goes out
+// in one system call. A failed write leaves `out` failed.
+void WriteOutput(std::ostream& out, std::string_view bytes);
+
 // The fixed text shown when no valid login is present.
 void PrintUnauthenticatedError(std::ostream& err);
 

@@ -2,15 +2,17 @@
 // its own I/O thread running the library's asynchronous operations, which reads ahead into a bounded
 // inbox (a slow reader holds memory flat), pings and counts the pings left unanswered (a silent
 // platform is noticed), and bounds the closing handshake (a platform that never finishes it cannot
-// hold the session). When we close first (CloseSending), our close frame is written beside the
-// library rather than through it: the library's own close would stop handing out the output still due.
+// hold the session). What arrives crosses to the reader in batches, without a copy (received.h): the
+// I/O thread hands over what it read once nothing more is ready to read, or once a batch is full, so
+// a stream of small messages costs one hand-over per batch rather than per message. When we close
+// first (CloseSending), our close frame is written beside the library rather than through it: the
+// library's own close would stop handing out the output still due.
 #include "server/streams.h"
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -20,11 +22,10 @@
 #include <utility>
 #include <variant>
 
+#include <boost/asio/defer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
@@ -33,6 +34,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include "server/received.h"
 #include "server/request.h"
 #include "server/transport/connection.h"
 #include "server/transport/text.h"
@@ -52,9 +54,11 @@ constexpr auto kHandshakeLimit = std::chrono::seconds(45);
 // Bound on the closing handshake, from either side, up to the end of the connection.
 constexpr auto kClosingLimit = std::chrono::seconds(5);
 constexpr const char* kCloseUnanswered = "websocket: no close frame answered ours";
-// The I/O thread reads ahead of the reader in pieces of this size, and stops reading while this much
-// is waiting, so a slow reader holds memory flat and a fast one is never handed data byte by byte.
+// The I/O thread reads ahead of the reader in pieces of at most this size, hands a batch over once
+// it holds this much even while more is ready, and stops reading while this much is waiting, so a
+// slow reader holds memory flat and a fast one is never handed data byte by byte.
 constexpr std::size_t kReadPiece = std::size_t{64} << 10U;
+constexpr std::size_t kBatchLimit = std::size_t{512} << 10U;
 constexpr std::size_t kReadAheadLimit = std::size_t{1} << 20U;
 // Bound on a message read whole (a log entry): a larger one ends the connection instead of the memory.
 // Readers that take pieces (exec output) have no such bound.
@@ -122,22 +126,24 @@ struct WebsocketConnection::Impl {
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
   std::thread io;
 
-  beast::flat_buffer buffer; // the I/O thread's read-ahead buffer
+  // I/O thread only.
+  ReceiveWriter writer;     // what was read and not handed over yet
+  std::uint64_t reads = 0;  // reads completed so far
+  bool reading = false;     // a read is in progress
+  bool holdReading = false; // the inbox is full: no new read until the reader takes it
+  bool handOverDue = false; // a hand-over waits for the reads that are ready to finish
 
-  // What the I/O thread has read and the reader not yet taken, in arrival order.
-  struct Piece {
-    std::string data;
-    bool endsMessage = false;
-  };
   std::mutex inboxMutex;
   std::condition_variable inboxReady;
-  std::deque<Piece> inbox;           // under inboxMutex
-  std::size_t inboxBytes = 0;        // under inboxMutex
+  ReceivedSpans inbox;               // under inboxMutex: handed over, not yet taken by the reader
+  ReceiveChunks spareChunks;         // under inboxMutex: given back by the reader, for the writer
   bool readingPaused = false;        // under inboxMutex
   std::optional<error_code> readEnd; // under inboxMutex: why reading stopped
   bool oversized = false;            // under inboxMutex: a message exceeded kWholeMessageLimit
   bool closedHere = false;           // under inboxMutex: Close() was called
   std::optional<std::string> lost;   // under inboxMutex: why the connection was given up
+
+  ReceiveReader reader; // the reader's side (one reader at a time)
 
   std::mutex writeMutex;
   bool closeSent = false;           // under writeMutex
@@ -248,29 +254,86 @@ struct WebsocketConnection::Impl {
     });
   }
 
-  // Runs on the I/O thread: reads the next piece into the inbox, and goes on while the reader keeps up.
+  // Runs on the I/O thread: reads the next piece, and goes on while the reader keeps up.
   void ReadAhead() {
+    reading = true;
     Visit([this](auto& ws) {
-      ws.async_read_some(buffer, kReadPiece, [this, &ws](error_code error, std::size_t) {
-        const std::lock_guard lock(inboxMutex);
+      ws.async_read_some(writer.Space(kReadPiece), [this, &ws](error_code error, std::size_t size) {
+        reading = false;
+        writer.Commit(size, !error && ws.is_message_done());
         if (error) {
+          HandOver(); // what came before the end is still the reader's
+          const std::lock_guard lock(inboxMutex);
           NotePeerClose(error, ws.reason());
           readEnd = error;
-        } else {
-          inboxBytes += buffer.size();
-          inbox.push_back(Piece{beast::buffers_to_string(buffer.data()), ws.is_message_done()});
-          buffer.clear();
-          if (sendingClosed) {
-            BoundClosing(kCloseUnanswered); // still coming: the platform is finishing its output
-          }
-          readingPaused = inboxBytes >= kReadAheadLimit;
-          if (!readingPaused) {
-            ReadAhead();
-          }
+          inboxReady.notify_one();
+          return;
         }
-        inboxReady.notify_one();
+        ++reads;
+        if (sendingClosed) {
+          BoundClosing(kCloseUnanswered); // still coming: the platform is finishing its output
+        }
+        if (writer.Unhanded() >= kBatchLimit) {
+          HandOver();
+        }
+        if (!holdReading) {
+          ReadAhead(); // first: a read that completes at once is queued before the check below
+        }
+        if (writer.HasUnhanded() && !handOverDue) {
+          HandOverOnceDrained(reads);
+        }
       });
     });
+  }
+
+  // Runs on the I/O thread: hands what was read over once a turn of the I/O loop has passed without
+  // a read completing, that is once the reads that were ready (data the library or the socket
+  // already held) are done and the next one waits for the network. Nothing is held back for more.
+  void HandOverOnceDrained(std::uint64_t seen) {
+    handOverDue = true;
+    // Deferred: queued after what this handler queued, the completion of a read that was ready above all.
+    net::defer(context, [this, seen] {
+      if (reads != seen) {
+        HandOverOnceDrained(reads);
+        return;
+      }
+      handOverDue = false;
+      HandOver();
+    });
+  }
+
+  // Runs on the I/O thread: gives the reader what was read so far, and holds further reads back while
+  // the reader has this much to take.
+  void HandOver() {
+    if (!writer.HasUnhanded()) {
+      return;
+    }
+    ReceiveChunks unused; // chunks given back beyond what the writer keeps, freed outside the lock
+    {
+      const std::lock_guard lock(inboxMutex);
+      writer.HandOver(inbox);
+      writer.Reuse(spareChunks);
+      unused.swap(spareChunks);
+      if (inbox.Bytes() >= kReadAheadLimit) {
+        readingPaused = true;
+        holdReading = true;
+      }
+    }
+    inboxReady.notify_one();
+  }
+
+  // Runs on the I/O thread once the reader took a full inbox.
+  void Resume() {
+    {
+      const std::lock_guard lock(inboxMutex);
+      if (readingPaused || readEnd) {
+        return; // held back again meanwhile, or over
+      }
+    }
+    holdReading = false;
+    if (!reading) {
+      ReadAhead();
+    }
   }
 
   // Runs on the I/O thread: a ping every interval, and the connection given up when the platform
@@ -331,79 +394,119 @@ struct WebsocketConnection::Impl {
     return lost ? *lost : describe(*readEnd);
   }
 
-  // Takes the first piece (at most `limit` bytes of it) once one is there; under inboxMutex.
-  util::Result<Piece> TakePiece(std::unique_lock<std::mutex>& lock, std::size_t limit) {
-    // Close() ends the read ahead too, so this wait always ends; what arrived before is still handed out,
-    // and the reason reading stopped (the platform's close frame, say) is known before the error is.
-    inboxReady.wait(lock, [this] { return !inbox.empty() || readEnd; });
-    if (inbox.empty()) {
+  // On the reader's side: waits for data to be handed over and takes it. Close() ends the read ahead
+  // too, so this wait always ends; what arrived before is still handed out, and the reason reading
+  // stopped (the platform's close frame, say) is known before the error is.
+  util::Status Refill() {
+    std::unique_lock lock(inboxMutex);
+    inboxReady.wait(lock, [this] { return !inbox.Empty() || readEnd; });
+    if (inbox.Empty()) {
       return util::Error(lost ? *lost : describe(*readEnd));
     }
-    Piece piece;
-    if (inbox.front().data.size() > limit) {
-      piece.data = inbox.front().data.substr(0, limit);
-      inbox.front().data.erase(0, limit);
-    } else {
-      piece = std::move(inbox.front());
-      inbox.pop_front();
-    }
-    inboxBytes -= piece.data.size();
-    if (readingPaused && inboxBytes < kReadAheadLimit / 2) {
+    reader.Take(inbox);
+    if (readingPaused) {
       readingPaused = false;
-      net::post(context, [this] { ReadAhead(); });
+      net::post(context, [this] { Resume(); });
     }
-    return piece;
+    return {};
   }
 
-  util::Result<std::string> Read(std::optional<std::size_t> limit) {
-    std::unique_lock lock(inboxMutex);
-    if (limit) {
-      auto piece = TakePiece(lock, *limit);
-      if (!piece) {
-        return piece.Err();
+  // On the reader's side, first in every read: the views the last read gave are done with.
+  void Release() {
+    ReceiveChunks freed;
+    reader.Release(freed);
+    if (!freed.empty()) {
+      const std::lock_guard lock(inboxMutex);
+      for (auto& chunk : freed) {
+        spareChunks.push_back(std::move(chunk));
       }
-      // Whatever else of the same message is already here, up to the limit: fewer, larger writes.
-      std::string data = std::move(piece->data);
-      bool ended = piece->endsMessage;
-      while (!ended && !inbox.empty() && data.size() + inbox.front().data.size() <= *limit) {
-        auto more = TakePiece(lock, *limit);
-        if (!more) {
-          break;
-        }
-        data += more->data;
-        ended = more->endsMessage;
-      }
-      return data;
-    }
-    std::string message;
-    for (;;) {
-      if (oversized) {
-        return util::Error(describe(websocket::error::message_too_big));
-      }
-      auto piece = TakePiece(lock, std::string::npos);
-      if (!piece) {
-        return piece.Err();
-      }
-      if (message.size() + piece->data.size() > kWholeMessageLimit) {
-        // The rest of the message is of no use: drop it with the connection.
-        oversized = true;
-        inbox.clear();
-        inboxBytes = 0;
-        lock.unlock();
-        Close();
-        return util::Error(describe(websocket::error::message_too_big));
-      }
-      message += piece->data;
-      if (piece->endsMessage) {
-        return message;
-      }
+      freed.clear();
     }
   }
 
-  // Whether data has arrived that no read has taken yet.
-  bool Pending() {
+  // The rest of a message no reader can hold is of no use: it goes with the connection. What was
+  // received stays until the connection goes, as the messages before it may still be in use.
+  util::Error Oversized() {
+    {
+      const std::lock_guard lock(inboxMutex);
+      oversized = true;
+    }
+    Close();
+    return util::Error(describe(websocket::error::message_too_big));
+  }
+
+  bool IsOversized() {
     const std::lock_guard lock(inboxMutex);
-    return !inbox.empty();
+    return oversized;
+  }
+
+  util::Result<std::string> ReadSome(std::size_t limit) {
+    Release();
+    for (;;) {
+      if (auto piece = reader.Some(limit)) {
+        return std::move(*piece);
+      }
+      if (auto status = Refill(); !status) {
+        return status.Err();
+      }
+    }
+  }
+
+  util::Result<std::string_view> ReadAvailable() {
+    Release();
+    for (;;) {
+      if (const std::string_view data = reader.Available(); !data.empty()) {
+        return data;
+      }
+      if (auto status = Refill(); !status) {
+        return status.Err();
+      }
+    }
+  }
+
+  util::Result<std::string> ReadMessage() {
+    Release();
+    for (;;) {
+      if (IsOversized()) {
+        return util::Error(describe(websocket::error::message_too_big));
+      }
+      std::optional<std::string> message;
+      if (!reader.NextMessage(message, kWholeMessageLimit)) {
+        return Oversized();
+      }
+      if (message) {
+        return std::move(*message);
+      }
+      if (auto status = Refill(); !status) {
+        return status.Err();
+      }
+    }
+  }
+
+  util::Status ReadMessages(std::vector<std::string_view>& messages) {
+    Release();
+    messages.clear();
+    for (;;) {
+      if (IsOversized()) {
+        if (!messages.empty()) {
+          return {};
+        }
+        return util::Error(describe(websocket::error::message_too_big));
+      }
+      if (!reader.WholeMessages(messages, kWholeMessageLimit)) {
+        util::Error error = Oversized();
+        if (messages.empty()) {
+          return error;
+        }
+        return {}; // the messages before it are whole
+      }
+      if (!messages.empty()) {
+        return {}; // what is whole goes out now, not once more arrives
+      }
+      if (auto status = Refill(); !status) {
+        return status;
+      }
+    }
   }
 
   util::Status WriteBinary(std::string_view payload) {
@@ -513,11 +616,15 @@ struct WebsocketConnection::Impl {
 WebsocketConnection::WebsocketConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WebsocketConnection::~WebsocketConnection() = default;
 
-util::Result<std::string> WebsocketConnection::ReadMessage() { return impl_->Read(std::nullopt); }
+util::Result<std::string> WebsocketConnection::ReadMessage() { return impl_->ReadMessage(); }
 
-util::Result<std::string> WebsocketConnection::ReadSome(std::size_t limit) { return impl_->Read(limit); }
+util::Status WebsocketConnection::ReadMessages(std::vector<std::string_view>& messages) {
+  return impl_->ReadMessages(messages);
+}
 
-bool WebsocketConnection::Pending() const { return impl_->Pending(); }
+util::Result<std::string> WebsocketConnection::ReadSome(std::size_t limit) { return impl_->ReadSome(limit); }
+
+util::Result<std::string_view> WebsocketConnection::ReadAvailable() { return impl_->ReadAvailable(); }
 
 std::optional<std::string> WebsocketConnection::Lost() const { return impl_->Lost(); }
 

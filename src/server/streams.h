@@ -43,11 +43,15 @@ public:
   // The next whole message, text or binary. Fails once the stream ended; PeerClose() then tells
   // whether the platform closed it with a close frame.
   util::Result<std::string> ReadMessage();
+  // Every whole message that has arrived, in order, waiting for one when none has; the views stay
+  // valid until the next read. Fails as ReadMessage does once no whole message is left.
+  util::Status ReadMessages(std::vector<std::string_view>& messages);
   // The next piece of message data as it arrives (at most `limit` bytes, never crossing a message),
   // so that large messages need not be held whole.
   util::Result<std::string> ReadSome(std::size_t limit);
-  // Whether data has arrived that no read has taken yet: a reader may hold its output back until not.
-  bool Pending() const;
+  // All message data that has arrived, across messages, waiting for some when none has: a bounded
+  // amount, valid until the next read. Fails as ReadSome does.
+  util::Result<std::string_view> ReadAvailable();
   // The close frame that ended reading, once a read failed because of it.
   std::optional<CloseFrame> PeerClose() const;
   // Why reading ended when the connection was lost (dropped by the peer or the network, pings left

@@ -1,4 +1,5 @@
 // The websocket connection and the exec session under several threads.
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <future>
@@ -127,6 +128,90 @@ TEST(WebsocketConnection, PingsAreAnsweredAndLargeMessagesArriveInPieces) {
   ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(answered.get());
   EXPECT_FALSE((*opened)->ReadSome(10).Ok());
+}
+
+// Messages the platform sends faster than the reader takes them come out whole and in order, read as
+// batches of messages (follow logs) or as the bytes that arrived (exec), whatever their sizes: the
+// reading ahead stops at its limit and goes on once the reader catches up.
+TEST(WebsocketConnection, BatchesKeepEveryMessageWholeAndInOrder) {
+  std::vector<std::string> sent;
+  for (std::size_t i = 0; i < 3000; ++i) {
+    std::string message(i % 7 == 0 ? 0 : i % 300, static_cast<char>('a' + i % 26));
+    const std::string label = std::to_string(i);
+    message.replace(0, std::min(label.size(), message.size()), label.substr(0, message.size()));
+    sent.push_back(message);
+  }
+  sent.insert(sent.begin() + 1500, std::string(std::size_t{3} << 20U, 'L')); // beyond a chunk and the limit
+  std::string all;
+  for (const std::string& message : sent) {
+    all += message;
+  }
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "whole messages" : "available bytes");
+    MockPlatform mock;
+    mock.OnWebsocket("/v1/deployments/exec", [&](MockPlatform::WebsocketStream& ws, const RecordedRequest&) {
+      ws.binary(true);
+      for (const std::string& message : sent) {
+        ws.write(boost::asio::buffer(message));
+      }
+      ws.close(websocket::close_code::normal);
+    });
+    auto opened = server::Exec(server::Server("tok", mock.ApiRoot()), server::ExecQuery{}, kDirect);
+    ASSERT_TRUE(opened.Ok()) << opened.Err().Message();
+    server::WebsocketConnection& connection = **opened;
+    std::this_thread::sleep_for(100ms); // the platform runs ahead of the reader
+    std::vector<std::string> messages;
+    std::string bytes;
+    std::vector<std::string_view> batch;
+    std::optional<std::string> end;
+    while (!end) {
+      if (whole) {
+        if (auto status = connection.ReadMessages(batch); !status) {
+          end = status.Err().Message();
+        }
+        messages.insert(messages.end(), batch.begin(), batch.end());
+      } else if (auto data = connection.ReadAvailable(); !data) {
+        end = data.Err().Message();
+      } else {
+        bytes += *data;
+      }
+    }
+    EXPECT_EQ(*end, "websocket: connection closed");
+    if (whole) {
+      ASSERT_EQ(messages.size(), sent.size());
+      EXPECT_TRUE(messages == sent);
+    } else {
+      EXPECT_TRUE(bytes == all) << bytes.size() << " bytes of " << all.size();
+    }
+    ASSERT_TRUE(connection.PeerClose().has_value());
+    EXPECT_EQ(connection.PeerClose()->code, server::kNormalCloseCode);
+  }
+}
+
+// What arrived is handed out once nothing more is ready, not held back for the rest of a batch.
+TEST(WebsocketConnection, AMessageBeforeSilenceIsHandedOutAtOnce) {
+  MockPlatform mock;
+  mock.OnWebsocket("/v1/deployments/exec", [&](MockPlatform::WebsocketStream& ws, const RecordedRequest&) {
+    ws.write(boost::asio::buffer(std::string("first")));
+    const std::string asked = readOne(ws); // silent until the client has seen the first
+    ws.write(boost::asio::buffer(asked + " answered"));
+    ws.close(websocket::close_code::normal);
+  });
+  auto opened = server::Exec(server::Server("tok", mock.ApiRoot()), server::ExecQuery{}, kDirect);
+  ASSERT_TRUE(opened.Ok()) << opened.Err().Message();
+  server::WebsocketConnection& connection = **opened;
+  std::vector<std::string_view> batch;
+  auto first = std::async(std::launch::async, [&] { return connection.ReadMessages(batch); });
+  if (first.wait_for(10s) != std::future_status::ready) {
+    connection.Close(); // ends the read, held back for more that does not come
+    FAIL() << "the first message was not handed out";
+  }
+  ASSERT_TRUE(first.get().Ok());
+  EXPECT_EQ(batch, std::vector<std::string_view>{"first"});
+  ASSERT_TRUE(connection.WriteBinary("seen").Ok());
+  ASSERT_TRUE(connection.ReadMessages(batch).Ok());
+  EXPECT_EQ(batch, std::vector<std::string_view>{"seen answered"});
+  EXPECT_FALSE(connection.ReadMessages(batch).Ok());
 }
 
 // Input that holds `data`, then stays open with nothing more to read until released.

@@ -280,5 +280,79 @@ TEST(ApiRecords, LogLineTimeCountsNanoseconds) {
   }
 }
 
+// The log stream's own reader against the generic decoder: the same record or the same error for
+// the usual shape and for every way of leaving it.
+TEST(ApiRecords, LogRecordsReadAsTheGenericDecoderReadsThem) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> wantMessage; // none: an error
+  };
+  using namespace std::string_literals;
+  const Case cases[] = {
+      {R"({"pod":"api-1","timestamp":"1710921164000000000","message":"GET / 200"})", "GET / 200"},
+      {" \t\r\n{ \"message\" : \"spaced\" , \"pod\" : null }\n", "spaced"},
+      {R"({"message":"esc \" \\ \/ \b\f\n\r\t end"})", "esc \" \\ / \b\f\n\r\t end"},
+      {R"({"message":"\u00e9\u001b[2J\u0000\ud83d\ude00\u20AC"})",
+       "\xC3\xA9\x1B[2J\0\xF0\x9F\x98\x80\xE2\x82\xAC"s},
+      {"{\"message\":\"caf\\u00e9 \xC3\xA9 \xF0\x9F\x98\x80\"}", "caf\xC3\xA9 \xC3\xA9 \xF0\x9F\x98\x80"},
+      {"{\"message\":\"bad \xFF\xC3 bytes\"}", "bad \xEF\xBF\xBD\xEF\xBF\xBD bytes"},
+      {"{\"message\":\"surrogate \xED\xA0\x80\"}", "surrogate \xEF\xBF\xBD"},
+      {R"({"message":"lone \udc00"})", std::nullopt},
+      {R"({"message":"high \ud83d alone"})", std::nullopt},
+      {R"({"message":"high \ud83d\u0041"})", std::nullopt},
+      {R"({"message":"bad \x escape"})", std::nullopt},
+      {R"({"message":"short \u12"})", std::nullopt},
+      {"{\"message\":\"raw\ttab\"}", std::nullopt},
+      {R"({"message":"unterminated)", std::nullopt},
+      {R"({"message":"first"} trailing {"message":"second"})", "first"},
+      {R"({"message":"a","message":"b"})", "b"},
+      {R"({"Message":"any case"})", "any case"},
+      {R"({"MESSAGE":"upper","message":"exact"})", "exact"},
+      {R"({"extra":"x","n":-1.5e+3,"z":0,"t":true,"f":false,"u":null,"message":"kept"})", "kept"},
+      {R"({"nested":{"message":"inner"},"list":[1,{"a":[]}],"message":"outer"})", "outer"},
+      {R"({"n":01,"message":"m"})", std::nullopt},
+      {R"({"n":1.,"message":"m"})", std::nullopt},
+      {R"({"n":-,"message":"m"})", std::nullopt},
+      {R"({"message":5})", std::nullopt},
+      {R"({"message":["a"]})", std::nullopt},
+      {R"({"message":"m",})", std::nullopt},
+      {R"({"message" "m"})", std::nullopt},
+      {R"({"k\u0065y":"v","message":"escaped key"})", "escaped key"},
+      {R"({"mess\u0061ge":"escaped known key"})", "escaped known key"},
+      {"\xEF\xBB\xBF{\"message\":\"after a byte order mark\"}", "after a byte order mark"},
+      {"{}", ""},
+      {"null", ""},
+      {"[]", std::nullopt},
+      {"\"text\"", std::nullopt},
+      {"", std::nullopt},
+      {"not json", std::nullopt},
+      {"{", std::nullopt},
+  };
+  // One record object for all cases, as the stream reuses it: nothing of one case stays in the next.
+  ServiceLog reused{"left", "over", "from before"};
+  for (const Case& c : cases) {
+    const util::Result<ServiceLog> generic = DecodeJson<ServiceLog>(c.text);
+    const util::Status read = DecodeServiceLog(c.text, reused);
+    ASSERT_EQ(read.Ok(), generic.Ok()) << c.text;
+    ASSERT_EQ(read.Ok(), c.wantMessage.has_value()) << c.text;
+    if (!read) {
+      EXPECT_EQ(read.Err().Message(), generic.Err().Message()) << c.text;
+      reused = ServiceLog{"left", "over", "from before"};
+      continue;
+    }
+    EXPECT_EQ(reused.Pod, generic->Pod) << c.text;
+    EXPECT_EQ(reused.Timestamp, generic->Timestamp) << c.text;
+    EXPECT_EQ(reused.Message, generic->Message) << c.text;
+    EXPECT_EQ(reused.Message, *c.wantMessage) << c.text;
+  }
+  ServiceLog first;
+  ASSERT_TRUE(DecodeServiceLog(R"({"pod":"api-1","timestamp":"1","message":"m"})", first).Ok());
+  EXPECT_EQ(first.Pod, "api-1");
+  EXPECT_EQ(first.Timestamp, "1");
+  ASSERT_TRUE(DecodeServiceLog(R"({"message":"only"})", first).Ok());
+  EXPECT_EQ(first.Pod, "");
+  EXPECT_EQ(first.Timestamp, "");
+}
+
 } // namespace
 } // namespace nubo::api

@@ -164,8 +164,10 @@ util::Result<server::Period> ParseLogsTimeArguments(const std::string& last, con
                                                     std::chrono::system_clock::time_point now);
 // By increasing timestamp; entries whose timestamp is not an integer come last, in their order.
 void SortLogs(std::vector<api::ServiceLog>& logs);
-// "[POD ][TIME ]MESSAGE\n", the time in local RFC 3339.
+// "[POD ][TIME ]MESSAGE\n", the time in local RFC 3339, controls shown as PrintMessage shows them.
 void PrintLogLine(std::ostream& out, const api::ServiceLog& log, bool showReplicaId, bool showTimestamps);
+// The same line appended to `out`.
+void AppendLogLine(std::string& out, const api::ServiceLog& log, bool showReplicaId, bool showTimestamps);
 
 // The account for a deployment: the stored one, else asked for outside CI/CD runs (on standard error
 // under --json, whose standard output is the document); --account gives it instead.

@@ -24,8 +24,6 @@ namespace nubo::cli::commands {
 namespace {
 
 constexpr std::size_t kInputChunk = 8192;
-// Output is written as it arrives, in pieces of at most this size, never a whole message at once.
-constexpr std::size_t kOutputPiece = 64 * 1024;
 constexpr auto kCloseGrace = std::chrono::seconds(1);
 
 const std::vector<int>& terminationSignals() {
@@ -59,10 +57,12 @@ struct Handoff {
   std::optional<std::string> lost;
 };
 
+// Writes the output as it arrives: each batch the connection hands over (bounded, never a whole
+// message held) in one write, flushed at once.
 void pumpStdout(IoContext& io, server::WebsocketConnection& connection, Handoff& handoff) {
   for (;;) {
-    auto piece = connection.ReadSome(kOutputPiece);
-    if (!piece) {
+    auto received = connection.ReadAvailable();
+    if (!received) {
       const std::lock_guard lock(handoff.mutex);
       if (const auto close = connection.PeerClose(); close && close->code == server::kExecStatusCloseCode) {
         handoff.exitStatus = exitStatusOf(close->reason);
@@ -71,10 +71,7 @@ void pumpStdout(IoContext& io, server::WebsocketConnection& connection, Handoff&
       }
       break;
     }
-    io.out.write(piece->data(), static_cast<std::streamsize>(piece->size()));
-    if (!connection.Pending()) {
-      io.out.flush(); // what came together goes out together
-    }
+    WriteOutput(io.out, *received);
     if (!io.out) {
       break;
     }

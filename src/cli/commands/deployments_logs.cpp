@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "server/streams.h"
 #include "util/duration.h"
 #include "util/rfc3339.h"
+#include "util/terminal_text.h"
 #include "util/time.h"
 
 namespace nubo::cli::commands {
@@ -67,14 +69,21 @@ template <> struct JsonFields<cli::commands::LogRecord> {
 namespace nubo::cli::commands {
 namespace {
 
-// A log as a line of text, or as a JSON object on a line of its own under --json.
-void printLog(const api::ServiceLog& log, const LogsOptions& options, IoContext& io) {
-  if (!io.settings.json) {
-    detail::PrintLogLine(io.out, log, options.showReplica, options.timestamps);
+// Appends a log as a line of text, or as a JSON object on a line of its own under --json.
+void appendLog(std::string& out, const api::ServiceLog& log, const LogsOptions& options, bool json) {
+  if (!json) {
+    detail::AppendLogLine(out, log, options.showReplica, options.timestamps);
     return;
   }
   auto time = api::ServiceLogTime(log);
-  PrintJson(io.out, api::EncodeJson(LogRecord{log.Pod, time ? *time : util::Timestamp(), log.Message}));
+  out += api::EncodeJson(LogRecord{log.Pod, time ? *time : util::Timestamp(), log.Message});
+  out += '\n';
+}
+
+void printLog(const api::ServiceLog& log, const LogsOptions& options, IoContext& io) {
+  std::string line;
+  appendLog(line, log, options, io.settings.json);
+  WriteOutput(io.out, line);
 }
 
 // Where the texts around the logs go: standard error under --json, whose standard output holds only
@@ -193,25 +202,26 @@ Outcome followStream(server::WebsocketConnection& connection, const LogsOptions&
   Event done;
   std::optional<std::string> lost; // set by the reader before `done`
   std::thread reader([&] {
-    for (;;) {
-      auto message = connection.ReadMessage();
-      if (!message) {
+    // The records that arrived together become one write, made as soon as they are read: a person
+    // following the logs sees each line at once, a pipe gets few large writes.
+    std::vector<std::string_view> messages;
+    api::ServiceLog log;
+    std::string text;
+    for (bool more = true; more;) {
+      if (!connection.ReadMessages(messages)) {
         lost = connection.Lost();
         break;
       }
-      auto log = api::DecodeJson<api::ServiceLog>(*message);
-      if (!log) {
-        break;
+      text.clear();
+      for (const std::string_view message : messages) {
+        if (!api::DecodeServiceLog(message, log)) {
+          more = false; // not a log: the stream ends after the lines before it
+          break;
+        }
+        appendLog(text, log, options, io.settings.json);
       }
       const std::lock_guard lock(outMutex);
-      printLog(*log, options, io);
-      if (!connection.Pending()) {
-        io.out.flush(); // lines that came together go out together
-      }
-    }
-    {
-      const std::lock_guard lock(outMutex);
-      io.out.flush();
+      WriteOutput(io.out, text);
     }
     done.Raise();
   });
@@ -278,17 +288,32 @@ void SortLogs(std::vector<api::ServiceLog>& logs) {
   });
 }
 
-void PrintLogLine(std::ostream& out, const api::ServiceLog& log, bool showReplicaId, bool showTimestamps) {
-  std::string line;
+void AppendLogLine(std::string& out, const api::ServiceLog& log, bool showReplicaId, bool showTimestamps) {
+  const std::size_t start = out.size();
   if (showReplicaId) {
-    line += log.Pod + " ";
+    out += log.Pod;
+    out += ' ';
   }
   if (showTimestamps) {
     const auto when = util::Timestamp::FromUnixNanos(nanosOf(log.Timestamp).value_or(0));
-    line += util::FormatRFC3339Local(when.TimePoint()) + " ";
+    out += util::FormatRFC3339Local(when.TimePoint());
+    out += ' ';
   }
-  line += log.Message;
-  PrintMessage(out, "{}\n", line);
+  out += log.Message;
+  out += '\n';
+  // Shown as PrintMessage shows a message: texts from the platform never drive the terminal.
+  const std::string_view line = std::string_view(out).substr(start);
+  if (util::FindTerminalUnsafe(line, util::LineBreaks::kKeep) != std::string_view::npos) {
+    const std::string raw(line);
+    out.resize(start);
+    util::AppendTerminalSafe(out, raw, util::LineBreaks::kKeep);
+  }
+}
+
+void PrintLogLine(std::ostream& out, const api::ServiceLog& log, bool showReplicaId, bool showTimestamps) {
+  std::string line;
+  AppendLogLine(line, log, showReplicaId, showTimestamps);
+  WriteOutput(out, line);
 }
 
 } // namespace detail
