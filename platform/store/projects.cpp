@@ -70,7 +70,8 @@ util::Result<ProjectRow> InsertProject(Database::Session& session, const std::st
   }
   const bool isDefault = makeDefault || !current->has_value();
   if (isDefault && current->has_value()) {
-    auto clear = session.Prepare("UPDATE projects SET is_default = 0 WHERE account_id = ?1 AND is_default = 1");
+    auto clear =
+        session.Prepare("UPDATE projects SET is_default = 0 WHERE account_id = ?1 AND is_default = 1");
     if (!clear) {
       return clear.Err();
     }
