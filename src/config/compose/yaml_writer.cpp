@@ -80,9 +80,8 @@ Analysis analyze(std::string_view text) {
     }
     const bool followedByBlank = last || isBlank(next.value);
     if (first) {
-      if (std::u32string_view(U"#,[]{}&*!|>'\"%@`").find(c) != std::u32string_view::npos) {
-        indicators = true;
-      } else if ((c == '?' || c == ':' || c == '-') && followedByBlank) {
+      if (std::u32string_view(U"#,[]{}&*!|>'\"%@`").find(c) != std::u32string_view::npos ||
+          ((c == '?' || c == ':' || c == '-') && followedByBlank)) {
         indicators = true;
       }
     } else if ((c == ':' && followedByBlank) || (c == '#' && precededByBlank)) {
