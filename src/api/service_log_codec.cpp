@@ -2,8 +2,8 @@
 // for every key and value, per line) was most of the cost of following logs. It reads the shape the
 // platform sends, an object of texts under the record's own keys, straight into the record. Whatever
 // it is not certain to read exactly as DecodeJson<ServiceLog> would (a key that matches only ignoring
-// case, a key twice, a value that is not a text or null, an object or array to skip, text that
-// decoding would change or reject) goes to DecodeJson itself, so the result is always the same.
+// case, a key twice, a value that is not a text or null, a number, object or array to skip, text
+// that decoding would change or reject) goes to DecodeJson itself, so the result is always the same.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -164,38 +164,14 @@ private:
     return true;
   }
 
-  // The scalar value of a key the record does not have.
+  // The value of a key the record does not have: a text or a literal. Numbers go to the library,
+  // which refuses one too large for a double.
   bool skipValue() {
     if (at_ < text_.size() && text_[at_] == '"') {
       scratch_.clear();
       return text(scratch_);
     }
-    return literal("null") || literal("true") || literal("false") || number();
-  }
-
-  // A JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
-  bool number() {
-    const auto digits = [this] {
-      const std::size_t start = at_;
-      while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
-        ++at_;
-      }
-      return at_ > start;
-    };
-    consume('-');
-    if (!consume('0') && !(at_ < text_.size() && text_[at_] >= '1' && text_[at_] <= '9' && digits())) {
-      return false;
-    }
-    if (consume('.') && !digits()) {
-      return false;
-    }
-    if (consume('e') || consume('E')) {
-      if (!consume('+')) {
-        consume('-');
-      }
-      return digits();
-    }
-    return true;
+    return literal("null") || literal("true") || literal("false");
   }
 
   // A text, its escapes decoded, into `out`; false for any text the library would reject and for

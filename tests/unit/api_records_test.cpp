@@ -313,6 +313,7 @@ TEST(ApiRecords, LogRecordsReadAsTheGenericDecoderReadsThem) {
       {R"({"n":01,"message":"m"})", std::nullopt},
       {R"({"n":1.,"message":"m"})", std::nullopt},
       {R"({"n":-,"message":"m"})", std::nullopt},
+      {R"({"n":1e316,"message":"m"})", std::nullopt},
       {R"({"message":5})", std::nullopt},
       {R"({"message":["a"]})", std::nullopt},
       {R"({"message":"m",})", std::nullopt},
