@@ -261,8 +261,10 @@ bool isHashedFolder(const std::string& folder) {
     const std::string name = it->path().filename().string();
     const std::size_t dot = name.find('.');
     if (dot == 8 && name.size() > 9 &&
-        std::all_of(name.begin(), name.begin() + 8, [](char c) { return std::isxdigit(c) != 0; }) &&
-        std::all_of(name.begin() + 9, name.end(), [](char c) { return std::isdigit(c) != 0; })) {
+        std::all_of(name.begin(), name.begin() + 8,
+                    [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }) &&
+        std::all_of(name.begin() + 9, name.end(),
+                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) {
       return true;
     }
   }
