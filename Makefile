@@ -44,7 +44,7 @@ dist: deps
 
 bench: deps
 	cmake --preset release -DNUBO_BUILD_BENCHMARKS=ON >/dev/null
-	cmake --build --preset release -j $(JOBS) --target nubo nubo_bench nubo_hello nubo_bench_server nubo_compose_load \
+	cmake --build --preset release -j $(JOBS) --target nubo nubo_bench nubo_hello nubo_bench_server nubo_compose_load nubo_yaml_parse \
 		nubo_stream_server nubo_ws_receive nubo_release_bench_client nubo-platform nubo_platform_load \
 		nubo_platform_abuse
 	./build/release/bench/nubo_bench

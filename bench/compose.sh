@@ -2,7 +2,7 @@
 # Compose loading at 10, 100 and 1,000 services: our loader beside the Python reference
 # (`docker-compose config`, Debian's v1), same files, same run; then ours alone at 5,000 services,
 # past where the reference takes minutes, for how the cost grows. Time from hyperfine, peak memory
-# from GNU time.
+# from GNU time. Then YAML parsing alone on the 1,000-service file beside yaml-cpp's.
 set -euo pipefail
 build=${1:-build/release}
 sudo_cmd=(); [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
@@ -78,4 +78,14 @@ if [ -n "${BENCH_ROWS:-}" ]; then
     "$(python3 -c "print($time_1000 / $time_100)")" >>"$BENCH_ROWS"
   printf 'compose 5,000 vs 1,000 services, time ratio\t%s\tnubo at 1,000 services\t%s\tcost\t<=5.5\n' \
     "$time_5000" "$time_1000" >>"$BENCH_ROWS"
+fi
+
+# YAML parsing alone on the 1,000-service file: our reader beside yaml-cpp's event parser (with a
+# handler that does nothing), in MB/s; the reader's event layer alone is shown for reference.
+read -r reader events yamlcpp < <("$build/bench/nubo_yaml_parse" "$work/compose-1000.yaml")
+printf '\n%-34s %10s\n' "YAML parse, 1000 services" "MB/s"
+printf '%-34s %10.1f\n' "nubo reader (libfyaml events)" "$reader" "  its event layer alone" "$events" \
+  "yaml-cpp events, no handler work" "$yamlcpp"
+if [ -n "${BENCH_ROWS:-}" ]; then
+  printf 'YAML parse alone, MB/s\t%s\tyaml-cpp events\t%s\trate\t>=3\n' "$reader" "$yamlcpp" >>"$BENCH_ROWS"
 fi

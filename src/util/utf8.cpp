@@ -55,6 +55,10 @@ Utf8Char DecodeUtf8(std::string_view text, std::size_t at, Utf8Check check) {
 
 std::optional<std::size_t> FindInvalidUtf8(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) { // ASCII, most of any text, needs no decoding
+      ++at;
+      continue;
+    }
     const Utf8Char c = DecodeUtf8(text, at);
     if (!c.valid) {
       return at;

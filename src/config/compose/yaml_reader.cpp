@@ -1,28 +1,23 @@
-// The YAML reader. The library's event parser drives a TreeBuilder that makes our Nodes directly,
-// not through the library's own tree, so that lines, keys as written, local tags (!reset,
+// The YAML reader. The event layer (yaml_events.cpp) drives a TreeBuilder that makes our Nodes
+// directly, not through a library's tree, so that lines, keys as written, local tags (!reset,
 // !override) and entry order stay as the text has them, and the limits are charged as nodes appear.
-// Open collections sit on a stack of frames; a mapping is built only once all its entries are
-// known, which is where duplicate keys are refused and merge keys (`<<`) resolved. An alias copies
-// its anchor's finished node. Size, UTF-8 and NUL bytes are checked before the parser sees the
-// text: a NUL among the first bytes would make it read the text as UTF-16 or UTF-32.
+// Open collections sit on a stack of frames; a mapping's entries go in as they come, and once all
+// are known its duplicate keys are refused and its merge keys (`<<`) resolved. An alias copies its
+// anchor's finished node. A fault found in a document is reported once the document has been
+// read to its end, so a syntax error later in the same document wins, as it always has. Size,
+// UTF-8 and NUL bytes are checked before the parser sees the text.
 #include "config/compose/yaml_reader.h"
 
 #include <algorithm>
-#include <exception>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
-#include <yaml-cpp/depthguard.h>
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/exceptions.h>
-#include <yaml-cpp/mark.h>
-#include <yaml-cpp/parser.h>
 
+#include "config/compose/yaml_events.h"
 #include "config/compose/yaml_scalar.h"
 #include "util/utf8.h"
 
@@ -31,27 +26,10 @@ namespace {
 
 constexpr std::string_view kCoreTag = "tag:yaml.org,2002:";
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
-int lineOf(const YAML::Mark& mark) { return mark.line + 1; }
-
-// The parser decodes the escapes "\N" and "\_" to the single bytes 0x85 and 0xA0 instead of their
-// UTF-8 forms. The input is valid UTF-8, so a byte that is not can only have come from them.
-std::string withEscapesAsUtf8(const std::string& value) {
-  if (!util::FindInvalidUtf8(value)) {
-    return value;
-  }
-  std::string out;
-  std::size_t pos = 0;
-  while (pos < value.size()) {
-    const util::Utf8Char c = util::DecodeUtf8(value, pos);
-    if (!c.valid) {
-      out += '\xC2';
-    }
-    out.append(value, pos, c.length);
-    pos += c.length;
-  }
-  return out;
-}
+// Mappings up to this size look for duplicate keys pairwise, without hashing.
+constexpr std::size_t kSmallMapping = 8;
+// Room made for a mapping's entries at its start: most hold a few.
+constexpr std::size_t kFirstEntries = 4;
 
 std::size_t countNodes(const Node& node) {
   std::size_t n = 1;
@@ -64,108 +42,217 @@ std::size_t countNodes(const Node& node) {
   return n;
 }
 
-// A node as it is handed to its parent: mappings need the key text as written.
-struct Built {
+// A finished node kept under its anchor, for the aliases that copy it.
+struct Anchored {
   Node node;
   std::size_t count = 1; // nodes in the subtree, keys included
-  std::string keyText;
+  std::string keyText;   // a scalar's text as written, for use as a key
   bool mergeKey = false;
+};
+
+// A `<<` entry of a mapping being read: its place among the entries and its value's line.
+struct MergeAt {
+  std::size_t index = 0;
   int line = 0;
 };
 
-struct PendingEntry {
+// A mapping or sequence still being read. Mapping entries go straight into the node as their
+// values arrive; the duplicate check and the merge keys wait for the end of the mapping.
+struct Frame {
+  Node node;
+  std::string anchor;
+  std::size_t count = 1;
+  bool haveKey = false; // a mapping's key read, its value not yet
   std::string key;
   NodeKind keyKind = NodeKind::kString;
   int keyLine = 0;
-  bool merge = false;
-  Node value;
-  int valueLine = 0;
+  bool keyMerges = false;
+  std::vector<MergeAt> merges;
 };
 
-// A mapping or sequence still being read. Mapping entries are collected first so that merge
-// keys and duplicates can be resolved once the whole mapping is known.
-struct Frame {
-  Node node;
-  YAML::anchor_t anchor = YAML::NullAnchor;
-  std::size_t count = 1;
-  std::vector<PendingEntry> entries;
-  std::optional<PendingEntry> key;
-};
+NodeTag localTag(std::string_view tag) {
+  if (tag == "!reset") {
+    return NodeTag::kReset;
+  }
+  if (tag == "!override") {
+    return NodeTag::kOverride;
+  }
+  return NodeTag::kNone;
+}
 
-class TreeBuilder : public YAML::EventHandler {
+// Whether plain text is a string under the core rules by its first character alone: every null,
+// bool, int and float starts with one of these (most keys and values do not).
+bool plainIsString(std::string_view text) {
+  return !text.empty() &&
+         std::string_view("~nNtTfF+-.0123456789").find(text.front()) == std::string_view::npos;
+}
+
+// Whether a scalar is a string without looking further: not under a core tag, and quoted, block,
+// tagged "!" or plain text that no other type starts like.
+bool plainlyString(const YamlEvent& e) {
+  if (!e.tag.empty() && e.tag.substr(0, kCoreTag.size()) == kCoreTag) {
+    return false;
+  }
+  return e.tag == "!" || e.style != YamlScalarStyle::kPlain || plainIsString(e.text);
+}
+
+// Our typing of a scalar: untagged plain text by the YAML 1.2 core rules, quoted and block text
+// as strings, the core tags checked, local tags leaving the value typed as written.
+util::Result<Node> typeScalar(const YamlEvent& e) {
+  const std::string_view value = e.text;
+  if (plainlyString(e)) {
+    return Node::String(std::string(value));
+  }
+  if (e.tag.empty() || e.tag.substr(0, kCoreTag.size()) != kCoreTag) {
+    return ResolvePlainScalar(value);
+  }
+  const std::string_view kind = e.tag.substr(kCoreTag.size());
+  auto invalid = [&] {
+    return util::Error(fmt::format("yaml: line {}: cannot decode `{}` as a !!{}", e.line, value, kind));
+  };
+  if (kind == "int") {
+    auto i = ParseYamlInt(value);
+    return i ? util::Result<Node>(Node::Int(*i)) : invalid();
+  }
+  if (kind == "float") {
+    if (auto f = ParseYamlFloat(value)) {
+      return Node::Float(*f);
+    }
+    auto i = ParseYamlInt(value);
+    return i ? util::Result<Node>(Node::Float(static_cast<double>(*i))) : invalid();
+  }
+  if (kind == "bool") {
+    Node b = ResolvePlainScalar(value);
+    return b.Kind() == NodeKind::kBool ? util::Result<Node>(std::move(b)) : invalid();
+  }
+  if (kind == "null") {
+    return Node();
+  }
+  return Node::String(std::string(value));
+}
+
+class TreeBuilder {
 public:
-  TreeBuilder(std::string_view source, const YamlLimits& limits) : source_(source), limits_(limits) {}
+  TreeBuilder(const YamlLimits& limits, std::size_t maxNodes) : limits_(limits), maxNodes_(maxNodes) {}
 
+  // Whether reading should stop: a fault that ends the stream at once, or a document with a fault
+  // read to its end.
+  bool Stopped() const { return stopped_; }
   const std::optional<util::Error>& Failure() const { return error_; }
   std::vector<Node>& Documents() { return documents_; }
 
-  void OnDocumentStart(const YAML::Mark& mark) override {
-    // After a stray "," outside any flow collection the parser starts empty documents at the same
-    // place forever; every real document starts past the one before it.
-    if (documentStart_ && *documentStart_ == mark.pos) {
-      fail(fmt::format("yaml: line {}: did not find expected node content", lineOf(mark)));
+  void Handle(const YamlEvent& e) {
+    if (e.type == YamlEventType::kDocumentEnd) {
+      onDocumentEnd();
       return;
     }
-    documentStart_ = mark.pos;
+    if (error_) {
+      return;
+    }
+    switch (e.type) {
+    case YamlEventType::kDocumentStart:
+      onDocumentStart();
+      break;
+    case YamlEventType::kScalar:
+      onScalar(e);
+      break;
+    case YamlEventType::kAlias:
+      onAlias(e);
+      break;
+    case YamlEventType::kSequenceStart:
+      startCollection(Node::Seq(), e);
+      break;
+    case YamlEventType::kMappingStart:
+      startCollection(Node::Map(), e);
+      break;
+    case YamlEventType::kSequenceEnd:
+    case YamlEventType::kMappingEnd:
+      endCollection();
+      break;
+    default:
+      break;
+    }
+  }
+
+private:
+  void onDocumentStart() {
     stack_.clear();
     anchors_.clear();
-    anchorNames_.clear();
     root_ = Node();
     nodes_ = 0;
     aliasNodes_ = 0;
   }
 
-  void OnDocumentEnd() override {
-    if (!error_) {
-      documents_.push_back(std::move(root_));
-    }
-  }
-
-  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    if (error_ || !countNewNode()) {
+  void onDocumentEnd() {
+    if (error_) {
+      stopped_ = true;
       return;
     }
-    Built b;
-    b.node.Line = lineOf(mark);
-    b.line = b.node.Line;
-    b.keyText = nullSpelling(mark);
-    nameAnchor(anchor);
-    finish(std::move(b), anchor);
+    documents_.push_back(std::move(root_));
   }
 
-  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                const std::string& decoded) override {
-    if (error_ || !countNewNode()) {
+  // Whether the next node is a mapping's key.
+  bool atKey() const { return !stack_.empty() && stack_.back().node.IsMap() && !stack_.back().haveKey; }
+
+  void setKey(std::string text, NodeKind kind, int line, bool merges) {
+    Frame& top = stack_.back();
+    top.count += 1;
+    top.haveKey = true;
+    top.key = std::move(text);
+    top.keyKind = kind;
+    top.keyLine = line;
+    top.keyMerges = merges;
+  }
+
+  void onScalar(const YamlEvent& e) {
+    if (!countNewNode()) {
       return;
     }
-    const std::string value = withEscapesAsUtf8(decoded);
-    nameAnchor(anchor);
-    auto typed = typeScalar(mark, tag, value);
+    const bool merges = e.text == "<<" && ((e.tag.empty() && e.style == YamlScalarStyle::kPlain) ||
+                                           e.tag == std::string(kCoreTag) + "merge");
+    if (plainlyString(e)) {
+      if (e.anchor.empty() && atKey()) {
+        setKey(std::string(e.text), NodeKind::kString, e.line, merges); // the common key: text is all
+        return;
+      }
+      addScalar(Node::String(std::string(e.text)), e, merges);
+      return;
+    }
+    auto typed = typeScalar(e);
     if (!typed) {
       fail(typed.Err().Message());
       return;
     }
-    Built b;
-    b.node = std::move(typed.Value());
-    b.node.Line = lineOf(mark);
-    b.line = b.node.Line;
-    b.node.Tag = localTag(tag);
-    b.keyText = value;
-    b.mergeKey = value == "<<" && (tag == "?" || tag.empty() || tag == std::string(kCoreTag) + "merge");
-    finish(std::move(b), anchor);
+    addScalar(std::move(typed.Value()), e, merges);
   }
 
-  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    if (error_) {
+  void addScalar(Node node, const YamlEvent& e, bool merges) {
+    node.Line = e.line;
+    node.Tag = localTag(e.tag);
+    if (!e.anchor.empty()) {
+      anchors_.insert_or_assign(std::string(e.anchor), Anchored{node, 1, std::string(e.text), merges});
+    }
+    if (atKey()) {
+      setKey(std::string(e.text), node.Kind(), e.line, merges);
       return;
     }
-    auto it = anchors_.find(anchor);
+    place(std::move(node), 1, e.line);
+  }
+
+  void onAlias(const YamlEvent& e) {
+    auto it = anchors_.find(std::string(e.text));
     if (it == anchors_.end()) {
-      fail(fmt::format("yaml: line {}: anchor '{}' value contains itself", lineOf(mark),
-                       anchorNames_[anchor]));
+      const bool open =
+          std::any_of(stack_.begin(), stack_.end(), [&](const Frame& f) { return f.anchor == e.text; });
+      if (open) {
+        fail(fmt::format("yaml: line {}: anchor '{}' value contains itself", e.line, e.text));
+      } else {
+        fail(fmt::format("yaml: line {}: the referenced anchor is not defined", e.line));
+        stopped_ = true;
+      }
       return;
     }
-    const Built& target = it->second;
+    const Anchored& target = it->second;
     if (!chargeAlias(target.count)) {
       return;
     }
@@ -173,47 +260,81 @@ public:
     if (!checkNodeLimit()) {
       return;
     }
-    Built copy = target;
-    copy.line = lineOf(mark);
-    finish(std::move(copy), YAML::NullAnchor);
-  }
-
-  void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                       YAML::EmitterStyle::value /*style*/) override {
-    startCollection(Node::Seq(), mark, tag, anchor);
-  }
-
-  void OnSequenceEnd() override {
-    if (error_) {
+    if (atKey() && target.node.IsScalar()) {
+      setKey(target.keyText, target.node.Kind(), e.line, target.mergeKey);
       return;
     }
-    Frame frame = popFrame();
-    Built b{std::move(frame.node), frame.count, {}, false, 0};
-    b.line = b.node.Line;
-    finish(std::move(b), frame.anchor);
+    place(Node(target.node), target.count, e.line);
   }
 
-  void OnMapStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                  YAML::EmitterStyle::value /*style*/) override {
-    startCollection(Node::Map(), mark, tag, anchor);
-  }
-
-  void OnMapEnd() override {
-    if (error_) {
+  void startCollection(Node node, const YamlEvent& e) {
+    if (stack_.size() >= limits_.maxDepth) {
+      fail(fmt::format("yaml: line {}: document nests too deeply", e.line));
+      stopped_ = true;
       return;
     }
-    Frame frame = popFrame();
-    if (!resolveEntries(frame)) {
+    if (!countNewNode()) {
       return;
     }
-    Built b{std::move(frame.node), frame.count, {}, false, 0};
-    b.line = b.node.Line;
-    finish(std::move(b), frame.anchor);
+    node.Line = e.line;
+    node.Tag = localTag(e.tag);
+    if (node.IsMap()) {
+      node.Entries().reserve(kFirstEntries);
+    }
+    Frame& frame = stack_.emplace_back();
+    frame.node = std::move(node);
+    frame.anchor = std::string(e.anchor);
+    if (!frame.anchor.empty()) {
+      // A redefined anchor names this node from here on, so an alias inside it is a cycle.
+      anchors_.erase(frame.anchor);
+    }
   }
 
-  void OnAnchor(const YAML::Mark& /*mark*/, const std::string& name) override { pendingAnchorName_ = name; }
+  void endCollection() {
+    Frame& frame = stack_.back();
+    if (frame.node.IsMap() && !resolveEntries(frame)) {
+      return;
+    }
+    if (!frame.anchor.empty()) {
+      anchors_.insert_or_assign(frame.anchor, Anchored{frame.node, frame.count, {}, false});
+    }
+    Node node = std::move(frame.node);
+    const std::size_t count = frame.count;
+    stack_.pop_back();
+    const int line = node.Line;
+    place(std::move(node), count, line);
+  }
 
-private:
+  // Puts a finished node in its place: the document's root, a sequence's item or a mapping's value
+  // (a collection read where a key belongs is refused).
+  void place(Node node, std::size_t count, int line) {
+    if (stack_.empty()) {
+      root_ = std::move(node);
+      return;
+    }
+    Frame& top = stack_.back();
+    top.count += count;
+    if (top.node.IsSeq()) {
+      top.node.Items().push_back(std::move(node));
+      return;
+    }
+    if (!top.haveKey) {
+      fail(fmt::format("yaml: line {}: mapping key must be a scalar, not a {}", line,
+                       node.IsMap() ? "mapping" : "sequence"));
+      return;
+    }
+    std::vector<MapEntry>& entries = top.node.Entries();
+    if (top.keyMerges) {
+      top.merges.push_back(MergeAt{entries.size(), line});
+    }
+    MapEntry& entry = entries.emplace_back();
+    entry.key = std::move(top.key);
+    entry.value = std::move(node);
+    entry.keyLine = top.keyLine;
+    entry.keyKind = top.keyKind;
+    top.haveKey = false;
+  }
+
   void fail(std::string message) {
     if (!error_) {
       error_ = util::Error(std::move(message));
@@ -221,8 +342,8 @@ private:
   }
 
   bool checkNodeLimit() {
-    if (nodes_ > limits_.maxNodes) {
-      fail(fmt::format("compose file exceeds maximum node visit limit ({})", limits_.maxNodes));
+    if (nodes_ > maxNodes_) {
+      fail(fmt::format("compose file exceeds maximum node visit limit ({})", maxNodes_));
       return false;
     }
     return true;
@@ -244,100 +365,85 @@ private:
     return true;
   }
 
-  void nameAnchor(YAML::anchor_t anchor) {
-    if (anchor != YAML::NullAnchor) {
-      anchorNames_[anchor] = pendingAnchorName_;
+  // Refuses a key written twice in the mapping (merge entries aside). Small mappings, the common
+  // case, are scanned pairwise; larger ones through a hash of the keys.
+  bool refuseDuplicates(const Frame& frame) {
+    const std::vector<MapEntry>& entries = frame.node.Entries();
+    std::vector<bool> merge(entries.size(), false);
+    for (const MergeAt& m : frame.merges) {
+      merge[m.index] = true;
     }
-  }
-
-  void startCollection(Node node, const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor) {
-    if (error_ || !countNewNode()) {
-      return;
-    }
-    nameAnchor(anchor);
-    node.Line = lineOf(mark);
-    node.Tag = localTag(tag);
-    Frame frame;
-    frame.node = std::move(node);
-    frame.anchor = anchor;
-    stack_.push_back(std::move(frame));
-  }
-
-  Frame popFrame() {
-    Frame frame = std::move(stack_.back());
-    stack_.pop_back();
-    return frame;
-  }
-
-  void finish(Built b, YAML::anchor_t anchor) {
-    if (anchor != YAML::NullAnchor) {
-      anchors_[anchor] = b;
-    }
-    if (stack_.empty()) {
-      root_ = std::move(b.node);
-      return;
-    }
-    Frame& top = stack_.back();
-    top.count += b.count;
-    if (top.node.IsSeq()) {
-      top.node.Append(std::move(b.node));
-      return;
-    }
-    if (!top.key) {
-      if (!b.node.IsScalar()) {
-        fail(fmt::format("yaml: line {}: mapping key must be a scalar, not a {}", b.line,
-                         b.node.IsMap() ? "mapping" : "sequence"));
-        return;
+    auto refuse = [&](const MapEntry& again, int first) {
+      fail(fmt::format("line {}: mapping key \"{}\" already defined at line {}", again.keyLine, again.key,
+                       first));
+      return false;
+    };
+    if (entries.size() <= kSmallMapping) {
+      for (std::size_t i = 1; i < entries.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+          if (!merge[i] && !merge[j] && entries[i].key == entries[j].key) {
+            return refuse(entries[i], entries[j].keyLine);
+          }
+        }
       }
-      PendingEntry key;
-      key.key = std::move(b.keyText);
-      key.keyKind = b.node.Kind();
-      key.keyLine = b.line;
-      key.merge = b.mergeKey;
-      top.key = std::move(key);
-      return;
+      return true;
     }
-    top.key->value = std::move(b.node);
-    top.key->valueLine = b.line;
-    top.entries.push_back(std::move(*top.key));
-    top.key.reset();
-  }
-
-  // Builds the mapping from its collected entries: duplicates are refused, `<<` entries are
-  // replaced by the entries they bring in, at their place, unless the mapping (or an earlier
-  // merged mapping) has the key already.
-  bool resolveEntries(Frame& frame) {
-    std::unordered_map<std::string, int> own;
-    for (const PendingEntry& e : frame.entries) {
-      if (e.merge) {
+    std::unordered_map<std::string_view, int> seen;
+    seen.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (merge[i]) {
         continue;
       }
-      auto [it, inserted] = own.emplace(e.key, e.keyLine);
+      auto [it, inserted] = seen.emplace(entries[i].key, entries[i].keyLine);
       if (!inserted) {
-        fail(fmt::format("line {}: mapping key \"{}\" already defined at line {}", e.keyLine, e.key,
-                         it->second));
-        return false;
+        return refuse(entries[i], it->second);
+      }
+    }
+    return true;
+  }
+
+  // Finishes a mapping: duplicates are refused, `<<` entries are replaced by the entries they bring
+  // in, at their place, unless the mapping (or an earlier merged mapping) has the key already.
+  bool resolveEntries(Frame& frame) {
+    if (!refuseDuplicates(frame)) {
+      return false;
+    }
+    if (frame.merges.empty()) {
+      return true;
+    }
+    std::vector<MapEntry> written = std::move(frame.node.Entries());
+    std::unordered_set<std::string> own;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+      if (next < frame.merges.size() && frame.merges[next].index == i) {
+        ++next;
+      } else {
+        own.insert(written[i].key);
       }
     }
     std::unordered_set<std::string> merged;
     std::vector<MapEntry>& out = frame.node.Entries();
-    out.reserve(frame.entries.size());
-    for (PendingEntry& e : frame.entries) {
-      if (!e.merge) {
-        out.push_back(MapEntry{std::move(e.key), std::move(e.value), e.keyLine, e.keyKind});
+    out.clear();
+    out.reserve(written.size());
+    next = 0;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+      if (next >= frame.merges.size() || frame.merges[next].index != i) {
+        out.push_back(std::move(written[i]));
         continue;
       }
+      const int valueLine = frame.merges[next++].line;
+      Node& value = written[i].value;
       std::vector<Node*> sources;
-      if (e.value.IsMap()) {
-        sources.push_back(&e.value);
-      } else if (e.value.IsSeq() && std::all_of(e.value.Items().begin(), e.value.Items().end(),
-                                                [](const Node& n) { return n.IsMap(); })) {
-        for (Node& item : e.value.Items()) {
+      if (value.IsMap()) {
+        sources.push_back(&value);
+      } else if (value.IsSeq() && std::all_of(value.Items().begin(), value.Items().end(),
+                                              [](const Node& n) { return n.IsMap(); })) {
+        for (Node& item : value.Items()) {
           sources.push_back(&item);
         }
       } else {
-        fail(fmt::format("yaml: line {}: map merge requires map or sequence of maps as the value",
-                         e.valueLine));
+        fail(
+            fmt::format("yaml: line {}: map merge requires map or sequence of maps as the value", valueLine));
         return false;
       }
       for (Node* source : sources) {
@@ -355,104 +461,14 @@ private:
     return true;
   }
 
-  // Offset just past the tag and anchor written before the node at `mark`.
-  std::size_t skipProperties(const YAML::Mark& mark) const {
-    std::size_t i = mark.pos < 0 ? source_.size() : static_cast<std::size_t>(mark.pos);
-    while (i < source_.size()) {
-      char c = source_[i];
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-        ++i;
-      } else if (c == '#') {
-        while (i < source_.size() && source_[i] != '\n') {
-          ++i;
-        }
-      } else if (c == '!' || c == '&') {
-        while (i < source_.size() && source_[i] != ' ' && source_[i] != '\t' && source_[i] != '\n') {
-          ++i;
-        }
-      } else {
-        break;
-      }
-    }
-    return i;
-  }
-
-  // The text of a null node, for when it is a mapping key (`~: x` has the key "~").
-  std::string nullSpelling(const YAML::Mark& mark) const {
-    std::string_view rest = source_.substr(std::min(skipProperties(mark), source_.size()));
-    for (std::string_view form : {"~", "null", "Null", "NULL"}) {
-      if (rest.substr(0, form.size()) == form &&
-          (rest.size() == form.size() ||
-           std::string_view(" \t\r\n:,]}#").find(rest[form.size()]) != std::string_view::npos)) {
-        return std::string(form);
-      }
-    }
-    return {};
-  }
-
-  bool quotedInSource(const YAML::Mark& mark) const {
-    std::size_t i = skipProperties(mark);
-    return i < source_.size() && std::string_view("\"'|>").find(source_[i]) != std::string_view::npos;
-  }
-
-  static NodeTag localTag(const std::string& tag) {
-    if (tag == "!reset") {
-      return NodeTag::kReset;
-    }
-    if (tag == "!override") {
-      return NodeTag::kOverride;
-    }
-    return NodeTag::kNone;
-  }
-
-  util::Result<Node> typeScalar(const YAML::Mark& mark, const std::string& tag,
-                                const std::string& value) const {
-    if (tag == "!") {
-      return Node::String(value);
-    }
-    if (tag == "?" || tag.empty()) {
-      return ResolvePlainScalar(value);
-    }
-    if (tag.rfind(kCoreTag, 0) != 0) {
-      // Local tags (!reset, !override, anything else) leave the value typed as written.
-      return quotedInSource(mark) ? Node::String(value) : ResolvePlainScalar(value);
-    }
-    std::string_view kind = std::string_view(tag).substr(kCoreTag.size());
-    auto invalid = [&] {
-      return util::Error(
-          fmt::format("yaml: line {}: cannot decode `{}` as a !!{}", lineOf(mark), value, kind));
-    };
-    if (kind == "int") {
-      auto i = ParseYamlInt(value);
-      return i ? util::Result<Node>(Node::Int(*i)) : invalid();
-    }
-    if (kind == "float") {
-      if (auto f = ParseYamlFloat(value)) {
-        return Node::Float(*f);
-      }
-      auto i = ParseYamlInt(value);
-      return i ? util::Result<Node>(Node::Float(static_cast<double>(*i))) : invalid();
-    }
-    if (kind == "bool") {
-      Node b = ResolvePlainScalar(value);
-      return b.Kind() == NodeKind::kBool ? util::Result<Node>(std::move(b)) : invalid();
-    }
-    if (kind == "null") {
-      return Node();
-    }
-    return Node::String(value);
-  }
-
-  std::string_view source_;
   const YamlLimits& limits_;
+  std::size_t maxNodes_;
   std::optional<util::Error> error_;
+  bool stopped_ = false;
   std::vector<Node> documents_;
-  std::optional<int> documentStart_;
   std::vector<Frame> stack_;
   Node root_;
-  std::unordered_map<YAML::anchor_t, Built> anchors_;
-  std::unordered_map<YAML::anchor_t, std::string> anchorNames_;
-  std::string pendingAnchorName_;
+  std::unordered_map<std::string, Anchored> anchors_;
   std::size_t nodes_ = 0;
   std::size_t aliasNodes_ = 0;
 };
@@ -460,6 +476,111 @@ private:
 std::size_t lineAtOffset(std::string_view text, std::size_t offset) {
   return 1 + static_cast<std::size_t>(
                  std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+}
+
+// The parser's complaints in the words this reader has always used where one means the other, so
+// that what users (and their scripts) read stays the same. An empty `ours` stands for "end of ...
+// not found" with the innermost collection open at the fault: the collection met something that
+// cannot continue it.
+struct SyntaxWording {
+  std::string_view parser;
+  std::string_view ours;
+};
+constexpr SyntaxWording kSyntaxWordings[] = {
+    {"invalid nested block mapping on the same line", "illegal map value"},
+    {"invalid multiline plain key", "illegal map value"},
+    {"invalid mapping in plain multiline", "illegal map value"},
+    {"invalid multiline double-quoted scalar used as key", "illegal map value"},
+    {"invalid multiline single-quoted scalar used as key", "illegal map value"},
+    {"Indentation used tabs for ':' indicator", "illegal map value"},
+    {"tab character may not be used as indentation", "illegal map value"},
+    {"cannot use tab for indentation of block entry", "illegal block entry"},
+    {"block sequence on the same line as a mapping key", "illegal block entry"},
+    {"block sequence on the same line as a previous item", "illegal block entry"},
+    {"illegal block sequence on the same line as anchor", "illegal block entry"},
+    {"invalid tab character as indent instead of space", "illegal tab when looking for indentation"},
+    {"could not find expected ':'", "illegal map value"},
+    {"illegal block sequence on the same line as the tag", "illegal block entry"},
+    {"block scalar no linebreak found", "unexpected character in block scalar"},
+    {"wrongly indented block scalar in block mode", "unexpected character in block scalar"},
+    {"indentation indicator 0", "cannot set zero indentation for a block scalar"},
+    {"mismatched flow mapping end", "illegal flow end"},
+    {"mismatched flow sequence end", "illegal flow end"},
+    {"invalid document-start marker in double-quoted scalar", "illegal document indicator in scalar"},
+    {"invalid document-end marker in double-quoted scalar", "illegal document indicator in scalar"},
+    {"invalid document-start marker in single-quoted scalar", "illegal document indicator in scalar"},
+    {"invalid document-end marker in single-quoted scalar", "illegal document indicator in scalar"},
+    {"flow sequence with invalid extra closing bracket", "illegal flow end"},
+    {"flow mapping with invalid extra closing brace", "illegal flow end"},
+    {"two anchors for a single value while in mapping", "cannot assign multiple anchors to the same node"},
+    {"duplicate version directive", "repeated YAML directive"},
+    {"invalid alias detected", "alias not found after *"},
+    {"invalid anchor detected", "anchor not found after &"},
+    {"missing '>' uri terminator", "end of verbatim tag not found"},
+    {"invalid indentation in mapping", ""},
+    {"invalid value after mapping", ""},
+    {"did not find expected key", ""},
+    {"wrong indendation in sequence while in mapping", ""},
+    {"invalid block mapping key on same line as previous key", ""},
+    {"invalid scalar at the end of block sequence", ""},
+    {"wrongly indented sequence item", ""},
+    {"block scalar with wrongly indented line after spaces only", ""},
+    {"invalid trailing content after double-quoted scalar", ""},
+    {"invalid trailing content after single-quoted scalar", ""},
+    {"unexpected alias", ""},
+    {"missing comma in flow mapping", ""},
+    {"missing comma in flow sequence", ""},
+    {"flow sequence without a closing bracket", ""},
+    {"wrongly indented flow mapping", ""},
+    {"wrongly indented flow sequence", ""},
+    {"Illegal placement of ':' indicator", ""},
+    {"invalid document start indicator in a flow sequence", ""},
+};
+
+// Line of the first ":" indicator at or after `offset`: where a multi-line key turns out to be one.
+int lineOfNextColon(std::string_view text, std::size_t offset) {
+  for (std::size_t i = offset; i < text.size(); ++i) {
+    if (text[i] == ':' && (i + 1 == text.size() || text[i + 1] == ' ' || text[i + 1] == '\n')) {
+      return static_cast<int>(lineAtOffset(text, i));
+    }
+  }
+  return 0;
+}
+
+// `innermost` names the innermost collection open at the fault ("map", "sequence flow"...), empty
+// at the top level.
+std::string syntaxMessage(const YamlSyntaxError& error, std::string_view text, std::string_view innermost) {
+  std::string message = error.message;
+  int line = error.line;
+  constexpr std::string_view kEscape = "invalid escape '";
+  constexpr std::string_view kPlainStart = "plain scalar cannot start with '";
+  if (error.offset < text.size() && text[error.offset] == ',') {
+    // A "," outside any flow collection: the text holds no node where one was looked for.
+    message = "did not find expected node content";
+  } else if (message.starts_with(kEscape) && message.size() > kEscape.size()) {
+    message = fmt::format("unknown escape character: {}", message.substr(kEscape.size(), 1));
+  } else if (message.starts_with(kPlainStart) && message.size() == kPlainStart.size() + 2) {
+    message = "unknown token"; // a reserved indicator (@, `, %) starting a value
+  }
+  if ((message.starts_with("invalid multiline") && message.ends_with("key")) ||
+      message == "could not find expected ':'") {
+    line = std::max(line, lineOfNextColon(text, error.offset));
+  }
+  for (const SyntaxWording& w : kSyntaxWordings) {
+    if (message != w.parser) {
+      continue;
+    }
+    if (!w.ours.empty()) {
+      message = w.ours;
+    } else if (!innermost.empty()) {
+      message = fmt::format("end of {} not found", innermost);
+    }
+    break;
+  }
+  if (line <= 0) {
+    return fmt::format("yaml: {}", message);
+  }
+  return fmt::format("yaml: line {}: {}", line, message);
 }
 
 } // namespace
@@ -475,32 +596,39 @@ util::Result<std::vector<Node>> ParseYaml(std::string_view text, const YamlLimit
   if (auto bad = util::FindInvalidUtf8(text)) {
     return util::Error(fmt::format("yaml: invalid UTF-8 at line {}", lineAtOffset(text, *bad)));
   }
-  // YAML allows no NUL anywhere, and the parser would take one among the first four bytes as the
-  // sign of UTF-16 or UTF-32 and read the UTF-8 text as garbage.
+  // YAML allows no NUL anywhere; a parser may take one among the first bytes for the sign of
+  // UTF-16 or UTF-32.
   if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
     return util::Error(
         fmt::format("yaml: control characters are not allowed at line {}", lineAtOffset(text, nul)));
   }
-  std::istringstream input{std::string(text)};
-  TreeBuilder builder(text, limits);
-  try {
-    YAML::Parser parser(input);
-    while (parser.HandleNextDocument(builder)) {
-      if (builder.Failure()) {
-        return *builder.Failure();
-      }
+  const std::size_t maxNodes =
+      std::max(limits.maxNodes, text.size() / std::max<std::size_t>(limits.bytesPerNode, 1));
+  TreeBuilder builder(limits, maxNodes);
+  YamlEventReader reader(text);
+  std::vector<std::string_view> open; // the collections open, for the wording of syntax errors
+  while (const YamlEvent* event = reader.Next()) {
+    builder.Handle(*event);
+    if (builder.Stopped()) {
+      return *builder.Failure();
     }
-  } catch (const YAML::DeepRecursion& e) {
-    return util::Error(fmt::format("yaml: line {}: document nests too deeply", e.mark.line + 1));
-  } catch (const YAML::Exception& e) {
-    // A syntax error wins over a fault found earlier in the same document, as the whole
-    // document would be parsed before its content is judged.
-    if (e.mark.is_null()) {
-      return util::Error("yaml: " + e.msg);
+    switch (event->type) {
+    case YamlEventType::kMappingStart:
+      open.emplace_back(event->flow ? "map flow" : "map");
+      break;
+    case YamlEventType::kSequenceStart:
+      open.emplace_back(event->flow ? "sequence flow" : "sequence");
+      break;
+    case YamlEventType::kMappingEnd:
+    case YamlEventType::kSequenceEnd:
+      open.pop_back();
+      break;
+    default:
+      break;
     }
-    return util::Error(fmt::format("yaml: line {}: {}", e.mark.line + 1, e.msg));
-  } catch (const std::exception& e) {
-    return util::Error(fmt::format("yaml: {}", e.what()));
+  }
+  if (const auto& error = reader.Error()) {
+    return util::Error(syntaxMessage(*error, reader.Text(), open.empty() ? std::string_view() : open.back()));
   }
   if (builder.Failure()) {
     return *builder.Failure();

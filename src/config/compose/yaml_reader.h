@@ -11,9 +11,14 @@ namespace nubo::compose {
 
 // Bounds that keep hostile input from exhausting memory or time.
 struct YamlLimits {
-  std::size_t maxBytes = 16u << 20;    // larger input is refused before parsing
-  std::size_t maxNodes = 100'000;      // nodes in a document after alias expansion
-  std::size_t maxAliasNodes = 100'000; // nodes copied in by aliases and merge keys
+  std::size_t maxBytes = 16u << 20; // larger input is refused before parsing
+  // Nodes in a document after alias expansion: maxNodes, or one per bytesPerNode bytes of input
+  // when that is more, so that the cap grows with files that are merely large (a generated service
+  // takes some 14 bytes a node) while maxBytes still bounds it.
+  std::size_t maxNodes = 100'000;
+  std::size_t bytesPerNode = 4;
+  std::size_t maxAliasNodes = 100'000; // nodes copied in by aliases and merge keys, whatever the size
+  std::size_t maxDepth = 500;          // collections nested in one another
 };
 
 // Parses a YAML stream (documents separated by "---") into one tree per document, with

@@ -320,6 +320,82 @@ TEST(YamlReaderLimits, DeepNestingFailsWithoutCrashing) {
   EXPECT_FALSE(ParseYaml(nested + "x\n").Ok());
 }
 
+TEST(YamlReaderLimits, NodeCapGrowsWithTheInputAndDepthIsBounded) {
+  YamlLimits small;
+  small.maxNodes = 10;
+  const std::string eleven = "[1, 2, 3, 4, 5, 6, 7, 8, 9, 10]\n"; // 31 bytes: the cap stays 10
+  EXPECT_EQ(parseError(eleven, small), "compose file exceeds maximum node visit limit (10)");
+  const std::string padded = "# " + std::string(100, '-') + "\n" + eleven; // 134 bytes: 33 nodes
+  EXPECT_TRUE(ParseYaml(padded, small).Ok());
+  std::string dense = "[";
+  for (int i = 0; i < 40; ++i) {
+    dense += "1,";
+  }
+  dense += "1]\n"; // 85 bytes, 42 nodes
+  EXPECT_EQ(parseError(dense, small), "compose file exceeds maximum node visit limit (21)");
+
+  YamlLimits shallow;
+  shallow.maxDepth = 3;
+  EXPECT_TRUE(ParseYaml("[[[x]]]\n", shallow).Ok());
+  EXPECT_EQ(parseError("a:\n  b:\n    - [x]\n", shallow), "yaml: line 3: document nests too deeply");
+}
+
+// Compose files the size of a large deployment load with the default limits: the fixed cap of
+// 100,000 nodes used to refuse anything past some 3,700 services of this shape.
+TEST(YamlReaderLimits, LoadsFiveThousandServices) {
+  const int count = 5000;
+  std::string text = "services:\n";
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    text += "  svc" + n + ":\n    image: registry.example/team/app" + n + ":1." + n +
+            "\n    ports:\n      - \"" + std::to_string(10000 + i) +
+            ":80\"\n    environment:\n      - MODE=production\n      - INDEX=" + n + "\n      - PEER=svc" +
+            std::to_string((i + 1) % count) + "\n    volumes:\n      - data" + n +
+            ":/var/lib/app\n      - ./conf/app" + n +
+            ".conf:/etc/app.conf:ro\n    labels:\n      io.nubo.kind: web\n" + "      team: core\n";
+    if (i > 0) {
+      text += "    depends_on:\n      - svc" + std::to_string(i - 1) + "\n";
+    }
+  }
+  text += "volumes:\n";
+  for (int i = 0; i < count; ++i) {
+    text += "  data" + std::to_string(i) + ": {}\n";
+  }
+  Node doc = parseOne(text);
+  ASSERT_NE(doc.Find("services"), nullptr);
+  EXPECT_EQ(doc.Find("services")->Entries().size(), static_cast<std::size_t>(count));
+  EXPECT_EQ(doc.Find("volumes")->Entries().size(), static_cast<std::size_t>(count));
+}
+
+// The wording (and line) of common mistakes, as users and their scripts have always read them.
+TEST(YamlReaderErrors, KeepsTheWordingOfCommonMistakes) {
+  struct Case {
+    const char* name;
+    const char* input;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"key indented too little", "services:\n  web:\n    image: x\n   ports: [1]\n",
+       "yaml: line 4: end of map not found"},
+      {"key indented too far", "services:\n  web:\n    image: x\n      ports: [1]\n",
+       "yaml: line 4: illegal map value"},
+      {"missing colon", "services:\n  web\n  db:\n    image: x\n", "yaml: line 3: illegal map value"},
+      {"tab indentation", "services:\n\tweb: 1\n", "yaml: line 2: illegal map value"},
+      {"list item in a mapping", "a:\n  b: 1\n  - c\n", "yaml: line 3: end of map not found"},
+      {"unclosed flow mapping", "a: {x: 1\nb: 1\n", "yaml: line 2: end of map flow not found"},
+      {"unclosed flow sequence", "- [a, b\n- c\n", "yaml: line 3: end of sequence flow not found"},
+      {"extra bracket", "[a, b]]\n", "yaml: line 1: illegal flow end"},
+      {"bad escape", "a: \"\\q\"\n", "yaml: line 1: unknown escape character: q"},
+      {"reserved indicator", "a: @x\n", "yaml: line 1: unknown token"},
+      {"empty alias", "a: *\n", "yaml: line 1: alias not found after *"},
+      {"zero block indentation", "--- |0\n", "yaml: cannot set zero indentation for a block scalar"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parseError(c.input), c.want);
+  }
+}
+
 TEST(YamlReaderErrors, ReportsSyntaxAndEncodingProblemsWithLines) {
   struct Case {
     const char* name;
@@ -373,6 +449,47 @@ TEST(YamlReaderDocuments, ReadsUnicodeAndEscapes) {
   ASSERT_EQ(escapes.Entries().size(), 1u);
   EXPECT_EQ(escapes.Entries()[0].key, "k\xC2\x85");
   EXPECT_EQ(escapes.Entries()[0].value.AsString(), "\xC2\x85 \xC2\xA0 \xC2\x85\xC2\xA0");
+}
+
+// Texts that make the event parser free memory twice, crashing the process when it is destroyed,
+// are refused before it sees them, in the words it would have used.
+TEST(YamlReaderErrors, RefusesTextsThatBreakTheParser) {
+  EXPECT_EQ(parseError("? c:\t?\n"), "yaml: line 1: illegal block entry");
+  EXPECT_EQ(parseError("x: 1\n? a: b\n  c: \t|\n    text\n"), "yaml: line 3: illegal block entry");
+  EXPECT_EQ(parseError("- ? c:\t- d\n"), "yaml: line 1: illegal block entry");
+}
+
+// Escaped quotes, CR LF breaks and indented block scalar documents, where the event parser on its
+// own reads some scalars wrongly.
+TEST(YamlReaderDocuments, ReadsScalarsTheEventParserAloneMisreads) {
+  struct Case {
+    const char* name;
+    const char* input;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"one escaped quote", "v: 'it''s'\n", "it's"},
+      {"escaped quotes in a row", "v: 'a''''b'\n", "a''b"},
+      {"only escaped quotes", "v: ''''''''\n", "'''"},
+      {"lines of escaped quotes fold", "v: 'x\n  ''\n\n  ''y'\n", "x '\n'y"},
+      {"CR LF before a closing quote", "v: \"a\r\n  b\r\n  \"\r\n", "a b "},
+      {"CR LF empty line", "v: 'a\r\n\r\n  b'\r\n", "a\nb"},
+      {"CR LF block", "v: |\r\n  one\r\n  two\r\n", "one\ntwo\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node doc = parseOne(c.input);
+    ASSERT_NE(doc.Find("v"), nullptr);
+    EXPECT_EQ(doc.Find("v")->AsString(), c.want);
+  }
+  EXPECT_EQ(parseOne("  >-\n  a\n   \n    x\n").AsString(), "a\n \n  x");
+  EXPECT_EQ(parseOne("--- |\n  a\n   \n    xyz\n# end\n").AsString(), "a\n \n  xyz\n");
+  EXPECT_EQ(parseOne("--- |+\n:\n  \n\n").AsString(), ":\n  \n\n");
+  // Folded text around a line of spaces only, which the parser ends with NUL bytes.
+  EXPECT_EQ(parseOne("k: >-\n \n\n Limage: x\n\n  Limage: y\n").Find("k")->AsString(),
+            "\n\nLimage: x\n\n Limage: y");
+  // Content no deeper than its key, which the parser takes for content all the same.
+  EXPECT_EQ(parseOne("s:\n  k: >-\n  a\n   \n    x\n").Find("s")->Find("k")->AsString(), "a\n \n  x");
 }
 
 } // namespace
