@@ -23,7 +23,7 @@ namespace nubo::server {
 
 // A fixed block of received bytes.
 struct ReceiveChunk {
-  static constexpr std::size_t kSize = std::size_t{1} << 20U;
+  static constexpr std::size_t kSize = std::size_t{256} << 10U;
   std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(kSize);
 };
 

@@ -58,7 +58,7 @@ constexpr const char* kCloseUnanswered = "websocket: no close frame answered our
 // it holds this much even while more is ready, and stops reading while this much is waiting, so a
 // slow reader holds memory flat and a fast one is never handed data byte by byte.
 constexpr std::size_t kReadPiece = std::size_t{64} << 10U;
-constexpr std::size_t kBatchLimit = std::size_t{512} << 10U;
+constexpr std::size_t kBatchLimit = std::size_t{256} << 10U;
 constexpr std::size_t kReadAheadLimit = std::size_t{1} << 20U;
 // Bound on a message read whole (a log entry): a larger one ends the connection instead of the memory.
 // Readers that take pieces (exec output) have no such bound.
