@@ -161,25 +161,40 @@ done
 
 # The notice's descriptor fetch, with a client whose release location only a proxy reaches: the
 # proxy refuses, accepts and never answers (the notice stops waiting for it shortly after the command), or is the
-# stream server, which publishes a newer build so the notice shows the answer arrived.
+# stream server, which publishes a newer build so the notice shows the answer arrived. A silent run
+# marks the location beside the configuration and the runs of the next hour leave it alone: the mark
+# is removed before each run here, but for the last row, a run within that hour.
 client=$build/bench/nubo_release_bench_client
 notice="A new nubo CLI version is available"
-for proxy in "$refused" "$silent"; do
-  check "version through port $proxy" 0 "$(http_proxy=http://$host:$proxy "$client" version | grep -c "$notice" || true)"
+mark=$HOME/.config/nubo/release-location-silent
+for proxy in "$refused" "$silent" "$port_full"; do
+  want=0
+  [ "$proxy" = "$port_full" ] && want=1
+  rm -f "$mark"
+  check "version through port $proxy" "$want" \
+    "$(http_proxy=http://$host:$proxy "$client" version | grep -c "$notice" || true)"
 done
-check "version through the release host" 1 "$(http_proxy=http://$host:$port_full "$client" version | grep -c "$notice")"
-version_time() { # proxy-port runs
-  http_proxy=http://$host:$1 timed "$2" "$client version" | cut -d' ' -f1
+version_time() { # proxy-port runs [hyperfine options]
+  local proxy=$1 runs=$2
+  shift 2
+  http_proxy=http://$host:$proxy hyperfine -N --warmup 1 --runs "$runs" "$@" --export-json "$work/t.json" \
+    "$client version" >/dev/null 2>&1
+  $py -c "import json; print(json.load(open('$work/t.json'))['results'][0]['mean'])"
 }
-refusing=$(version_time "$refused" 20)
-silence=$(version_time "$silent" 5)
-answering=$(version_time "$port_full" 20)
+unmark=(--prepare "rm -f $mark")
+refusing=$(version_time "$refused" 20 "${unmark[@]}")
+silence=$(version_time "$silent" 5 "${unmark[@]}")
+answering=$(version_time "$port_full" 20 "${unmark[@]}")
+http_proxy=http://$host:$silent "$client" version >/dev/null
+[ -f "$mark" ] || { echo "streams.sh: a silent release location was not marked" >&2; exit 1; }
+marked=$(version_time "$silent" 20)
 hello=$(timed 20 "$build/bench/nubo_hello" | cut -d' ' -f1)
 echo
-$py - "$refusing" "$silence" "$answering" "$hello" <<'PY'
+$py - "$refusing" "$silence" "$marked" "$answering" "$hello" <<'PY'
 import sys
-refusing, silent, answering, hello = (float(x) for x in sys.argv[1:])
+refusing, silent, marked, answering, hello = (float(x) for x in sys.argv[1:])
 print(f"{'nubo version, release host':<34} {'ms, mean':>12} {'/answering':>12} {'/hello':>9}")
-for name, mean in (("refusing", refusing), ("silent", silent), ("answering", answering), ("hello world", hello)):
+for name, mean in (("refusing", refusing), ("silent", silent), ("silent, within the hour", marked),
+                   ("answering", answering), ("hello world", hello)):
     print(f"{name:<34} {mean * 1000:>12.1f} {mean / answering:>12.2f} {mean / hello:>9.2f}")
 PY

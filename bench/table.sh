@@ -29,17 +29,24 @@ mean_ms() {
   hyperfine -N --warmup 5 --runs "${RUNS:-50}" --export-json "$work/t.json" "$@" >/dev/null 2>&1
   python3 -c "import json; print(*(r['mean'] * 1000 for r in json.load(open('$work/t.json'))['results']))"
 }
+# Start-up takes a few milliseconds, where one hyperfine run's means drift by 15% from the next's:
+# the median over five runs of each command's mean.
+median_ms() {
+  for _ in 1 2 3 4 5; do mean_ms "$@"; done |
+    python3 -c "import statistics, sys; print(*map(statistics.median, zip(*(map(float, l.split()) for l in sys.stdin))))"
+}
 peak() { /usr/bin/time -f %M -o "$work/peak" "$@" >/dev/null 2>&1 && cat "$work/peak"; }
 
 # Start-up: `nubo version` with its release host unreachable (a proxy port that refuses at once).
 refused=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 export HOME=$work/home
 mkdir -p "$HOME"
-startup=("env https_proxy=http://127.0.0.1:$refused $build/src/nubo version" "$build/bench/nubo_hello")
+# The proxy is set for every command of the row, so that none pays for an `env` in front of it.
+startup=("$build/src/nubo version" "$build/bench/nubo_hello")
 names=("hello world, same libraries")
 command -v docker >/dev/null && { startup+=("docker --version"); names+=("docker --version"); }
 command -v gh >/dev/null && { startup+=("gh --version"); names+=("gh --version"); }
-read -r -a t < <(mean_ms "${startup[@]}")
+read -r -a t < <(https_proxy=http://127.0.0.1:$refused median_ms "${startup[@]}")
 for i in "${!names[@]}"; do
   target='<=1.1'
   [ "$i" -gt 0 ] && target='<1'
