@@ -10,6 +10,7 @@
 
 #include "api/json_codec.h"
 #include "api/service_records.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace nubo::api {
@@ -18,19 +19,6 @@ namespace {
 constexpr std::array<std::string_view, 3> kKeys{"pod", "timestamp", "message"};
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::optional<char32_t> hexUnit(std::string_view text, std::size_t at) {
   if (at + 4 > text.size()) {
@@ -149,7 +137,7 @@ private:
         fields[i]->clear();
         return text(*fields[i]);
       }
-      if (equalsIgnoringCase(key, kKeys[i])) {
+      if (util::EqualsIgnoreCase(key, kKeys[i])) {
         return false; // matches unless the exact key is there too
       }
     }
